@@ -1,0 +1,108 @@
+// The application object.
+#include "application.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cstdio>
+
+namespace {
+
+QString g_title;
+bool g_terminated = false;
+int g_pumpDepth = 0;
+std::exception_ptr g_kept;
+Application::ExceptionHook g_hook;
+
+Exception asException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e;
+    } catch (const std::exception &e) {
+        return Exception(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return Exception(QStringLiteral("Unknown exception"));
+    }
+}
+
+} // namespace
+
+QString Application::title()
+{
+    return g_title;
+}
+
+void Application::setTitle(const QString &title)
+{
+    g_title = title;
+    QCoreApplication::setApplicationName(title);
+}
+
+void Application::ProcessMessages()
+{
+    {
+        PumpScope scope;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    rethrowKept();
+}
+
+bool Application::Terminated()
+{
+    return g_terminated;
+}
+
+void Application::setTerminated(bool terminated)
+{
+    g_terminated = terminated;
+}
+
+void Application::setExceptionHook(ExceptionHook hook)
+{
+    g_hook = std::move(hook);
+}
+
+void Application::handleException(std::exception_ptr error)
+{
+    const Exception e = asException(error);
+    if (g_hook) {
+        try {
+            g_hook(e);
+        } catch (...) {
+            // The hook's own failure has nowhere else to go.
+            std::fprintf(stderr, "%s\n", asException(std::current_exception()).what());
+        }
+        return;
+    }
+    std::fprintf(stderr, "%s\n", e.what());
+}
+
+void Application::keep(std::exception_ptr error)
+{
+    if (g_pumpDepth == 0) {
+        handleException(error);
+        return;
+    }
+    if (!g_kept)
+        g_kept = error;
+}
+
+void Application::rethrowKept()
+{
+    if (!g_kept)
+        return;
+    std::exception_ptr error = std::exchange(g_kept, nullptr);
+    std::rethrow_exception(error);
+}
+
+Application::PumpScope::PumpScope()
+{
+    ++g_pumpDepth;
+}
+
+Application::PumpScope::~PumpScope()
+{
+    --g_pumpDepth;
+}

@@ -1,0 +1,55 @@
+// The application object: title, one-pass message processing, the terminating flag and the
+// exception hook. Qt does not let exceptions cross its event dispatch, so a handler runs inside
+// deliver(): what it throws is kept and rethrown by the message pump that delivered it, or handed
+// to the exception hook when no pump of ours is running.
+#pragma once
+
+#include "agenterror.h"
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <utility>
+
+class Application
+{
+public:
+    using ExceptionHook = std::function<void(const Exception &)>;
+
+    static QString title();
+    static void setTitle(const QString &title);
+
+    // Processes pending events once, then rethrows what a handler threw meanwhile.
+    static void ProcessMessages();
+
+    // Set when the main window closes; every wait returns at its next check.
+    static bool Terminated();
+    static void setTerminated(bool terminated);
+
+    static void setExceptionHook(ExceptionHook hook);
+    // Hands an exception to the hook (standard error when none is set).
+    static void handleException(std::exception_ptr error);
+
+    // Runs a handler; its exception is kept for the running pump or handed to the hook.
+    template<typename F>
+    static void deliver(F &&handler)
+    {
+        try {
+            std::forward<F>(handler)();
+        } catch (...) {
+            keep(std::current_exception());
+        }
+    }
+    static void keep(std::exception_ptr error);
+    static void rethrowKept();
+
+    // Marks a message pump of ours as running for as long as it lives.
+    class PumpScope
+    {
+    public:
+        PumpScope();
+        ~PumpScope();
+        PumpScope(const PumpScope &) = delete;
+        PumpScope &operator=(const PumpScope &) = delete;
+    };
+};

@@ -1,0 +1,16 @@
+// Text to integer conversions with the agent's rules: decimal with sign, "$" or "0x" hexadecimal.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The number in text, or nothing when text is not such a number (empty, junk, out of range).
+std::optional<qint32> parseInt32(const QString &text);
+std::optional<qint64> parseInt64(const QString &text);
+
+qint32 strToIntDef(const QString &text, qint32 fallback);
+qint64 strToInt64Def(const QString &text, qint64 fallback);
+
+// Raise EConvertError "'text' is not a valid integer value" when text is not a number.
+qint32 strToInt(const QString &text);
+qint64 strToInt64(const QString &text);
