@@ -12,6 +12,7 @@ bool g_terminated = false;
 int g_pumpDepth = 0;
 std::exception_ptr g_kept;
 Application::ExceptionHook g_hook;
+Application::MessagePresenter g_presenter;
 
 Exception asException(std::exception_ptr error)
 {
@@ -105,4 +106,25 @@ Application::PumpScope::PumpScope()
 Application::PumpScope::~PumpScope()
 {
     --g_pumpDepth;
+}
+
+MessageResult Application::MessageBox(const QString &text, MessageIcon icon, MessageButtons buttons)
+{
+    if (g_presenter)
+        return g_presenter(text, icon, buttons);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    switch (buttons) {
+    case MessageButtons::Ok:
+        return MessageResult::Ok;
+    case MessageButtons::Cancel:
+        return MessageResult::Cancel;
+    case MessageButtons::YesNo:
+        return MessageResult::Yes;
+    }
+    return MessageResult::Ok;
+}
+
+void Application::setMessagePresenter(MessagePresenter presenter)
+{
+    g_presenter = std::move(presenter);
 }

@@ -11,10 +11,32 @@
 #include <functional>
 #include <utility>
 
+enum class MessageIcon {
+    None,
+    Error,
+    Information,
+    Warning,
+    Question,
+};
+
+enum class MessageButtons {
+    Ok,
+    Cancel,
+    YesNo,
+};
+
+enum class MessageResult {
+    Ok,
+    Cancel,
+    Yes,
+    No,
+};
+
 class Application
 {
 public:
     using ExceptionHook = std::function<void(const Exception &)>;
+    using MessagePresenter = std::function<MessageResult(const QString &text, MessageIcon icon, MessageButtons buttons)>;
 
     static QString title();
     static void setTitle(const QString &title);
@@ -42,6 +64,11 @@ public:
     }
     static void keep(std::exception_ptr error);
     static void rethrowKept();
+
+    // A modal message box. Without a presenter (no display: the run is unattended) the text goes
+    // to standard error and the box counts as answered with its default, first button.
+    static MessageResult MessageBox(const QString &text, MessageIcon icon, MessageButtons buttons);
+    static void setMessagePresenter(MessagePresenter presenter);
 
     // Marks a message pump of ours as running for as long as it lives.
     class PumpScope
