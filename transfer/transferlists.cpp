@@ -1,0 +1,95 @@
+// The transfer items of a run and the local-file and name helpers.
+#include "transferlists.h"
+
+#include "platform/agenterror.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void TransferLists::appendDownload(const QString &transferType, const QString &remoteFile,
+                                   const QString &localFile, const QString &remoteSize,
+                                   const QString &remoteDir)
+{
+    Q_ASSERT(m_localSizes.isEmpty());
+    m_transferTypes.append(transferType);
+    m_remoteFiles.append(remoteFile);
+    m_localFiles.append(localFile);
+    m_remoteSizes.append(remoteSize);
+    m_remoteDirs.append(remoteDir);
+}
+
+void TransferLists::appendUpload(const QString &transferType, const QString &localFile,
+                                 const QString &localSize, const QString &remoteFile,
+                                 const QString &remoteDir)
+{
+    Q_ASSERT(m_remoteSizes.isEmpty());
+    m_transferTypes.append(transferType);
+    m_localFiles.append(localFile);
+    m_localSizes.append(localSize);
+    m_remoteFiles.append(remoteFile);
+    m_remoteDirs.append(remoteDir);
+}
+
+void TransferLists::CollectLocalFiles(const QString &pattern, const QString &dest, bool textType,
+                                      const QString &remoteDir, const LogLine &log)
+{
+    const int slash = int(pattern.lastIndexOf(QLatin1Char('/')));
+    const QString dirPart = pattern.left(slash + 1);
+    const QString namePattern = pattern.mid(slash + 1);
+
+    QDir dir(dirPart.isEmpty() ? QStringLiteral(".") : dirPart);
+    // Without QDir::Hidden dot files are skipped; without QDir::CaseSensitive the filter ignores case.
+    const QStringList names = dir.entryList(QStringList{namePattern}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        const QString localFile = dirPart + name;
+        const QString remoteFile = ExtractAnyFileName(name);
+        appendUpload(textType ? QStringLiteral("1") : QStringLiteral("0"), localFile,
+                     QString::number(GetLocalFileSize(localFile)), remoteFile, remoteDir);
+        log(QStringLiteral("Debug: ") + localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + remoteFile);
+    }
+}
+
+QString ExtractAnyFileName(const QString &path)
+{
+    for (qsizetype i = path.size() - 1; i >= 0; --i) {
+        const QChar c = path.at(i);
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+            return path.mid(i + 1);
+    }
+    return path;
+}
+
+qint64 GetLocalFileSize(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EInOutError::fromErrno(errno, path);
+    struct stat st;
+    const int rc = ::fstat(fd, &st);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw EInOutError::fromErrno(err, path);
+    if (S_ISDIR(st.st_mode))
+        throw EInOutError::fromErrno(EISDIR, path);
+    return qint64(st.st_size);
+}
+
+QString ReplaceTextAll(const QString &source, const QString &find, const QString &replacement)
+{
+    QString result = source;
+    if (find.isEmpty())
+        return result;
+    for (;;) {
+        const qsizetype at = result.indexOf(find, 0, Qt::CaseInsensitive);
+        if (at < 0)
+            return result;
+        result.replace(at, find.size(), replacement);
+    }
+}
