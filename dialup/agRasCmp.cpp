@@ -1,0 +1,375 @@
+// Unit agRasCmp: the dial-up connection component.
+#include "agRasCmp.h"
+
+#include "notifywindow.h"
+#include "platform/application.h"
+#include "platform/pumpwait.h"
+#include "rasdefault.h"
+#include "windowmessage.h"
+
+#include <QMetaMethod>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int EntryCapacity = 25;
+constexpr int ConnectionCapacity = 10;
+
+// A record's text field up to its first zero byte.
+template<std::size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromLocal8Bit(field, qsizetype(strnlen(field, N)));
+}
+
+template<std::size_t N>
+QByteArray fieldBytes(const char (&field)[N])
+{
+    return QByteArray(field, qsizetype(strnlen(field, N)));
+}
+
+// Puts text into a record's field, cut to fit with its terminating zero.
+template<std::size_t N>
+void setField(char (&field)[N], const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit().left(qsizetype(N - 1));
+    std::memset(field, 0, N);
+    std::memcpy(field, bytes.constData(), size_t(bytes.size()));
+}
+
+struct StatusRow
+{
+    quint16 state;
+    unsigned stringId; // 0: none
+    const char *fallback;
+};
+
+constexpr std::array<StatusRow, 10> StatusTable{{
+    {ras::OpenPort, 120, "Initializing..."},
+    {ras::PortOpened, 0, "Dialing..."},
+    {ras::ConnectDevice, 122, "Dialing..."},
+    {ras::DeviceConnected, 122, "Dialing..."},
+    {ras::AllDevicesConnected, 122, "Dialing..."},
+    {ras::Authenticate, 124, "Verifying user name and password"},
+    {ras::Authenticated, 131, "User name and password verified"},
+    {ras::StartAuthentication, 124, "Verifying user name and password"},
+    {ras::LogonNetwork, 128, "Logging on to Network"},
+    {ras::Connected, 129, "Successfully connected"},
+}};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ERASError::ERASError(int errorCode)
+    : ERASError(errorCode, defaultRasLoader())
+{
+}
+
+ERASError::ERASError(int errorCode, const ras::Loader &loader)
+    : Exception(errorText(errorCode, loader)), ErrorCode(errorCode)
+{
+}
+
+QString ERASError::errorText(int errorCode, const ras::Loader &loader)
+{
+    char buffer[256] = {};
+    std::shared_ptr<ras::Library> library = loader ? loader() : nullptr;
+    if (library && library->entryPoints.RasGetErrorStringA) {
+        if (library->entryPoints.RasGetErrorStringA(unsigned(errorCode), buffer, sizeof buffer) != 0) {
+            const QByteArray text = "RAS error no " + QByteArray::number(errorCode);
+            std::memset(buffer, 0, sizeof buffer);
+            std::memcpy(buffer, text.constData(), size_t(text.size()));
+        }
+    }
+    library.reset();
+    return fieldText(buffer);
+}
+
+ETimedOutError::ETimedOutError()
+    : Exception(QString())
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TTimeCounter::TTimeCounter()
+    : Timer(new QTimer)
+{
+    Timer->setInterval(1000);
+    QObject::connect(Timer, &QTimer::timeout, [this] { Tick(); });
+}
+
+TTimeCounter::~TTimeCounter()
+{
+    delete Timer;
+}
+
+void TTimeCounter::Start()
+{
+    Remaining = Seconds;
+    Timer->start();
+}
+
+void TTimeCounter::Stop()
+{
+    Timer->stop();
+}
+
+void TTimeCounter::Tick()
+{
+    --Remaining;
+    if (Remaining <= 0)
+        Expired = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TagRas::TagRas(QObject *owner)
+    : TagRas(defaultRasLoader(), owner)
+{
+}
+
+TagRas::TagRas(const ras::Loader &loader, QObject *owner)
+    : QObject(owner), m_loader(loader)
+{
+    m_notifyWindow = std::make_unique<NotifyWindow>([this](TMessage &message) { NotifyWndProc(message); });
+    m_dialEventMessage = unsigned(registerWindowMessage(QStringLiteral("RASDIALEVENT")));
+    m_connHandle = ras::NoConnection;
+    m_connected = false;
+    m_timeCounter = std::make_unique<TTimeCounter>();
+    setTimeOut(120);
+    m_minimizeAtConnect = false;
+    m_removePassword = true;
+    m_forceService = true;
+    m_rasLibrary = m_loader ? m_loader() : nullptr;
+    ReadEntries();
+}
+
+TagRas::~TagRas()
+{
+    m_rasLibrary.reset();
+    m_timeCounter.reset();
+    m_notifyWindow.reset();
+}
+
+int TagRas::TimeOut() const
+{
+    return m_timeCounter->Seconds;
+}
+
+void TagRas::setTimeOut(int seconds)
+{
+    m_timeCounter->Seconds = seconds;
+}
+
+QObject *TagRas::notifyWindow() const
+{
+    return m_notifyWindow.get();
+}
+
+void TagRas::raiseError(quint32 errorCode) const
+{
+    throw ERASError(int(errorCode), m_loader);
+}
+
+const QStringList &TagRas::ReadEntries()
+{
+    m_entries.clear();
+    if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasEnumEntriesA)
+        return m_entries;
+    std::vector<ras::RasEntryNameA> names(EntryCapacity);
+    names[0].dwSize = sizeof(ras::RasEntryNameA);
+    ras::Dword byteCount = sizeof(ras::RasEntryNameA) * EntryCapacity;
+    ras::Dword count = 0;
+    m_lastError = m_rasLibrary->entryPoints.RasEnumEntriesA(nullptr, nullptr, names.data(), &byteCount, &count);
+    if (m_lastError == 0 && count >= 1) {
+        for (ras::Dword i = 0; i < count && i < EntryCapacity; ++i)
+            m_entries.append(fieldText(names[i].szEntryName));
+    }
+    return m_entries;
+}
+
+void TagRas::setService(const QString &value)
+{
+    if (value.isEmpty()) {
+        m_service.clear();
+        return;
+    }
+    if (!HasEntries() || m_connected)
+        return;
+    ReadEntries();
+    if (!m_entries.contains(value, Qt::CaseInsensitive)) {
+        Application::MessageBox(QStringLiteral("Wrong Dial-up setting: ") + value + QStringLiteral(" does not exists!"),
+                                MessageIcon::Error, MessageButtons::Ok);
+        m_service.clear();
+        return;
+    }
+    m_service = value;
+}
+
+bool TagRas::FindConnection()
+{
+    if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasEnumConnectionsA)
+        return false;
+    const ras::EntryPoints &api = m_rasLibrary->entryPoints;
+    std::vector<ras::RasConnA> connections(ConnectionCapacity);
+    connections[0].dwSize = sizeof(ras::RasConnA);
+    ras::Dword byteCount = sizeof(ras::RasConnA) * ConnectionCapacity;
+    ras::Dword count = 0;
+    m_lastError = api.RasEnumConnectionsA(connections.data(), &byteCount, &count);
+    if (m_lastError != 0)
+        raiseError(m_lastError);
+    count = qMin<ras::Dword>(count, ConnectionCapacity);
+
+    const QByteArray service = m_service.toLocal8Bit();
+    for (ras::Dword i = 0; i < count; ++i) {
+        const ras::RasConnA &c = connections[i];
+        if (fieldBytes(c.szEntryName) == service && c.hrasconn != m_connHandle) {
+            m_connHandle = c.hrasconn;
+            return true;
+        }
+    }
+
+    if (m_forceService || !api.RasGetProjectionInfoA)
+        return false;
+    for (ras::Dword i = 0; i < count; ++i) {
+        ras::RasPppIpA ip{};
+        ip.dwSize = sizeof ip;
+        ras::Dword ipSize = sizeof ip;
+        m_lastError = api.RasGetProjectionInfoA(connections[i].hrasconn, ras::ProjectionPppIp, &ip, &ipSize);
+        if (m_lastError != 0)
+            raiseError(m_lastError);
+        if (!fieldBytes(ip.szIpAddress).isEmpty()) {
+            m_connHandle = connections[i].hrasconn;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TagRas::Dial()
+{
+    if (FindConnection() || m_service.isEmpty()) {
+        m_connected = true;
+        m_dialedHere = false;
+        return;
+    }
+    if (!m_rasLibrary)
+        return;
+    const ras::EntryPoints &api = m_rasLibrary->entryPoints;
+    if (!api.RasGetEntryDialParamsA || !api.RasSetEntryDialParamsA || !api.RasDialA)
+        return;
+
+    m_dialedHere = true;
+    ResetDialState();
+
+    ras::RasDialParamsA params{};
+    setField(params.szEntryName, m_service);
+    params.dwSize = sizeof params;
+    ras::Bool passwordStored = 0;
+    m_lastError = api.RasGetEntryDialParamsA(nullptr, &params, &passwordStored);
+    if (m_lastError != 0)
+        raiseError(m_lastError);
+    if (passwordStored == 0) {
+        // The record holds at most 256 characters of password; a longer one is cut.
+        setField(params.szPassword, m_password);
+        m_lastError = api.RasSetEntryDialParamsA(nullptr, &params, m_removePassword ? ras::Bool(-1) : 0);
+        if (m_lastError != 0)
+            raiseError(m_lastError);
+    }
+    m_lastError = api.RasDialA(nullptr, nullptr, &params, ras::NotifierWindow, m_notifyWindow.get(), &m_connHandle);
+    std::memset(params.szPassword, 0, sizeof params.szPassword);
+    if (m_lastError != 0) {
+        HangUp();
+        raiseError(m_lastError);
+    }
+
+    m_timeCounter->Start();
+    const auto finished = [this] { return m_connected || m_lastError != 0 || m_timeCounter->Expired; };
+    bool ended = false;
+    try {
+        ended = pumpUntil(finished, -1);
+    } catch (...) {
+        m_timeCounter->Stop();
+        throw;
+    }
+    m_timeCounter->Stop();
+
+    if (m_lastError != 0) {
+        HangUp();
+        raiseError(m_lastError);
+    }
+    // A wait cut short because the application is closing counts as the dial not completing.
+    if (m_timeCounter->Expired || !ended)
+        throw ETimedOutError();
+    if (m_minimizeAtConnect)
+        MinimizeDialogWindow();
+}
+
+void TagRas::HangUp()
+{
+    if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasHangUpA)
+        return;
+    if (HasEntries() && m_dialedHere) {
+        m_rasLibrary->entryPoints.RasHangUpA(m_connHandle);
+        emit OnDisconnected();
+    }
+    m_connected = false;
+    m_connHandle = ras::NoConnection;
+}
+
+QString TagRas::StatusText(quint16 state) const
+{
+    for (const StatusRow &row : StatusTable) {
+        if (row.state != state)
+            continue;
+        if (row.stringId != 0 && m_rasLibrary && m_rasLibrary->LoadStringA) {
+            char buffer[256] = {};
+            m_rasLibrary->LoadStringA(row.stringId, buffer, 255);
+            const QString text = fieldText(buffer);
+            if (!text.isEmpty())
+                return text;
+        }
+        return QString::fromLatin1(row.fallback);
+    }
+    return QString();
+}
+
+void TagRas::MinimizeDialogWindow()
+{
+    // Gives the system's dialog time to appear; deliberately processes no messages meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Linux desktops have no system dial-up dialog window to minimise.
+}
+
+void TagRas::ResetDialState()
+{
+    m_connHandle = ras::NoConnection;
+    m_connected = false;
+    m_timeCounter->Expired = false;
+}
+
+void TagRas::NotifyWndProc(TMessage &message)
+{
+    if (message.Msg != m_dialEventMessage) {
+        message.Result = 0;
+        return;
+    }
+    const quint16 state = quint16(message.WParam);
+    const quint32 error = quint32(message.LParam);
+    if (isSignalConnected(QMetaMethod::fromSignal(&TagRas::OnStatusChange)))
+        emit OnStatusChange(StatusText(state));
+    if (!m_connected)
+        m_connected = state == ras::Connected;
+    if (error != 0) {
+        m_lastError = error;
+        if (m_connected)
+            raiseError(error);
+    }
+}

@@ -1,0 +1,22 @@
+// The hidden window that receives the dial notifications and hands each message to a procedure.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+struct TMessage;
+
+class NotifyWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    using WindowProc = std::function<void(TMessage &)>;
+    explicit NotifyWindow(WindowProc proc);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    WindowProc m_proc;
+};
