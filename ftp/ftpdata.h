@@ -1,0 +1,71 @@
+// One data connection: active (we listen, the server connects back) or passive; moves the
+// bytes in large blocks between the socket and a file and counts them.
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+
+class QIODevice;
+class QTcpServer;
+class QTcpSocket;
+
+class FtpDataChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The largest block reported by one blockMoved().
+    static constexpr qint64 ReportBlock = 16383;
+
+    explicit FtpDataChannel(QObject *parent = nullptr);
+    ~FtpDataChannel() override;
+
+    // Active mode: listens on address, port chosen by the system.
+    bool listen(const QHostAddress &address);
+    QHostAddress listenAddress() const;
+    quint16 listenPort() const;
+    // Passive mode: connects to the server's data port.
+    void connectToHost(const QHostAddress &address, quint16 port);
+
+    // The argument of "PORT" (h1,h2,h3,h4,p1,p2) or, for an IPv6 address, of "EPRT" (|2|addr|port|).
+    static QByteArray portArgument(const QHostAddress &address, quint16 port);
+    static bool isIPv6(const QHostAddress &address);
+
+    // Starts moving data once connected; data that arrives before a sink is set waits in the socket.
+    void receiveInto(QIODevice *sink);
+    void sendFrom(QIODevice *source);
+    void abort();
+
+    bool isEstablished() const { return m_established; }
+    bool isFinished() const { return m_finished; }
+    // Empty when the connection ended normally.
+    QString errorText() const { return m_error; }
+
+signals:
+    void established();
+    void blockMoved(qint64 bytes);
+    void finished();
+
+private:
+    void adopt(QTcpSocket *socket);
+    void resume();
+    void drain();
+    void fill();
+    bool report(qint64 bytes);
+    void finish(const QString &error = QString());
+    void dropSocket();
+
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_socket = nullptr;
+    QIODevice *m_sink = nullptr;
+    QIODevice *m_source = nullptr;
+    QByteArray m_buffer;
+    bool m_established = false;
+    bool m_finished = false;
+    bool m_peerClosed = false;
+    bool m_sourceDone = false;
+    bool m_busy = false;
+    QString m_error;
+};

@@ -1,0 +1,206 @@
+// Reads directory listings.
+#include "ftplisting.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+struct Token
+{
+    qsizetype begin;
+    qsizetype end;
+};
+
+QList<Token> tokenize(QByteArrayView line, int maxTokens)
+{
+    QList<Token> tokens;
+    qsizetype i = 0;
+    while (i < line.size() && tokens.size() < maxTokens) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        const qsizetype begin = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        tokens.append({begin, i});
+    }
+    return tokens;
+}
+
+bool isDigits(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+qint64 toSize(QByteArrayView text)
+{
+    bool ok = false;
+    const qint64 size = text.toLongLong(&ok);
+    return ok && isDigits(text) ? size : -1;
+}
+
+bool isMonth(QByteArrayView text)
+{
+    static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (text.size() != 3)
+        return false;
+    const QByteArray lower = text.toByteArray().toLower();
+    for (const char *month : months) {
+        if (lower == month)
+            return true;
+    }
+    return false;
+}
+
+bool isTimeOrYear(QByteArrayView text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2}:\\d{2}(:\\d{2})?|\\d{4})$"));
+    return pattern.match(QLatin1StringView(text)).hasMatch();
+}
+
+bool isIsoDate(QByteArrayView text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return pattern.match(QLatin1StringView(text)).hasMatch();
+}
+
+QString nameFrom(QByteArrayView line, qsizetype afterDate)
+{
+    // One blank separates the date from the name; further blanks belong to the name.
+    qsizetype begin = afterDate;
+    if (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    return QString::fromUtf8(line.sliced(begin));
+}
+
+// -rw-r--r--   1 ftp      ftp        104857 Mar 14  2021 release notes.txt
+// lrwxrwxrwx   1 root     root            7 Jan  5 10:22 latest -> v2.1.zip
+std::optional<FtpListEntry> parseUnixLine(QByteArrayView line)
+{
+    if (line.size() < 10 || !QByteArrayView("-dlbcpsD").contains(line[0]))
+        return std::nullopt;
+    const QList<Token> tokens = tokenize(line, 12);
+    auto text = [&](int i) { return line.sliced(tokens[i].begin, tokens[i].end - tokens[i].begin); };
+    // The size stands before the date: "Mon DD HH:MM|YYYY" or "YYYY-MM-DD HH:MM".
+    for (int m = 2; m < tokens.size(); ++m) {
+        qsizetype nameAt = -1;
+        if (m + 2 < tokens.size() && isMonth(text(m)) && isDigits(text(m + 1)) && isTimeOrYear(text(m + 2)))
+            nameAt = tokens[m + 2].end;
+        else if (m + 1 < tokens.size() && isIsoDate(text(m)) && isTimeOrYear(text(m + 1)))
+            nameAt = tokens[m + 1].end;
+        if (nameAt < 0 || nameAt >= line.size())
+            continue;
+        FtpListEntry entry;
+        entry.size = toSize(text(m - 1));
+        entry.isDirectory = line[0] == 'd' || line[0] == 'D';
+        entry.name = nameFrom(line, nameAt);
+        if (line[0] == 'l') {
+            const qsizetype arrow = entry.name.indexOf(QLatin1String(" -> "));
+            if (arrow > 0)
+                entry.name.truncate(arrow);
+        }
+        if (entry.name.isEmpty())
+            return std::nullopt;
+        return entry;
+    }
+    return std::nullopt;
+}
+
+// 01-05-23  10:22PM       <DIR>          incoming
+// 12-31-2022  12:05AM               1048576 backup 2022.zip
+std::optional<FtpListEntry> parseDosLine(QByteArrayView line)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(\\d{1,2}-\\d{1,2}-\\d{2,4})\\s+(\\d{1,2}:\\d{2}\\s*([AaPp][Mm])?)\\s+(<DIR>|\\d+)\\s+(.+)$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
+    if (!match.hasMatch())
+        return std::nullopt;
+    FtpListEntry entry;
+    entry.isDirectory = match.captured(4) == QLatin1String("<DIR>");
+    entry.size = entry.isDirectory ? -1 : toSize(match.captured(4).toLatin1());
+    entry.name = match.captured(5);
+    return entry;
+}
+
+// +i8388621.48594,m825718503,r,s280,	djb.html
+// +i8388621.50690,m824255907,/,	514
+std::optional<FtpListEntry> parseEplfLine(QByteArrayView line)
+{
+    const qsizetype tab = line.indexOf('\t');
+    if (line.isEmpty() || line[0] != '+' || tab < 0)
+        return std::nullopt;
+    FtpListEntry entry;
+    entry.name = QString::fromUtf8(line.sliced(tab + 1));
+    for (QByteArrayView fact : QByteArray(line.sliced(1, tab - 1).toByteArray()).split(',')) {
+        if (fact == "/")
+            entry.isDirectory = true;
+        else if (fact.startsWith('s'))
+            entry.size = toSize(fact.sliced(1));
+    }
+    if (entry.name.isEmpty())
+        return std::nullopt;
+    return entry;
+}
+
+} // namespace
+
+std::optional<FtpListEntry> parseListLine(QByteArrayView line)
+{
+    while (!line.isEmpty() && (line.back() == '\r' || line.back() == '\n'))
+        line.chop(1);
+    if (line.trimmed().isEmpty() || line.startsWith("total "))
+        return std::nullopt;
+    if (auto entry = parseUnixLine(line))
+        return entry;
+    if (auto entry = parseDosLine(line))
+        return entry;
+    return parseEplfLine(line);
+}
+
+QList<FtpListEntry> parseListing(const QByteArray &text)
+{
+    QList<FtpListEntry> entries;
+    qsizetype begin = 0;
+    while (begin < text.size()) {
+        qsizetype end = text.indexOf('\n', begin);
+        if (end < 0)
+            end = text.size();
+        if (auto entry = parseListLine(QByteArrayView(text).sliced(begin, end - begin)))
+            entries.append(*entry);
+        begin = end + 1;
+    }
+    return entries;
+}
+
+bool matchesPattern(const QString &name, const QString &pattern)
+{
+    if (pattern.isEmpty())
+        return true;
+    // Greedy match with one backtrack point at the last "*".
+    qsizetype n = 0, p = 0, starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}

@@ -1,0 +1,37 @@
+// Assembles server reply lines into complete replies.
+#include "ftpreply.h"
+
+#include <cctype>
+#include <climits>
+
+int FtpReplyReader::leadingCode(const QByteArray &line)
+{
+    qint64 value = 0;
+    for (int i = 0; i < line.size() && i < 10 && std::isdigit(uchar(line.at(i))); ++i)
+        value = value * 10 + (line.at(i) - '0');
+    return value > INT_MAX ? INT_MAX : int(value);
+}
+
+bool FtpReplyReader::addLine(const QByteArray &line)
+{
+    if (m_open) {
+        // A multi-line reply ends at the line that starts with its code and a blank.
+        if (line.startsWith(m_closing) || line == m_closing.left(3)) {
+            m_open = false;
+            return true;
+        }
+        return false;
+    }
+    const int code = leadingCode(line);
+    // A line without a three-digit code outside a multi-line reply is noise, not a reply.
+    if (code < 100 || code > 999)
+        return false;
+    m_reply.code = code;
+    m_reply.line = line;
+    if (line.size() >= 4 && line.at(3) == '-') {
+        m_closing = line.left(3) + ' ';
+        m_open = true;
+        return false;
+    }
+    return true;
+}
