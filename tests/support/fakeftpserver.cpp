@@ -1,0 +1,432 @@
+// A scripted FTP server for the tests.
+#include "fakeftpserver.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+bool isTransfer(const QByteArray &verb)
+{
+    return verb == "RETR" || verb == "STOR" || verb == "APPE" || verb == "LIST" || verb == "NLST";
+}
+
+bool isUpload(const QByteArray &verb)
+{
+    return verb == "STOR" || verb == "APPE";
+}
+
+} // namespace
+
+FakeFtpServer::FakeFtpServer(QObject *parent)
+    : QObject(parent)
+    , m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &FakeFtpServer::onConnection);
+}
+
+FakeFtpServer::~FakeFtpServer()
+{
+    if (m_data)
+        m_data->abort();
+    if (m_control)
+        m_control->abort();
+}
+
+quint16 FakeFtpServer::start()
+{
+    if (!m_server->isListening() && !m_server->listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return m_server->serverPort();
+}
+
+quint16 FakeFtpServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QString FakeFtpServer::rootPath() const
+{
+    return m_root.path();
+}
+
+QString FakeFtpServer::filePath(const QString &name) const
+{
+    return m_root.filePath(name);
+}
+
+void FakeFtpServer::putFile(const QString &name, const QByteArray &content)
+{
+    const QString path = filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+QByteArray FakeFtpServer::fileContent(const QString &name) const
+{
+    QFile file(filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool FakeFtpServer::fileExists(const QString &name) const
+{
+    return QFileInfo::exists(filePath(name));
+}
+
+void FakeFtpServer::makeDirectory(const QString &name)
+{
+    QDir().mkpath(filePath(name));
+}
+
+void FakeFtpServer::setGreeting(const QByteArray &reply) { m_greeting = reply; }
+void FakeFtpServer::reply(const QByteArray &command, const QByteArray &reply) { m_replies[command.toUpper()] = reply; }
+void FakeFtpServer::finalReply(const QByteArray &command, const QByteArray &reply) { m_finalReplies[command.toUpper()] = reply; }
+void FakeFtpServer::delay(const QByteArray &command, int ms) { m_delays[command.toUpper()] = ms; }
+void FakeFtpServer::closeControlAfter(const QByteArray &command) { m_closeAfter.append(command.toUpper()); }
+void FakeFtpServer::closeControlAfterBytes(qint64 bytes) { m_closeControlAfterBytes = bytes; }
+void FakeFtpServer::closeDataAfter(qint64 bytes) { m_closeDataAfter = bytes; }
+void FakeFtpServer::stallAfter(qint64 bytes) { m_stallAfter = bytes; }
+void FakeFtpServer::skipPreliminary(const QByteArray &command) { m_skipPreliminary.append(command.toUpper()); }
+void FakeFtpServer::setFinalBeforeDataClose(bool before) { m_finalFirst = before; }
+void FakeFtpServer::noDataConnection(const QByteArray &command) { m_noData.append(command.toUpper()); }
+
+void FakeFtpServer::replyTimes(const QByteArray &command, int times, const QByteArray &reply)
+{
+    for (int i = 0; i < times; ++i)
+        m_onceReplies[command.toUpper()].append(reply);
+}
+
+void FakeFtpServer::setPace(qint64 bytes, int intervalMs)
+{
+    m_paceBytes = bytes;
+    m_paceMs = intervalMs;
+}
+
+void FakeFtpServer::onConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_control)
+            m_control->abort();
+        if (m_data)
+            m_data->abort();
+        m_control = socket;
+        ++m_connections;
+        m_cwd.clear();
+        m_restart = 0;
+        m_busy = false;
+        m_queue.clear();
+        connect(socket, &QTcpSocket::readyRead, this, &FakeFtpServer::onControlData);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        send(m_greeting);
+    }
+}
+
+void FakeFtpServer::onControlData()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    while (socket && socket == m_control && socket->canReadLine()) {
+        QByteArray line = socket->readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        m_commands.append(QString::fromUtf8(line));
+        emit commandReceived(QString::fromUtf8(line));
+        if (m_busy)
+            m_queue.append(line);
+        else
+            handle(line);
+    }
+}
+
+void FakeFtpServer::handle(const QByteArray &line)
+{
+    const qsizetype blank = line.indexOf(' ');
+    const QByteArray verb = (blank < 0 ? line : line.left(blank)).toUpper();
+    const QByteArray argument = blank < 0 ? QByteArray() : line.mid(blank + 1);
+    if (m_closeAfter.contains(verb)) {
+        closeControl();
+        return;
+    }
+    const int ms = m_delays.value(verb, 0);
+    if (ms <= 0) {
+        answer(verb, argument);
+        return;
+    }
+    m_busy = true;
+    QTimer::singleShot(ms, this, [this, verb, argument] {
+        m_busy = false;
+        answer(verb, argument);
+        while (!m_busy && !m_queue.isEmpty())
+            handle(m_queue.takeFirst());
+    });
+}
+
+QByteArray FakeFtpServer::overrideFor(const QByteArray &verb)
+{
+    auto once = m_onceReplies.find(verb);
+    if (once != m_onceReplies.end() && !once->isEmpty())
+        return once->takeFirst();
+    return m_replies.value(verb);
+}
+
+void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
+{
+    if (!m_control)
+        return;
+    if (isTransfer(verb)) {
+        startTransfer(verb, argument);
+        return;
+    }
+    const QByteArray scripted = overrideFor(verb);
+    if (!scripted.isEmpty()) {
+        send(scripted);
+        if (verb == "QUIT")
+            closeControl();
+        return;
+    }
+    if (verb == "USER") {
+        send("331 Password required for " + argument);
+    } else if (verb == "PASS") {
+        send("230 User logged in");
+    } else if (verb == "CWD") {
+        const QString path = resolve(argument);
+        if (QFileInfo(path).isDir()) {
+            m_cwd = QDir(m_root.path()).relativeFilePath(path);
+            if (m_cwd == QLatin1String("."))
+                m_cwd.clear();
+            send("250 CWD command successful");
+        } else {
+            send("550 " + argument + ": No such file or directory");
+        }
+    } else if (verb == "PWD") {
+        send("257 \"/" + m_cwd.toUtf8() + "\" is the current directory");
+    } else if (verb == "TYPE") {
+        send("200 Type set to " + argument);
+    } else if (verb == "PORT") {
+        const QList<QByteArray> parts = argument.split(',');
+        if (parts.size() != 6) {
+            send("501 Illegal PORT command");
+            return;
+        }
+        m_dataAddress = QHostAddress(QString::fromLatin1(parts[0] + '.' + parts[1] + '.' + parts[2] + '.' + parts[3]));
+        m_dataPort = quint16(parts[4].toUInt() * 256 + parts[5].toUInt());
+        send("200 PORT command successful");
+    } else if (verb == "EPRT") {
+        const QList<QByteArray> parts = argument.mid(1).split(argument.isEmpty() ? '|' : argument.at(0));
+        if (parts.size() < 3) {
+            send("501 Illegal EPRT command");
+            return;
+        }
+        m_dataAddress = QHostAddress(QString::fromLatin1(parts[1]));
+        m_dataPort = quint16(parts[2].toUInt());
+        send("200 EPRT command successful");
+    } else if (verb == "REST") {
+        m_restart = argument.toLongLong();
+        send("350 Restarting at " + QByteArray::number(m_restart) + ". Send STORE or RETRIEVE");
+    } else if (verb == "DELE") {
+        if (QFile::remove(resolve(argument)))
+            send("250 DELE command successful");
+        else
+            send("550 " + argument + ": No such file or directory");
+    } else if (verb == "SIZE") {
+        const QFileInfo info(resolve(argument));
+        if (info.isFile())
+            send("213 " + QByteArray::number(info.size()));
+        else
+            send("550 " + argument + ": No such file or directory");
+    } else if (verb == "SYST") {
+        send("215 UNIX Type: L8");
+    } else if (verb == "NOOP") {
+        send("200 NOOP command successful");
+    } else if (verb == "QUIT") {
+        send("221 Goodbye");
+        closeControl();
+    } else {
+        send("502 Command not implemented");
+    }
+}
+
+void FakeFtpServer::send(const QByteArray &reply)
+{
+    if (m_control && m_control->state() == QAbstractSocket::ConnectedState)
+        m_control->write(reply + "\r\n");
+}
+
+void FakeFtpServer::closeControl()
+{
+    if (m_data)
+        m_data->abort();
+    if (m_control)
+        m_control->disconnectFromHost();
+}
+
+QString FakeFtpServer::resolve(const QByteArray &argument) const
+{
+    const QString name = QString::fromUtf8(argument);
+    const QString relative = name.startsWith(QLatin1Char('/')) ? name.mid(1)
+                                                              : (m_cwd.isEmpty() ? name : m_cwd + QLatin1Char('/') + name);
+    return QDir::cleanPath(m_root.path() + QLatin1Char('/') + relative);
+}
+
+// "ls -l" lines of the entries that the argument names: a folder's content, a file, or a pattern.
+QByteArray FakeFtpServer::listing(const QByteArray &argument) const
+{
+    const QString path = resolve(argument);
+    QFileInfoList entries;
+    const QFileInfo info(path);
+    if (argument.isEmpty() || info.isDir()) {
+        entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    } else if (info.isFile()) {
+        entries.append(info);
+    } else {
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(info.fileName()));
+        for (const QFileInfo &entry : QDir(info.absolutePath()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (pattern.match(entry.fileName()).hasMatch())
+                entries.append(entry);
+        }
+    }
+    QByteArray text;
+    for (const QFileInfo &entry : entries) {
+        text += entry.isDir() ? "drwxr-xr-x   2 ftp      ftp          4096 " : "-rw-r--r--   1 ftp      ftp      ";
+        if (!entry.isDir())
+            text += QByteArray::number(entry.size()).rightJustified(12, ' ') + ' ';
+        text += "Jan 05 10:22 " + entry.fileName().toUtf8() + "\r\n";
+    }
+    return text;
+}
+
+void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argument)
+{
+    m_verb = verb;
+    m_path = resolve(argument);
+    m_outgoing.clear();
+    m_incoming.clear();
+    m_moved = 0;
+    m_stalled = false;
+    m_finalSent = false;
+    const qint64 restart = std::exchange(m_restart, 0);
+    const QByteArray scripted = overrideFor(verb);
+    if (verb == "RETR") {
+        QFile file(m_path);
+        if (scripted.isEmpty() && !file.open(QIODevice::ReadOnly)) {
+            send("550 " + argument + ": No such file or directory");
+            return;
+        }
+        if (file.isOpen()) {
+            file.seek(restart);
+            m_outgoing = file.readAll();
+        }
+    } else if (!isUpload(verb)) {
+        m_outgoing = listing(argument);
+    }
+    QByteArray first = scripted;
+    if (first.isEmpty() && !m_skipPreliminary.contains(verb))
+        first = "150 Opening BINARY mode data connection for " + argument;
+    if (!first.isEmpty()) {
+        send(first);
+        if (!first.startsWith('1'))
+            return;
+    }
+    if (m_noData.contains(verb))
+        return;
+    openData();
+}
+
+void FakeFtpServer::openData()
+{
+    if (m_data)
+        m_data->abort();
+    auto *socket = new QTcpSocket(this);
+    m_data = socket;
+    connect(socket, &QTcpSocket::connected, this, &FakeFtpServer::pumpData);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (socket != m_data || m_stalled)
+            return;
+        const QByteArray bytes = socket->readAll();
+        m_incoming += bytes;
+        dataMoved(bytes.size());
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (socket == m_data) {
+            if (!m_stalled)
+                m_incoming += socket->readAll();
+            endData();
+        }
+        socket->deleteLater();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        if (socket == m_data && error != QAbstractSocket::RemoteHostClosedError)
+            endData();
+    });
+    socket->connectToHost(m_dataAddress, m_dataPort);
+}
+
+void FakeFtpServer::pumpData()
+{
+    if (!m_data || m_stalled || isUpload(m_verb) || m_data->state() != QAbstractSocket::ConnectedState)
+        return;
+    qint64 n = m_outgoing.size();
+    if (m_paceBytes > 0)
+        n = qMin(n, m_paceBytes);
+    for (qint64 limit : {m_closeDataAfter, m_stallAfter, m_closeControlAfterBytes}) {
+        if (limit >= m_moved)
+            n = qMin(n, limit - m_moved);
+    }
+    m_data->write(m_outgoing.left(n));
+    m_outgoing.remove(0, n);
+    dataMoved(n);
+    if (!m_data || m_stalled || m_data->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_outgoing.isEmpty()) {
+        if (m_finalFirst) {
+            m_finalSent = true;
+            send(m_finalReplies.value(m_verb, "226 Transfer complete"));
+        }
+        m_data->disconnectFromHost();
+    } else {
+        QTimer::singleShot(m_paceMs, this, &FakeFtpServer::pumpData);
+    }
+}
+
+void FakeFtpServer::dataMoved(qint64 bytes)
+{
+    m_moved += bytes;
+    if (m_closeControlAfterBytes >= 0 && m_moved >= m_closeControlAfterBytes) {
+        m_stalled = true;
+        if (m_data)
+            m_data->abort();
+        closeControl();
+    } else if (m_stallAfter >= 0 && m_moved >= m_stallAfter) {
+        m_stalled = true;
+    } else if (m_closeDataAfter >= 0 && m_moved >= m_closeDataAfter && m_data) {
+        QTcpSocket *socket = m_data;
+        if (isUpload(m_verb)) {
+            socket->abort();
+            endData();
+        } else {
+            socket->disconnectFromHost();
+        }
+    }
+}
+
+// The data connection is gone: store what came, then the final reply.
+void FakeFtpServer::endData()
+{
+    if (m_stalled || m_finalSent || m_verb.isEmpty())
+        return;
+    m_finalSent = true;
+    if (isUpload(m_verb)) {
+        QFile file(m_path);
+        if (file.open(m_verb == "APPE" ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(m_incoming);
+    }
+    send(m_finalReplies.value(m_verb, "226 Transfer complete"));
+    m_verb.clear();
+}

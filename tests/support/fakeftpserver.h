@@ -1,0 +1,129 @@
+// A scripted FTP server for the tests: answers every command the agent sends with a default reply,
+// lets a test override replies, delay them, drop connections or stall data on cue, connects back
+// to the PORT/EPRT address for data, serves and stores files in a temporary folder, and records
+// every command line it receives.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class QTcpServer;
+class QTcpSocket;
+
+class FakeFtpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FakeFtpServer(QObject *parent = nullptr);
+    ~FakeFtpServer() override;
+
+    // Listens on 127.0.0.1; returns the port (0 on failure).
+    quint16 start();
+    quint16 port() const;
+
+    // The served folder; names are relative to it ("a.txt", "pub/b.bin").
+    QString rootPath() const;
+    QString filePath(const QString &name) const;
+    void putFile(const QString &name, const QByteArray &content);
+    QByteArray fileContent(const QString &name) const;
+    bool fileExists(const QString &name) const;
+    void makeDirectory(const QString &name);
+
+    // Script. Commands are matched by their verb ("RETR"), case-insensitive. A reply text may hold
+    // several lines separated by "\r\n"; the last line end is added.
+    void setGreeting(const QByteArray &reply);
+    // Replaces the first reply to every use of the command (for a transfer: the reply in place of 150;
+    // a reply that is not 1xx ends the command without data).
+    void reply(const QByteArray &command, const QByteArray &reply);
+    // The same, for the next `times` uses only.
+    void replyTimes(const QByteArray &command, int times, const QByteArray &reply);
+    // The reply after a transfer's data connection closed (default "226 Transfer complete").
+    void finalReply(const QByteArray &command, const QByteArray &reply);
+    // Answers the command only after ms milliseconds.
+    void delay(const QByteArray &command, int ms);
+    // Closes the control connection on receiving the command, without a reply.
+    void closeControlAfter(const QByteArray &command);
+    // Closes the control connection (and the data connection) once `bytes` data bytes have moved.
+    void closeControlAfterBytes(qint64 bytes);
+    // Closes the data connection once `bytes` bytes have moved; the final reply follows as usual.
+    void closeDataAfter(qint64 bytes);
+    // Stops moving data after `bytes` bytes, keeping every connection open and sending no final reply.
+    void stallAfter(qint64 bytes);
+    // No 1xx reply before the transfer.
+    void skipPreliminary(const QByteArray &command);
+    // Sends the final reply before closing the data connection.
+    void setFinalBeforeDataClose(bool before);
+    // Answers the transfer command with 150 but never opens the data connection.
+    void noDataConnection(const QByteArray &command);
+    // Sends data in pieces of `bytes` every `intervalMs` milliseconds (default: all at once).
+    void setPace(qint64 bytes, int intervalMs);
+
+    // Every command line received, in order, line end removed.
+    QStringList commands() const { return m_commands; }
+    void clearCommands() { m_commands.clear(); }
+    int connectionCount() const { return m_connections; }
+
+signals:
+    void commandReceived(const QString &line);
+
+private:
+    void onConnection();
+    void onControlData();
+    void handle(const QByteArray &line);
+    void answer(const QByteArray &verb, const QByteArray &argument);
+    void send(const QByteArray &reply);
+    void closeControl();
+    QByteArray overrideFor(const QByteArray &verb);
+    QString resolve(const QByteArray &argument) const;
+    QByteArray listing(const QByteArray &argument) const;
+
+    void startTransfer(const QByteArray &verb, const QByteArray &argument);
+    void openData();
+    void pumpData();
+    void dataMoved(qint64 bytes);
+    void endData();
+
+    QTemporaryDir m_root;
+    QTcpServer *m_server;
+    QPointer<QTcpSocket> m_control;
+    QPointer<QTcpSocket> m_data;
+    QByteArray m_greeting = "220 Fake FTP server ready";
+    QHash<QByteArray, QByteArray> m_replies;
+    QHash<QByteArray, QList<QByteArray>> m_onceReplies;
+    QHash<QByteArray, QByteArray> m_finalReplies;
+    QHash<QByteArray, int> m_delays;
+    QList<QByteArray> m_closeAfter;
+    QList<QByteArray> m_skipPreliminary;
+    QList<QByteArray> m_noData;
+    qint64 m_closeControlAfterBytes = -1;
+    qint64 m_closeDataAfter = -1;
+    qint64 m_stallAfter = -1;
+    bool m_finalFirst = false;
+    qint64 m_paceBytes = 0;
+    int m_paceMs = 0;
+    QStringList m_commands;
+    int m_connections = 0;
+
+    // Session
+    QString m_cwd; // relative to the root, "" for the root
+    QHostAddress m_dataAddress;
+    quint16 m_dataPort = 0;
+    qint64 m_restart = 0;
+    bool m_busy = false; // a delayed reply is pending: later commands wait behind it
+    QList<QByteArray> m_queue;
+
+    // The running transfer
+    QByteArray m_verb;
+    QString m_path;
+    QByteArray m_outgoing; // what is left to send
+    QByteArray m_incoming;
+    qint64 m_moved = 0;
+    bool m_stalled = false;
+    bool m_finalSent = false;
+};
