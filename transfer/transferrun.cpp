@@ -1,7 +1,355 @@
 // The transfer run: builds the items from the job's [Files] entries and transfers them one by one.
+#include "transferrun.h"
+
 #include "app/tcarvanemain.h"
+#include "dialup/agRasCmp.h"
+#include "platform/application.h"
+#include "platform/inifile.h"
+#include "platform/strconv.h"
+#include "platform/ui/progressbar.h"
 #include "transferlists.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QStatusBar>
+
+namespace {
+
+const QString FilesSection = QStringLiteral("Files");
+
+QString messageOf(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const Exception *>(&e))
+        return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+// Blanks and control characters removed from both ends.
+QString trimControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= ' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The directory reached by entering argument from base; both absolute or relative to the login one.
+QString joinRemoteDir(const QString &base, const QString &argument)
+{
+    if (base.isEmpty() || argument.startsWith(QLatin1Char('/')))
+        return argument;
+    return base.endsWith(QLatin1Char('/')) ? base + argument : base + QLatin1Char('/') + argument;
+}
+
+bool isPattern(const QString &name)
+{
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+} // namespace
 
 void TCarvaneMain::RunTransfer()
 {
+    TransferRun(*this, m_job, *m_lists, RemoveSource).run();
+}
+
+TransferRun::TransferRun(TCarvaneMain &window, const IniDocument &job, TransferLists &lists, bool removeSource)
+    : m_window(window)
+    , m_state(window.state())
+    , m_job(job)
+    , m_lists(lists)
+    , m_removeSource(removeSource)
+{
+}
+
+void TransferRun::run()
+{
+    buildLists();
+    m_remoteCwd = m_listDir;
+
+    // The mark says that every item arrived: a file given up or a closing program leaves it out.
+    bool allArrived = true;
+    for (int i = 0; i < m_lists.count(); ++i) {
+        if (Application::Terminated() || !transferItem(i)) {
+            allArrived = false;
+            break;
+        }
+    }
+    if (allArrived)
+        IniFile(m_state.JobFileName).writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("1"));
+}
+
+void TransferRun::buildLists()
+{
+    const qint32 type = m_job.readInteger(FilesSection, QStringLiteral("Type"), 0);
+    if (type < 0 || type > 255)
+        throw ERangeError();
+    m_upload = type != 0;
+    const qint32 entryCount = m_job.readInteger(FilesSection, QStringLiteral("Num"), 0);
+
+    for (qint32 n = 1; n <= entryCount; ++n) {
+        const QString number = QString::number(n);
+        const bool textType = m_job.readBool(FilesSection, QStringLiteral("TransType") + number, false);
+        const QString file = m_job.readString(FilesSection, QStringLiteral("File") + number, QString());
+        const QString dest = m_job.readString(FilesSection, QStringLiteral("Dest") + number, QString());
+        const QString typeText = textType ? QStringLiteral("1") : QStringLiteral("0");
+
+        if (!m_upload) {
+            addDownloadEntry(file, dest, typeText);
+        } else if (isPattern(file)) {
+            if (!dest.isEmpty())
+                changeDirectory(dest);
+            m_lists.CollectLocalFiles(file, dest, textType, m_listDir, [this](const QString &line) { log(line); });
+        } else {
+            const QString size = QString::number(GetLocalFileSize(file));
+            m_lists.appendUpload(typeText, file, size, ExtractAnyFileName(file),
+                                 dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest));
+            if (!dest.isEmpty())
+                changeDirectory(dest);
+        }
+    }
+}
+
+void TransferRun::addDownloadEntry(const QString &file, const QString &dest, const QString &typeText)
+{
+    QString name = file;
+    if (name.contains(QLatin1Char('/'))) {
+        const QString g = ReplaceTextAll(name, QStringLiteral("/"), QStringLiteral("\\"));
+        const qsizetype last = qMax(g.lastIndexOf(QLatin1Char('\\')), g.lastIndexOf(QLatin1Char(':')));
+        QString dir = g.left(last + 1);
+        if (dir.size() > 1 && dir.endsWith(QLatin1Char('\\'))) {
+            const QChar before = dir.at(dir.size() - 2);
+            if (before != QLatin1Char(':') && before != QLatin1Char('\\'))
+                dir.chop(1);
+        }
+        changeDirectory(ReplaceTextAll(dir, QStringLiteral("\\"), QStringLiteral("/")));
+        name = g.mid(last + 1);
+    }
+    m_window.FTP->ListRemoteFiles(name);
+    const QStringList names = m_window.FTP->ListedNames();
+    const QStringList sizes = m_window.FTP->ListedSizes();
+
+    const auto logFound = [&](const QString &listed, const QString &size) {
+        log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + size + QStringLiteral(")  ") + dest
+            + QLatin1Char('/') + ExtractAnyFileName(listed));
+    };
+    if (isPattern(name)) {
+        for (qsizetype k = 0; k < names.size(); ++k) {
+            const QString size = sizes.value(k, QStringLiteral("0"));
+            m_lists.appendDownload(typeText, names.at(k), dest + QLatin1Char('/') + ExtractAnyFileName(names.at(k)),
+                                   size, m_listDir);
+            logFound(names.at(k), size);
+        }
+    } else {
+        // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
+        const QString size = names.isEmpty() ? QStringLiteral("0") : sizes.value(0, QStringLiteral("0"));
+        m_lists.appendDownload(typeText, name, dest + QLatin1Char('/') + ExtractAnyFileName(name), size, m_listDir);
+        if (!names.isEmpty())
+            logFound(names.first(), size);
+    }
+}
+
+bool TransferRun::transferItem(int index)
+{
+    const QString &remote = m_lists.RemoteFiles().at(index);
+    const QString &local = m_lists.LocalFiles().at(index);
+    const QString &size = m_upload ? m_lists.LocalSizes().at(index) : m_lists.RemoteSizes().at(index);
+
+    m_state.FileTotalBytes = strToInt64(size);
+    m_window.Edit1->setText(m_window.FTP->Host());
+    m_window.Edit2->setText(m_upload ? local : remote);
+    m_window.prBar->setMinValue(0);
+    m_window.prBar->setMaxValue(100);
+    m_window.prBar->setPosition(0);
+
+    enterRemoteDir(m_lists.RemoteDirs().at(index));
+    if (m_upload) {
+        log(QStringLiteral("Upload [TRANSFER]: ") + local + QStringLiteral(" -> ") + remote + QStringLiteral(" (")
+            + size + QStringLiteral(" bytes)"));
+        setTransferType(index);
+    } else {
+        setTransferType(index);
+        log(QStringLiteral("Download [TRANSFER]: ") + remote + QStringLiteral(" -> ") + local + QStringLiteral(" (")
+            + size + QStringLiteral(" bytes)"));
+    }
+
+    m_state.StopRequested = false;
+    bool done = false;
+    int attempt = 0;
+    m_redialGiveUp = false;
+    do {
+        Application::ProcessMessages();
+        try {
+            if (attempt == 0)
+                firstAttempt(index);
+            else
+                retryAttempt(index, attempt);
+            if (m_redialGiveUp)
+                break;
+            done = true;
+        } catch (const std::exception &e) {
+            log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
+                + QStringLiteral("*** Failed  ") + messageOf(e));
+            done = false;
+        }
+        ++attempt;
+        // A closing program fails every attempt at once: give the file up instead of spinning.
+    } while (!done && !m_state.StopRequested && !Application::Terminated());
+
+    if (done && m_removeSource)
+        removeSource(index);
+    return done;
+}
+
+void TransferRun::firstAttempt(int index)
+{
+    const QString &remote = m_lists.RemoteFiles().at(index);
+    const QString &local = m_lists.LocalFiles().at(index);
+    m_state.ConnectionLost = false;
+    m_state.FileBaseBytes = 0;
+    m_state.FileTotalBytes = strToInt64Def(m_upload ? m_lists.LocalSizes().at(index) : m_lists.RemoteSizes().at(index), 1);
+    if (m_upload)
+        m_window.FTP->UploadFile(local, remote);
+    else
+        m_window.FTP->DownloadFile(remote, local);
+    if (m_state.ConnectionLost)
+        throw Exception(QStringLiteral("Socket closed... "));
+}
+
+void TransferRun::retryAttempt(int index, int attempt)
+{
+    const QString &remote = m_lists.RemoteFiles().at(index);
+    const QString &local = m_lists.LocalFiles().at(index);
+    const QString &size = m_upload ? m_lists.LocalSizes().at(index) : m_lists.RemoteSizes().at(index);
+
+    m_window.sBar->showMessage(QStringLiteral("Retrying in 10 seconds..."));
+    TCarvaneMain::WaitSeconds(10);
+    m_window.sBar->showMessage(QStringLiteral("..."));
+    m_state.FileBaseBytes = m_state.FileDoneBytes;
+
+    if (m_state.DialActive) {
+        if (trimControls(m_state.DialService).isEmpty()) {
+            log(QStringLiteral("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !"));
+            m_redialGiveUp = true;
+            return;
+        }
+        m_window.Dialup->setService(m_state.DialService);
+        m_window.Dialup->setUserName(m_state.DialUser);
+        m_window.Dialup->setPassword(m_state.DialPassword);
+        if (!m_window.Dialup->FindConnection()) {
+            m_window.Dialup->Dial();
+            log(QStringLiteral("Re-Dial [TRANSFER]: Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + remote);
+        }
+    }
+
+    log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
+        + QStringLiteral("Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + remote);
+
+    m_state.ConnectionLost = false;
+    reconnect();
+    enterRemoteDir(m_lists.RemoteDirs().at(index));
+    if (!m_upload) {
+        setTransferType(index);
+        m_state.FileTotalBytes = strToInt64Def(size, 1);
+        // Without a local file there is nothing to resume: fetch it whole.
+        if (QFileInfo::exists(local))
+            m_window.FTP->ResumeDownload(remote, local);
+        else
+            m_window.FTP->DownloadFile(remote, local);
+    } else {
+        m_state.FileTotalBytes = strToInt64Def(size, 1);
+        qint64 offset = 0;
+        // A refused listing counts as an empty one: the file is sent again from the start.
+        try {
+            m_window.FTP->ListRemoteFiles(remote);
+            const QStringList sizes = m_window.FTP->ListedSizes();
+            if (!sizes.isEmpty())
+                offset = strToInt64Def(sizes.first(), 0);
+        } catch (const Exception &) {
+            offset = 0;
+        }
+        setTransferType(index);
+        if (offset == 0)
+            m_window.FTP->UploadFile(local, remote);
+        else
+            m_window.FTP->ResumeUpload(local, remote, offset);
+    }
+    if (m_state.ConnectionLost)
+        throw Exception(QStringLiteral("Socket closed... "));
+}
+
+void TransferRun::removeSource(int index)
+{
+    if (m_upload) {
+        const QString &local = m_lists.LocalFiles().at(index);
+        log(QStringLiteral("Remove local source file [TRANSFER]: ") + local);
+        if (!QFile::remove(local))
+            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + local);
+        return;
+    }
+    const QString &remote = m_lists.RemoteFiles().at(index);
+    log(QStringLiteral("Remove remote source file [TRANSFER]: ") + remote);
+    try {
+        m_window.FTP->DeleteRemoteFile(remote);
+    } catch (const std::exception &) {
+        log(QStringLiteral("Unable to remove file [TRANSFER]: ") + remote);
+    }
+}
+
+// Logs in again when the connection is gone; a new login starts in the login directory.
+void TransferRun::reconnect()
+{
+    const bool wasConnected = m_window.FTP->IsConnected();
+    m_window.FTP->OpenConnection();
+    if (!wasConnected)
+        m_remoteCwd.clear();
+}
+
+// Makes dir the working directory of the server, entering it only when it is not current.
+void TransferRun::enterRemoteDir(const QString &dir)
+{
+    if (dir == m_remoteCwd)
+        return;
+    if (!dir.isEmpty() && (dir.startsWith(QLatin1Char('/')) || m_remoteCwd.isEmpty())) {
+        m_window.FTP->EnterDirectory(dir);
+        m_remoteCwd = dir;
+        return;
+    }
+    const QString below = m_remoteCwd.endsWith(QLatin1Char('/')) ? m_remoteCwd : m_remoteCwd + QLatin1Char('/');
+    if (!dir.isEmpty() && dir.startsWith(below)) {
+        m_window.FTP->EnterDirectory(dir.mid(below.size()));
+        m_remoteCwd = dir;
+        return;
+    }
+    // A directory relative to the login one, while the server is elsewhere: only a new login gets back.
+    const bool stopRequested = m_state.StopRequested;
+    m_state.StopRequested = true; // an expected disconnect
+    m_window.FTP->CloseConnection();
+    m_state.StopRequested = stopRequested;
+    m_window.FTP->OpenConnection();
+    m_remoteCwd.clear();
+    if (!dir.isEmpty()) {
+        m_window.FTP->EnterDirectory(dir);
+        m_remoteCwd = dir;
+    }
+}
+
+// Enters argument while the lists are built; later items of the run are taken from there.
+void TransferRun::changeDirectory(const QString &argument)
+{
+    m_window.FTP->EnterDirectory(argument);
+    m_listDir = joinRemoteDir(m_listDir, argument);
+}
+
+void TransferRun::setTransferType(int index)
+{
+    m_window.FTP->SetTransferType(m_lists.TransferTypes().at(index) == QLatin1String("1") ? 1 : 2);
+}
+
+void TransferRun::log(const QString &line)
+{
+    m_window.WriteLog(line);
 }
