@@ -1,0 +1,750 @@
+// The language table component: the switch, fonts, geometry, reshaping the tables, loading.
+#include "lang/MLang.h"
+#include "platform/agenterror.h"
+#include "platform/application.h"
+#include "platform/ui/propertyaccess.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+struct Message
+{
+    QString text;
+    MessageIcon icon;
+    MessageButtons buttons;
+};
+
+// Records every message box and answers from a queue (Yes when it runs dry).
+class MessageRecorder
+{
+public:
+    MessageRecorder()
+    {
+        Application::setMessagePresenter([this](const QString &text, MessageIcon icon, MessageButtons buttons) {
+            messages.append({text, icon, buttons});
+            return answers.isEmpty() ? MessageResult::Yes : answers.takeFirst();
+        });
+    }
+    ~MessageRecorder() { Application::setMessagePresenter(nullptr); }
+
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const Message &message : messages)
+            result << message.text;
+        return result;
+    }
+
+    QList<Message> messages;
+    QList<MessageResult> answers;
+};
+
+const QString OutOfRange = QStringLiteral("Value must not be higher than\nnumber of available languages.");
+const QString ShortQuestion = QStringLiteral("You are decreasing the number of languages.\n"
+                                             "Entries for the removed language will be lost.\n\nContinue?");
+const QString LongQuestion = QStringLiteral("You are decreasing the number of languages.\n"
+                                            "Entries for the removed language will be lost.\n"
+                                            "The currently displayed language will be deleted, too.\n\n"
+                                            "Do you really want to continue?");
+const QString DropAll = QStringLiteral("You are going to drop the positions.\n"
+                                       "Currently different values are stored for each language,\n"
+                                       "Do you want to drop these values?");
+const QString DropForm = QStringLiteral("You are going to drop the positions for the form.\n"
+                                        "Currently different values are stored for each language.\n"
+                                        "Do you want to drop these values?");
+
+// A form with a label, a button and a timer, and the language component created last.
+struct Form
+{
+    Form()
+    {
+        widget.setWindowTitle(QStringLiteral("design"));
+        widget.setGeometry(100, 120, 300, 200);
+        label = new QLabel(QStringLiteral("label"), &widget);
+        label->setObjectName(QStringLiteral("Label1"));
+        label->setGeometry(10, 20, 30, 40);
+        button = new QPushButton(QStringLiteral("button"), &widget);
+        button->setObjectName(QStringLiteral("Button1"));
+        timer = new QTimer(&widget);
+        timer->setObjectName(QStringLiteral("Timer1"));
+        multiLang = new TMultiLang(&widget);
+        multiLang->setObjectName(QStringLiteral("MultiLang1"));
+        multiLang->setWords({"%Form%", "Form 0", "Form 1",
+                             "Label1", "Label 0", "Label 1",
+                             "Button1", "Button 0", ""});
+        QObject::connect(multiLang, &TBaseMultiLang::BeforeLanguageChange, multiLang,
+                         [this](QObject *, quint8 language, bool &allowIt) {
+                             before << language;
+                             allowIt = allow;
+                         });
+        QObject::connect(multiLang, &TBaseMultiLang::AfterLanguageChanged, multiLang,
+                         [this](QObject *, quint8 language) { after << language; });
+    }
+
+    QString fontText() const
+    {
+        return widget.font().family() + QLatin1Char(',')
+            + PropertyAccess::read(&widget, QStringLiteral("Font.CharSet")).toString();
+    }
+
+    QWidget widget;
+    QLabel *label;
+    QPushButton *button;
+    QTimer *timer;
+    TMultiLang *multiLang;
+    QList<int> before;
+    QList<int> after;
+    bool allow = true;
+};
+
+} // namespace
+
+class tst_MLBase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void creationDefaults();
+    void sameLanguageReappliesAndCallsBothEvents();
+    void outOfRangeChangesNothing_data();
+    void outOfRangeChangesNothing();
+    void refusalChangesNothing();
+    void emptyTableAppliesFontAndCallsAfter();
+    void defaultLanguageSubstitution_data();
+    void defaultLanguageSubstitution();
+    void identifierCase_data();
+    void identifierCase();
+    void rowNamingNoComponentIsSkipped();
+    void idNotFoundHandlerNamesAnotherComponent();
+    void formRowCutShortLeavesSwitch();
+    void badCharSetsEntryLeavesSwitch_data();
+    void badCharSetsEntryLeavesSwitch();
+    void componentErrorIsDroppedAndWalkGoesOn();
+
+    void storeFontFillsCharSets();
+    void fontFollowsLanguage();
+
+    void positionsFollowLanguage_data();
+    void positionsFollowLanguage();
+    void nonVisualComponentGetsNoEntry();
+    void lastOfSeveralEntriesIsUsed();
+    void badFormGeometryLeavesSwitch_data();
+    void badFormGeometryLeavesSwitch();
+    void commaText_data();
+    void commaText();
+
+    void raisingLanguagesAddsQuestionMarks();
+    void loweringLanguagesAsks_data();
+    void loweringLanguagesAsks();
+    void loweringLanguagesCancelled_data();
+    void loweringLanguagesCancelled();
+    void zeroLanguagesRefused();
+    void reshapingWhileLoadingAsksNothing();
+    void droppingPositions_data();
+    void droppingPositions();
+    void droppingFormPositions_data();
+    void droppingFormPositions();
+
+    void loadedSwitchesToStartLanguage_data();
+    void loadedSwitchesToStartLanguage();
+    void storedProperties();
+};
+
+void tst_MLBase::creationDefaults()
+{
+    QWidget form;
+    const int before = InstanceList().size();
+    {
+        TMultiLang multiLang(&form);
+        QCOMPARE(multiLang.About(), QStringLiteral("3.61"));
+        multiLang.setAbout(QStringLiteral("9.99"));
+        QCOMPARE(multiLang.About(), QStringLiteral("3.61"));
+        QCOMPARE(multiLang.Languages(), 2);
+        QCOMPARE(multiLang.ActiveLanguage(), 0);
+        QCOMPARE(multiLang.DefaultLanguage(), 0);
+        QCOMPARE(multiLang.DefaultEnabled(), false);
+        QCOMPARE(multiLang.SwitchPositions(), TBaseMultiLang::spNone);
+        QVERIFY(multiLang.Words().isEmpty() && multiLang.CharSets().isEmpty());
+        QCOMPARE(InstanceList().size(), before + 1);
+        QCOMPARE(InstanceList().last(), &multiLang);
+    }
+    QCOMPARE(InstanceList().size(), before);
+}
+
+void tst_MLBase::sameLanguageReappliesAndCallsBothEvents()
+{
+    Form f;
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
+    QCOMPARE(f.widget.windowTitle(), QStringLiteral("Form 1"));
+    f.label->setText(QStringLiteral("changed"));
+    f.widget.setWindowTitle(QStringLiteral("changed"));
+
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
+    QCOMPARE(f.widget.windowTitle(), QStringLiteral("Form 1"));
+    QCOMPARE(f.before, (QList<int>{1, 1}));
+    QCOMPARE(f.after, (QList<int>{1, 1}));
+}
+
+void tst_MLBase::outOfRangeChangesNothing_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<int>("value");
+    QTest::newRow("active-2") << "ActiveLanguage" << 2;
+    QTest::newRow("active-255") << "ActiveLanguage" << 255;
+    QTest::newRow("default-2") << "DefaultLanguage" << 2;
+}
+
+void tst_MLBase::outOfRangeChangesNothing()
+{
+    QFETCH(QString, property);
+    QFETCH(int, value);
+    MessageRecorder recorder;
+    Form f;
+
+    if (property == QLatin1String("ActiveLanguage"))
+        f.multiLang->setActiveLanguage(quint8(value));
+    else
+        f.multiLang->setDefaultLanguage(quint8(value));
+
+    QCOMPARE(recorder.messages.size(), 1);
+    QCOMPARE(recorder.messages.first().text, OutOfRange);
+    QCOMPARE(recorder.messages.first().icon, MessageIcon::Information);
+    QCOMPARE(recorder.messages.first().buttons, MessageButtons::Cancel);
+    QCOMPARE(f.multiLang->ActiveLanguage(), 0);
+    QCOMPARE(f.multiLang->DefaultLanguage(), 0);
+    QVERIFY(f.before.isEmpty() && f.after.isEmpty());
+    QVERIFY(f.multiLang->CharSets().isEmpty());
+    QCOMPARE(f.label->text(), QStringLiteral("label"));
+
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+    QCOMPARE(recorder.messages.size(), 1);
+}
+
+void tst_MLBase::refusalChangesNothing()
+{
+    MessageRecorder recorder;
+    Form f;
+    f.allow = false;
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.before, QList<int>{1});
+    QVERIFY(f.after.isEmpty());
+    QCOMPARE(f.multiLang->ActiveLanguage(), 0);
+    QVERIFY(f.multiLang->CharSets().isEmpty());
+    QCOMPARE(f.label->text(), QStringLiteral("label"));
+    QVERIFY(recorder.messages.isEmpty());
+}
+
+void tst_MLBase::emptyTableAppliesFontAndCallsAfter()
+{
+    Form f;
+    f.multiLang->setWords({});
+    f.multiLang->setCharSets({QString(), QStringLiteral("Courier,0")});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.widget.font().family(), QStringLiteral("Courier"));
+    QCOMPARE(f.multiLang->CharSets().size(), 2);
+    QCOMPARE(f.label->text(), QStringLiteral("label"));
+    QCOMPARE(f.widget.windowTitle(), QStringLiteral("design"));
+    QCOMPARE(f.after, QList<int>{1});
+}
+
+void tst_MLBase::defaultLanguageSubstitution_data()
+{
+    QTest::addColumn<bool>("defaultEnabled");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("panel");
+    QTest::newRow("on") << true << "Button 0" << "";
+    QTest::newRow("off") << false << "" << "";
+}
+
+void tst_MLBase::defaultLanguageSubstitution()
+{
+    QFETCH(bool, defaultEnabled);
+    QFETCH(QString, button);
+    QFETCH(QString, panel);
+    Form f;
+    auto *panelLabel = new QLabel(QStringLiteral("panel"), &f.widget);
+    panelLabel->setObjectName(QStringLiteral("Panel1"));
+    f.multiLang->setWords(f.multiLang->Words() + QStringList{"Panel1", "", ""});
+    f.multiLang->setActiveLanguage(1);
+    f.after.clear();
+
+    // Changing DefaultEnabled re-runs the switch with the shown language.
+    f.multiLang->setDefaultEnabled(defaultEnabled);
+    QCOMPARE(f.after, defaultEnabled ? QList<int>{1} : QList<int>{});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.button->text(), button);
+    QCOMPARE(panelLabel->text(), panel);
+}
+
+void tst_MLBase::identifierCase_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("label-lower") << "label1" << "Label 1" << "design";
+    QTest::newRow("label-upper") << "LABEL1" << "Label 1" << "design";
+    QTest::newRow("form-exact") << "%Form%" << "label" << "Label 1";
+    QTest::newRow("form-lower") << "%form%" << "label" << "design";
+}
+
+void tst_MLBase::identifierCase()
+{
+    QFETCH(QString, identifier);
+    QFETCH(QString, label);
+    QFETCH(QString, caption);
+    Form f;
+    f.multiLang->setWords({identifier, "Label 0", "Label 1", "Button1", "Button 0", "Button 1"});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->text(), label);
+    QCOMPARE(f.widget.windowTitle(), caption);
+    QCOMPARE(f.button->text(), QStringLiteral("Button 1"));
+}
+
+void tst_MLBase::rowNamingNoComponentIsSkipped()
+{
+    Form f;
+    QStringList missing;
+    QObject::connect(f.multiLang, &TBaseMultiLang::IdNotFoundError, f.multiLang,
+                     [&](QObject *, const QString &id, QString &) { missing << id; });
+    f.multiLang->setWords({"Ghost", "Ghost 0", "Ghost 1",
+                           "\"", "more 0", "more 1",
+                           "Label1", "Label 0", "Label 1"});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
+    QCOMPARE(missing, QStringList{"Ghost"});
+}
+
+void tst_MLBase::idNotFoundHandlerNamesAnotherComponent()
+{
+    Form f;
+    QObject::connect(f.multiLang, &TBaseMultiLang::IdNotFoundError, f.multiLang,
+                     [](QObject *, const QString &id, QString &res) {
+                         if (id == QLatin1String("OldLabel"))
+                             res = QStringLiteral("Label1");
+                     });
+    f.multiLang->setWords({"OldLabel", "Label 0", "Label 1"});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
+}
+
+void tst_MLBase::formRowCutShortLeavesSwitch()
+{
+    Form f;
+    f.multiLang->setWords({"Label1", "Label 0", "Label 1", "%Form%", "Form 0"});
+    QVERIFY_THROWS_EXCEPTION(EListError, f.multiLang->setActiveLanguage(1));
+    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+    QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
+    QCOMPARE(f.widget.windowTitle(), QStringLiteral("design"));
+    QVERIFY(f.after.isEmpty());
+}
+
+void tst_MLBase::badCharSetsEntryLeavesSwitch_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("no-comma") << "Arial";
+    QTest::newRow("not-a-number") << "Arial,one";
+    QTest::newRow("empty-number") << "Arial,";
+}
+
+void tst_MLBase::badCharSetsEntryLeavesSwitch()
+{
+    QFETCH(QString, entry);
+    Form f;
+    f.multiLang->setCharSets({QStringLiteral("Courier,0"), entry});
+    QVERIFY_THROWS_EXCEPTION(EConvertError, f.multiLang->setActiveLanguage(1));
+    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+    QCOMPARE(f.label->text(), QStringLiteral("label"));
+    QVERIFY(f.after.isEmpty());
+}
+
+void tst_MLBase::componentErrorIsDroppedAndWalkGoesOn()
+{
+    Form f;
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
+    // Three parts only: applying the label's geometry fails.
+    f.multiLang->setPositions({QStringLiteral("label1,1.2.3,1.2.3")});
+    f.multiLang->setWords({"Label1", "Label 0", "Label 1",
+                           "\"", "more 0", "more 1",
+                           "Button1", "Button 0", "Button 1"});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->text(), QStringLiteral("label"));
+    QCOMPARE(f.button->text(), QStringLiteral("Button 1"));
+    QCOMPARE(f.after, QList<int>{1});
+}
+
+void tst_MLBase::storeFontFillsCharSets()
+{
+    Form f;
+    f.multiLang->setLanguages(3);
+    f.widget.setFont(QFont(QStringLiteral("Courier")));
+    PropertyAccess::write(&f.widget, QStringLiteral("Font.CharSet"), 238);
+    f.multiLang->StoreFont();
+    QCOMPARE(f.multiLang->CharSets(), QStringList(3, QStringLiteral("Courier,238")));
+
+    f.widget.setFont(QFont(QStringLiteral("Helvetica")));
+    f.multiLang->StoreFont();
+    QCOMPARE(f.multiLang->CharSets(),
+             (QStringList{"Helvetica,238", "Courier,238", "Courier,238"}));
+}
+
+void tst_MLBase::fontFollowsLanguage()
+{
+    Form f;
+    f.widget.setFont(QFont(QStringLiteral("Courier")));
+    f.multiLang->setCharSets({QStringLiteral("Unused,0"), QStringLiteral("Helvetica,161")});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.widget.font().family(), QStringLiteral("Helvetica"));
+    QCOMPARE(PropertyAccess::read(&f.widget, QStringLiteral("Font.CharSet")).toInt(), 161);
+    // The language left keeps the font it had.
+    QCOMPARE(f.multiLang->CharSets().at(0), QStringLiteral("Courier,1"));
+
+    f.multiLang->setActiveLanguage(0);
+    QCOMPARE(f.fontText(), QStringLiteral("Courier,1"));
+}
+
+void tst_MLBase::positionsFollowLanguage_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("formFollows");
+    QTest::newRow("controls-only") << int(TBaseMultiLang::spControlsOnly) << false;
+    QTest::newRow("form-and-controls") << int(TBaseMultiLang::spFormAndControls) << true;
+}
+
+void tst_MLBase::positionsFollowLanguage()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, formFollows);
+    Form f;
+    f.multiLang->setSwitchPositions(TBaseMultiLang::TSwitchPositions(mode));
+    const QRect formGeometry = f.widget.geometry();
+
+    f.multiLang->setActiveLanguage(1);
+    QVERIFY(f.multiLang->Positions().contains(QStringLiteral("label1,10.20.30.40,10.20.30.40")));
+    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("%Form%,")).size(), formFollows ? 1 : 0);
+
+    // Geometry changed while language 1 is shown belongs to language 1.
+    f.label->setGeometry(50, 60, 70, 80);
+    f.widget.setGeometry(200, 220, 310, 210);
+    f.multiLang->setActiveLanguage(0);
+    QVERIFY(f.multiLang->Positions().contains(QStringLiteral("label1,10.20.30.40,50.60.70.80")));
+    QCOMPARE(f.label->geometry(), QRect(10, 20, 30, 40));
+    QCOMPARE(f.widget.geometry() == formGeometry, formFollows);
+
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->geometry(), QRect(50, 60, 70, 80));
+}
+
+void tst_MLBase::nonVisualComponentGetsNoEntry()
+{
+    Form f;
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("timer1")).size(), 0);
+    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("multilang1")).size(), 0);
+    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("button1,")).size(), 1);
+}
+
+void tst_MLBase::lastOfSeveralEntriesIsUsed()
+{
+    Form f;
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
+    f.multiLang->setPositions({QStringLiteral("label1,1.1.11.11,2.2.22.22"),
+                               QStringLiteral("label1,3.3.33.33,4.4.44.44")});
+    f.multiLang->setActiveLanguage(1);
+    QCOMPARE(f.label->geometry(), QRect(4, 4, 44, 44));
+    // The geometry of the language left went into the last entry too.
+    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("label1,")),
+             (QStringList{"label1,1.1.11.11,2.2.22.22", "label1,10.20.30.40,4.4.44.44"}));
+}
+
+void tst_MLBase::badFormGeometryLeavesSwitch_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("assertion");
+    QTest::newRow("three-parts") << "1.2.3" << true;
+    QTest::newRow("empty-part") << "1..3.4" << false;
+    QTest::newRow("junk-part") << "1.x.3.4" << false;
+}
+
+void tst_MLBase::badFormGeometryLeavesSwitch()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, assertion);
+    Form f;
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
+    f.multiLang->setPositions({QStringLiteral("%Form%,100.120.300.200,") + value});
+    if (assertion)
+        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, f.multiLang->setActiveLanguage(1));
+    else
+        QVERIFY_THROWS_EXCEPTION(EConvertError, f.multiLang->setActiveLanguage(1));
+    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+    QCOMPARE(f.label->text(), QStringLiteral("label"));
+}
+
+void tst_MLBase::commaText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("plain") << "a,b,c" << QStringList{"a", "b", "c"};
+    QTest::newRow("empty-between") << "a,,c" << QStringList{"a", "", "c"};
+    QTest::newRow("empty-first") << ",b" << QStringList{"", "b"};
+    QTest::newRow("comma-at-end") << "a,b," << QStringList{"a", "b"};
+    QTest::newRow("blank-ends-item") << "a b,c" << QStringList{"a", "b", "c"};
+    QTest::newRow("blanks-after-comma") << "a,  b" << QStringList{"a", "b"};
+    QTest::newRow("leading-blanks") << "  a" << QStringList{"a"};
+    QTest::newRow("quoted") << "\"a b,c\",d" << QStringList{"a b,c", "d"};
+    QTest::newRow("doubled-quote") << "\"a\"\"b\"" << QStringList{"a\"b"};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void tst_MLBase::commaText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    QCOMPARE(TBaseMultiLang::splitCommaText(text), items);
+}
+
+void tst_MLBase::raisingLanguagesAddsQuestionMarks()
+{
+    MessageRecorder recorder;
+    Form f;
+    f.widget.setFont(QFont(QStringLiteral("Courier")));
+    f.multiLang->setCharSets({QStringLiteral("Courier,1"), QStringLiteral("Helvetica,1")});
+    f.multiLang->setLanguages(3);
+    QCOMPARE(f.multiLang->Words(), (QStringList{"%Form%", "Form 0", "Form 1", "?",
+                                                "Label1", "Label 0", "Label 1", "?",
+                                                "Button1", "Button 0", "", "?"}));
+    QCOMPARE(f.multiLang->CharSets().size(), 2);
+    QVERIFY(recorder.messages.isEmpty());
+
+    f.multiLang->setActiveLanguage(2);
+    QCOMPARE(f.label->text(), QStringLiteral("?"));
+    QCOMPARE(f.multiLang->CharSets(), (QStringList{"Courier,1", "Helvetica,1", "Courier,1"}));
+    QCOMPARE(f.widget.font().family(), QStringLiteral("Courier"));
+}
+
+void tst_MLBase::loweringLanguagesAsks_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QList<int>>("switches");
+    QTest::newRow("language-2-shown") << 2 << LongQuestion << QList<int>{0};
+    QTest::newRow("language-0-shown") << 0 << ShortQuestion << QList<int>{};
+}
+
+void tst_MLBase::loweringLanguagesAsks()
+{
+    QFETCH(int, shown);
+    QFETCH(QString, question);
+    QFETCH(QList<int>, switches);
+    MessageRecorder recorder;
+    Form f;
+    f.multiLang->setLanguages(3);
+    f.multiLang->setWords({"Label1", "L0", "L1", "L2", "Button1", "B0", "B1", "B2"});
+    f.multiLang->setActiveLanguage(quint8(shown));
+    f.after.clear();
+
+    f.multiLang->setLanguages(2);
+    QCOMPARE(recorder.texts(), QStringList{question});
+    QCOMPARE(recorder.messages.first().icon, MessageIcon::Question);
+    QCOMPARE(recorder.messages.first().buttons, MessageButtons::YesNo);
+    QCOMPARE(f.after, switches);
+    QCOMPARE(f.multiLang->ActiveLanguage(), 0);
+    QCOMPARE(f.label->text(), QStringLiteral("L0"));
+    QCOMPARE(f.multiLang->Languages(), 2);
+    QCOMPARE(f.multiLang->Words(), (QStringList{"Label1", "L0", "L1", "Button1", "B0", "B1"}));
+}
+
+void tst_MLBase::loweringLanguagesCancelled_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::newRow("language-2-shown") << 2;
+    QTest::newRow("language-1-shown") << 1;
+}
+
+void tst_MLBase::loweringLanguagesCancelled()
+{
+    QFETCH(int, shown);
+    MessageRecorder recorder;
+    Form f;
+    f.multiLang->setLanguages(3);
+    f.multiLang->setWords({"Label1", "L0", "L1", "L2"});
+    f.multiLang->setActiveLanguage(quint8(shown));
+    const QStringList charSets = f.multiLang->CharSets();
+    f.after.clear();
+
+    recorder.answers = {MessageResult::No};
+    f.multiLang->setLanguages(2);
+    QCOMPARE(recorder.messages.size(), 1);
+    QCOMPARE(f.multiLang->Languages(), 3);
+    QCOMPARE(f.multiLang->ActiveLanguage(), shown);
+    QCOMPARE(f.multiLang->Words(), (QStringList{"Label1", "L0", "L1", "L2"}));
+    QCOMPARE(f.multiLang->CharSets(), charSets);
+    QVERIFY(f.after.isEmpty());
+}
+
+void tst_MLBase::zeroLanguagesRefused()
+{
+    MessageRecorder recorder;
+    Form f;
+    f.multiLang->setLanguages(0);
+    QCOMPARE(recorder.texts(), QStringList{"You have to provide at least 1 language."});
+    QCOMPARE(recorder.messages.first().buttons, MessageButtons::Ok);
+    QCOMPARE(recorder.messages.first().icon, MessageIcon::Information);
+    QCOMPARE(f.multiLang->Languages(), 2);
+    QCOMPARE(f.multiLang->Words().size(), 9);
+}
+
+void tst_MLBase::reshapingWhileLoadingAsksNothing()
+{
+    MessageRecorder recorder;
+    recorder.answers = {MessageResult::No, MessageResult::No, MessageResult::No};
+    Form f;
+    f.multiLang->setLanguages(3);
+    f.multiLang->setWords({"Label1", "L0", "L1", "L2"});
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
+    f.multiLang->setPositions({"%Form%,1.1.1.1,2.2.2.2,3.3.3.3", "label1,1.1.1.1,2.2.2.2,3.3.3.3"});
+    f.multiLang->setActiveLanguage(2);
+
+    f.multiLang->beginLoad();
+    f.multiLang->setLanguages(2);
+    QCOMPARE(f.multiLang->Words(), (QStringList{"Label1", "L0", "L1"}));
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
+    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("%Form%")).size(), 0);
+    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("label1,")).size(), 1);
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spNone);
+    QVERIFY(f.multiLang->Positions().isEmpty());
+    f.multiLang->setLanguages(0);
+    QCOMPARE(f.multiLang->Languages(), 0);
+    QVERIFY(recorder.messages.isEmpty());
+    // The displayed language was not switched away from while loading.
+    QCOMPARE(f.multiLang->ActiveLanguage(), 2);
+}
+
+void tst_MLBase::droppingPositions_data()
+{
+    QTest::addColumn<QStringList>("positions");
+    QTest::addColumn<QList<MessageResult>>("answers");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<bool>("dropped");
+    const QStringList differing{"label1,1.1.1.1,2.2.2.2", "%Form%,1.1.1.1,1.1.1.1", "button1,1.1.1.1,3.3.3.3"};
+    QTest::newRow("equal-values") << QStringList{"label1,1.1.1.1,1.1.1.1", "%Form%,5.5.5.5,5.5.5.5"}
+                                  << QList<MessageResult>{} << QStringList{} << true;
+    QTest::newRow("yes-yes") << differing << QList<MessageResult>{MessageResult::Yes, MessageResult::Yes}
+                             << QStringList{DropAll, DropAll} << true;
+    QTest::newRow("closed-counts-as-yes") << differing
+                                          << QList<MessageResult>{MessageResult::Cancel, MessageResult::Yes}
+                                          << QStringList{DropAll, DropAll} << true;
+    QTest::newRow("no-at-second") << differing << QList<MessageResult>{MessageResult::Yes, MessageResult::No}
+                                  << QStringList{DropAll, DropAll, "Cancelled."} << false;
+}
+
+void tst_MLBase::droppingPositions()
+{
+    QFETCH(QStringList, positions);
+    QFETCH(QList<MessageResult>, answers);
+    QFETCH(QStringList, questions);
+    QFETCH(bool, dropped);
+    MessageRecorder recorder;
+    Form f;
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
+    f.multiLang->setPositions(positions);
+    recorder.answers = answers;
+
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spNone);
+    QCOMPARE(recorder.texts(), questions);
+    if (!questions.isEmpty())
+        QCOMPARE(recorder.messages.first().icon, MessageIcon::Warning);
+    QCOMPARE(f.multiLang->SwitchPositions(),
+             dropped ? TBaseMultiLang::spNone : TBaseMultiLang::spFormAndControls);
+    QCOMPARE(f.multiLang->Positions(), dropped ? QStringList{} : positions);
+}
+
+void tst_MLBase::droppingFormPositions_data()
+{
+    QTest::addColumn<QStringList>("positions");
+    QTest::addColumn<QList<MessageResult>>("answers");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<QStringList>("after");
+    const QStringList differing{"label1,1.1.1.1,2.2.2.2", "%Form%,1.1.1.1,2.2.2.2", "%Form%,3.3.3.3,3.3.3.3"};
+    QTest::newRow("equal-values") << QStringList{"%Form%,1.1.1.1,1.1.1.1", "label1,1.1.1.1,2.2.2.2"}
+                                  << QList<MessageResult>{} << QStringList{}
+                                  << QStringList{"label1,1.1.1.1,2.2.2.2"};
+    QTest::newRow("no-form-entry") << QStringList{"label1,1.1.1.1,2.2.2.2"} << QList<MessageResult>{}
+                                   << QStringList{} << QStringList{"label1,1.1.1.1,2.2.2.2"};
+    QTest::newRow("yes") << differing << QList<MessageResult>{MessageResult::Yes} << QStringList{DropForm}
+                         << QStringList{"label1,1.1.1.1,2.2.2.2", "%Form%,3.3.3.3,3.3.3.3"};
+    QTest::newRow("no") << differing << QList<MessageResult>{MessageResult::No}
+                        << QStringList{DropForm, "Cancelled."} << differing;
+}
+
+void tst_MLBase::droppingFormPositions()
+{
+    QFETCH(QStringList, positions);
+    QFETCH(QList<MessageResult>, answers);
+    QFETCH(QStringList, questions);
+    QFETCH(QStringList, after);
+    MessageRecorder recorder;
+    Form f;
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
+    f.multiLang->setPositions(positions);
+    recorder.answers = answers;
+
+    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
+    QCOMPARE(recorder.texts(), questions);
+    QCOMPARE(f.multiLang->Positions(), after);
+    const bool cancelled = questions.contains(QStringLiteral("Cancelled."));
+    QCOMPARE(f.multiLang->SwitchPositions(),
+             cancelled ? TBaseMultiLang::spFormAndControls : TBaseMultiLang::spControlsOnly);
+}
+
+void tst_MLBase::loadedSwitchesToStartLanguage_data()
+{
+    QTest::addColumn<bool>("designing");
+    QTest::addColumn<int>("language");
+    QTest::newRow("running") << false << 0;
+    QTest::newRow("designing") << true << 1;
+}
+
+void tst_MLBase::loadedSwitchesToStartLanguage()
+{
+    QFETCH(bool, designing);
+    QFETCH(int, language);
+    Form f;
+    f.multiLang->setDesigning(designing);
+    f.multiLang->beginLoad();
+    QVERIFY(f.multiLang->isLoading());
+    f.multiLang->setActiveLanguage(1); // stored as 1
+    f.multiLang->Loaded();
+    QVERIFY(!f.multiLang->isLoading());
+    QCOMPARE(f.multiLang->ActiveLanguage(), language);
+    QCOMPARE(f.label->text(), language == 0 ? QStringLiteral("Label 0") : QStringLiteral("Label 1"));
+}
+
+void tst_MLBase::storedProperties()
+{
+    QWidget form;
+    TMultiLang multiLang(&form);
+    QCOMPARE(multiLang.storedPropertyNames(), QStringList{"Languages"});
+
+    multiLang.setDefaultEnabled(true);
+    multiLang.setWords({"Label1", "a", "b"});
+    multiLang.setDoNot({"Edit1"});
+    multiLang.setCharSets({"Arial,1", "Arial,1"});
+    QObject::connect(&multiLang, &TBaseMultiLang::AfterLanguageChanged, &multiLang, [] {});
+    multiLang.setActiveLanguage(1);
+    multiLang.setSwitchPositions(TBaseMultiLang::spControlsOnly);
+    QCOMPARE(multiLang.storedPropertyNames(),
+             (QStringList{"AfterLanguageChanged", "DefaultEnabled", "Languages", "ActiveLanguage", "Words",
+                          "DoNot", "SwitchPositions", "CharSets"}));
+}
+
+QTEST_MAIN(tst_MLBase)
+#include "tst_mlbase.moc"
