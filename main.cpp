@@ -1,8 +1,24 @@
 // Process entry: the application, the agent window, the message loop.
+#include "app/tcarvanemain.h"
+#include "platform/application.h"
+#include "platform/ui/widgetapplication.h"
+
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Unattended runs have no display: use the offscreen platform instead of failing.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
-    return 0;
+    // The window ends the run itself, also while it is hidden.
+    app.setQuitOnLastWindowClosed(false);
+    Application::setTitle(QStringLiteral("File Transfer Agent..."));
+    WidgetApplication::install();
+
+    TCarvaneMain CarvaneMain(app.arguments().mid(1));
+    CarvaneMain.show();
+    return app.exec();
 }

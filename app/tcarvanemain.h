@@ -6,8 +6,11 @@
 #include "ftp/ftpclient.h"
 #include "platform/inifile.h"
 
+#include <QEvent>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -24,14 +27,17 @@ class TagRas;
 class TrayIcon;
 class TransferLists;
 
-// Private message the window sends itself to minimise the application.
+// Private message the window sends itself to minimise the application, and its event type.
 constexpr int WM_AGENTMINIMIZE = 2494;
+constexpr QEvent::Type AgentMinimizeEvent = QEvent::Type(QEvent::User + WM_AGENTMINIMIZE);
 
 class TCarvaneMain : public QWidget
 {
     Q_OBJECT
 
 public:
+    // arguments: the command line without the program name. Creates the components, loads the
+    // language settings and runs FormCreate.
     explicit TCarvaneMain(const QStringList &arguments, QWidget *parent = nullptr);
     ~TCarvaneMain() override;
 
@@ -61,6 +67,10 @@ public:
     void WriteLog(const QString &line);
     // Waits whole seconds while processing events; returns early when the application terminates.
     static void WaitSeconds(int seconds);
+
+    // The language that the command line's second argument selects, if any: it must begin with a
+    // digit from 1 to 9 and be an integer from 0 to 255.
+    static std::optional<quint8> languageArgument(const QStringList &arguments);
 
 public slots:
     void FormCreate();
@@ -92,7 +102,10 @@ private:
     void RunTransfer();
     void bindFtpEvents();
 
+    void createComponents();
+
     QStringList m_arguments;
+    bool m_shown = false;
     AgentState m_state;
     bool RemoveSource = false;
     IniDocument m_job; // the job's content, taken by LoadJob for the run

@@ -1,0 +1,82 @@
+// TAppException: the application's handler for uncaught exceptions.
+#include "Appex.h"
+
+#include "platform/agenterror.h"
+#include "platform/application.h"
+#include "platform/datetimetext.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Blanks and control characters off both ends.
+QString trimmed(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= ' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void appendRecord(const QString &path, const QByteArray &record)
+{
+    std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "ab");
+    if (!file)
+        throw EInOutError::fromErrno(errno, path);
+    const bool written = std::fwrite(record.constData(), 1, size_t(record.size()), file) == size_t(record.size());
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written)
+        throw EInOutError::fromErrno(writeError, path);
+    if (!closed)
+        throw EInOutError::fromErrno(errno, path);
+}
+
+} // namespace
+
+TAppException::TAppException(QObject *owner)
+    : QObject(owner)
+{
+    m_showExcep = true;
+}
+
+void TAppException::setErrorLog(const QString &value)
+{
+    if (value != m_errorLog)
+        m_errorLog = value;
+}
+
+void TAppException::setUserName(const QString &value)
+{
+    if (value != m_userName)
+        m_userName = value;
+}
+
+void TAppException::setShowExcep(bool value)
+{
+    if (value != m_showExcep)
+        m_showExcep = value;
+}
+
+void TAppException::LogException(QObject *Sender, const Exception &E)
+{
+    Q_UNUSED(Sender);
+    if (!trimmed(m_errorLog).isEmpty()) {
+        QString record;
+        if (!m_userName.isEmpty())
+            record += QStringLiteral("User: ") + m_userName + QStringLiteral("\r\n");
+        record += nowText() + QStringLiteral("\r\n");
+        record += E.message() + QStringLiteral("\r\n");
+        record += QStringLiteral("\r\n");
+        // The file is opened under the name as stored, blanks included.
+        appendRecord(m_errorLog, record.toLocal8Bit());
+    }
+    if (m_showExcep)
+        Application::MessageBox(E.message(), MessageIcon::Error, MessageButtons::Ok);
+}

@@ -1,0 +1,58 @@
+// The transfer log: one line per call, appended to "transfer.log" beside the executable.
+#include "tcarvanemain.h"
+
+#include "platform/agenterror.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStatusBar>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The folder of the real executable file, symbolic links resolved.
+QString executableFolder()
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QString real = exe.canonicalFilePath();
+    return QFileInfo(real.isEmpty() ? exe.absoluteFilePath() : real).absolutePath();
+}
+
+void appendLine(const QString &path, const QByteArray &data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw EInOutError::fromErrno(errno, path);
+    qsizetype done = 0;
+    int writeError = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            writeError = errno;
+            break;
+        }
+        done += n;
+    }
+    const int closeResult = ::close(fd);
+    const int closeError = errno;
+    if (writeError)
+        throw EInOutError::fromErrno(writeError, path);
+    if (closeResult != 0)
+        throw EInOutError::fromErrno(closeError, path);
+}
+
+} // namespace
+
+void TCarvaneMain::WriteLog(const QString &line)
+{
+    sBar->showMessage(QStringLiteral("Log: ") + line);
+    const QString path = QDir(executableFolder()).filePath(QStringLiteral("transfer.log"));
+    appendLine(path, line.toLocal8Bit() + "\r\n");
+}

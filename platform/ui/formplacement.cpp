@@ -1,0 +1,55 @@
+// Window position kept in an ini file.
+#include "formplacement.h"
+
+#include "platform/agenterror.h"
+#include "platform/inifile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWidget>
+
+namespace {
+const QString LeftKey = QStringLiteral("Left");
+const QString TopKey = QStringLiteral("Top");
+constexpr qint32 NoValue = qint32(0x80000000);
+} // namespace
+
+FormPlacement::FormPlacement(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString FormPlacement::filePath() const
+{
+    if (m_iniFileName.isEmpty() || !QFileInfo(m_iniFileName).isRelative())
+        return m_iniFileName;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation);
+    return QDir(folder).filePath(m_iniFileName);
+}
+
+void FormPlacement::restore(QWidget *window) const
+{
+    if (!m_active || m_iniFileName.isEmpty())
+        return;
+    const IniDocument ini = IniFile(filePath()).load();
+    const qint32 left = ini.readInteger(m_iniSection, LeftKey, NoValue);
+    const qint32 top = ini.readInteger(m_iniSection, TopKey, NoValue);
+    if (left != NoValue && top != NoValue)
+        window->move(left, top);
+}
+
+void FormPlacement::save(const QWidget *window) const
+{
+    if (!m_active || m_iniFileName.isEmpty())
+        return;
+    const QString path = filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    try {
+        IniFile ini(path);
+        ini.writeInteger(m_iniSection, LeftKey, window->x());
+        ini.writeInteger(m_iniSection, TopKey, window->y());
+    } catch (const Exception &) {
+        // The position is a convenience; a read-only configuration folder is no failure.
+    }
+}

@@ -1,0 +1,38 @@
+// Keeps a window's position (not its size or state) in an ini file between runs.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+class FormPlacement : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool Active READ Active WRITE setActive)
+    Q_PROPERTY(QString IniFileName READ IniFileName WRITE setIniFileName)
+    Q_PROPERTY(QString IniSection READ IniSection WRITE setIniSection)
+
+public:
+    explicit FormPlacement(QObject *parent = nullptr);
+
+    bool Active() const { return m_active; }
+    void setActive(bool active) { m_active = active; }
+    QString IniFileName() const { return m_iniFileName; }
+    void setIniFileName(const QString &name) { m_iniFileName = name; }
+    QString IniSection() const { return m_iniSection; }
+    void setIniSection(const QString &section) { m_iniSection = section; }
+
+    // A bare file name lives in the user's configuration folder.
+    QString filePath() const;
+
+    // Moves the window to the stored position, when one is stored; nothing when inactive.
+    void restore(QWidget *window) const;
+    // Stores the window's position; nothing when inactive. Write errors are ignored.
+    void save(const QWidget *window) const;
+
+private:
+    bool m_active = true;
+    QString m_iniFileName;
+    QString m_iniSection;
+};
