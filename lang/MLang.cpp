@@ -54,15 +54,12 @@ Part named(QObject *component, const QString &name)
                   [=](const QString &text) { PropertyAccess::write(component, name, text); });
 }
 
-// Lines of a plain-text memo: a final line break ends the last line rather than adding one.
+// Lines of a memo: none when it is empty, otherwise one per line break plus one.
 QStringList memoLines(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return text.split(QLatin1Char('\n'));
 }
 
 template<typename Memo>
