@@ -54,6 +54,27 @@ void TransferLists::CollectLocalFiles(const QString &pattern, const QString &des
     }
 }
 
+RemoteEntry SplitRemoteEntry(const QString &file)
+{
+    RemoteEntry entry;
+    entry.name = file;
+    if (!file.contains(QLatin1Char('/')))
+        return entry;
+    const QString g = ReplaceTextAll(file, QStringLiteral("/"), QStringLiteral("\\"));
+    const qsizetype last = qMax(g.lastIndexOf(QLatin1Char('\\')), g.lastIndexOf(QLatin1Char(':')));
+    QString dir = g.left(last + 1);
+    // A final separator goes, unless it is the root or follows a drive or another separator.
+    if (dir.size() > 1 && dir.endsWith(QLatin1Char('\\'))) {
+        const QChar before = dir.at(dir.size() - 2);
+        if (before != QLatin1Char(':') && before != QLatin1Char('\\'))
+            dir.chop(1);
+    }
+    entry.hasDirectory = true;
+    entry.directory = ReplaceTextAll(dir, QStringLiteral("\\"), QStringLiteral("/"));
+    entry.name = g.mid(last + 1);
+    return entry;
+}
+
 QString ExtractAnyFileName(const QString &path)
 {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {

@@ -46,6 +46,16 @@ private:
     QStringList m_remoteDirs;
 };
 
+// A download entry split into the remote directory to enter and the name or pattern to list:
+// "/pub/data/x.zip" gives "/pub/data" and "x.zip", "/x.zip" gives "/", "x.zip" no directory.
+struct RemoteEntry
+{
+    bool hasDirectory = false;
+    QString directory;
+    QString name;
+};
+RemoteEntry SplitRemoteEntry(const QString &file);
+
 // The last component of path; "/", "\" and ":" all separate.
 QString ExtractAnyFileName(const QString &path);
 

@@ -115,19 +115,10 @@ void TransferRun::buildLists()
 
 void TransferRun::addDownloadEntry(const QString &file, const QString &dest, const QString &typeText)
 {
-    QString name = file;
-    if (name.contains(QLatin1Char('/'))) {
-        const QString g = ReplaceTextAll(name, QStringLiteral("/"), QStringLiteral("\\"));
-        const qsizetype last = qMax(g.lastIndexOf(QLatin1Char('\\')), g.lastIndexOf(QLatin1Char(':')));
-        QString dir = g.left(last + 1);
-        if (dir.size() > 1 && dir.endsWith(QLatin1Char('\\'))) {
-            const QChar before = dir.at(dir.size() - 2);
-            if (before != QLatin1Char(':') && before != QLatin1Char('\\'))
-                dir.chop(1);
-        }
-        changeDirectory(ReplaceTextAll(dir, QStringLiteral("\\"), QStringLiteral("/")));
-        name = g.mid(last + 1);
-    }
+    const RemoteEntry entry = SplitRemoteEntry(file);
+    if (entry.hasDirectory)
+        changeDirectory(entry.directory);
+    const QString &name = entry.name;
     m_window.FTP->ListRemoteFiles(name);
     const QStringList names = m_window.FTP->ListedNames();
     const QStringList sizes = m_window.FTP->ListedSizes();
