@@ -1,0 +1,709 @@
+// The dial-up component against a simulated remote-access service.
+#include "dialup/agRasCmp.h"
+#include "platform/application.h"
+#include "platform/pumpwait.h"
+#include "simulatedras.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+class tst_AgRasCmp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void construction();
+    void readEntries_data();
+    void readEntries();
+    void assignService_data();
+    void assignService();
+    void findConnection_data();
+    void findConnection();
+    void findConnectionErrors_data();
+    void findConnectionErrors();
+    void libraryMissing();
+
+    void dialEmptyService();
+    void dialFindsConnection();
+    void dialSuccess();
+    void dialPasswords_data();
+    void dialPasswords();
+    void dialErrorNotification();
+    void dialRefused();
+    void dialPreparationError();
+    void dialTimeOut();
+    void dialEndsInSamePassAsTimeOut_data();
+    void dialEndsInSamePassAsTimeOut();
+    void dialEntryPointMissing_data();
+    void dialEntryPointMissing();
+    void errorAfterConnecting();
+    void minimizeAtConnect();
+    void destructionKeepsConnection();
+
+    void statusText_data();
+    void statusText();
+    void errorMessage_data();
+    void errorMessage();
+
+private:
+    // A phone book with "Work" and "Home", nothing connected.
+    void usualPhoneBook();
+
+    SimulatedRas m_ras;
+    QStringList m_boxes;
+};
+
+void tst_AgRasCmp::init()
+{
+    m_ras = SimulatedRas();
+    m_boxes.clear();
+    Application::setMessagePresenter([this](const QString &text, MessageIcon icon, MessageButtons buttons) {
+        m_boxes << text;
+        [&] {
+            QCOMPARE(icon, MessageIcon::Error);
+            QCOMPARE(buttons, MessageButtons::Ok);
+        }();
+        return MessageResult::Ok;
+    });
+}
+
+void tst_AgRasCmp::cleanup()
+{
+    Application::setMessagePresenter(nullptr);
+}
+
+void tst_AgRasCmp::usualPhoneBook()
+{
+    m_ras.entries = {{QStringLiteral("Work"), QString()}, {QStringLiteral("Home"), QString()}};
+    m_ras.errorTexts = {{603, QStringLiteral("The buffer is too small.")},
+                        {678, QStringLiteral("There was no answer.")},
+                        {691, QStringLiteral("Access denied.")},
+                        {628, QStringLiteral("The connection was closed.")}};
+}
+
+void tst_AgRasCmp::construction()
+{
+    usualPhoneBook();
+    QObject owner;
+    TagRas ras(m_ras.loader(), &owner);
+    QCOMPARE(ras.parent(), &owner);
+    QCOMPARE(ras.Entries(), (QStringList{QStringLiteral("Work"), QStringLiteral("Home")}));
+    QCOMPARE(ras.Service(), QString());
+    QCOMPARE(ras.ForceService(), true);
+    QCOMPARE(ras.MinimizeAtConnect(), false);
+    QCOMPARE(ras.RemovePassword(), true);
+    QCOMPARE(ras.TimeOut(), 120);
+    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+    QCOMPARE(ras.Connected(), false);
+    QCOMPARE(TTimeCounter().Seconds, 60);
+
+    // The registered message is one per process; published properties are reachable by name.
+    TagRas other(m_ras.loader());
+    QCOMPARE(other.DialEventMessage(), ras.DialEventMessage());
+    QVERIFY(ras.setProperty("TimeOut", 7));
+    QCOMPARE(ras.TimeOut(), 7);
+}
+
+void tst_AgRasCmp::readEntries_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<uint>("enumError");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("empty-phone-book") << 0 << QString() << 0u << 0;
+    QTest::newRow("three") << 3 << QString() << 0u << 3;
+    QTest::newRow("twenty-five-fit") << 25 << QString() << 0u << 25;
+    QTest::newRow("twenty-six-too-many") << 26 << QString() << 0u << 0;
+    QTest::newRow("enumeration-fails") << 3 << QString() << 5u << 0;
+    QTest::newRow("entry-point-missing") << 3 << QStringLiteral("RasEnumEntriesA") << 0u << 0;
+}
+
+void tst_AgRasCmp::readEntries()
+{
+    QFETCH(int, count);
+    QFETCH(QString, missing);
+    QFETCH(uint, enumError);
+    QFETCH(int, expected);
+
+    m_ras.addEntries(count);
+    if (!missing.isEmpty())
+        m_ras.missingEntryPoints << missing;
+    TagRas ras(m_ras.loader());
+    m_ras.enumEntriesError = enumError;
+    QCOMPARE(ras.ReadEntries().size(), expected);
+    QCOMPARE(ras.HasEntries(), expected > 0);
+    if (expected > 0) {
+        QCOMPARE(ras.Entries().first(), QStringLiteral("Entry1"));
+        QCOMPARE(ras.Entries().last(), QStringLiteral("Entry%1").arg(expected));
+    }
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void tst_AgRasCmp::assignService_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("emptyBook");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("box");
+
+    QTest::newRow("exact-name") << QString() << false << false << "Work" << "Work" << false;
+    QTest::newRow("other-letter-case-kept") << QString() << false << false << "wORK" << "wORK" << false;
+    QTest::newRow("unknown-name-cleared") << "Home" << false << false << "Office" << QString() << true;
+    QTest::newRow("empty-clears") << "Home" << false << false << QString() << QString() << false;
+    QTest::newRow("empty-clears-while-connected") << "Home" << true << false << QString() << QString() << false;
+    QTest::newRow("ignored-while-connected") << "Home" << true << false << "Work" << "Home" << false;
+    QTest::newRow("unknown-ignored-while-connected") << "Home" << true << false << "Office" << "Home" << false;
+    QTest::newRow("ignored-without-entries") << QString() << false << true << "Work" << QString() << false;
+}
+
+void tst_AgRasCmp::assignService()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, connected);
+    QFETCH(bool, emptyBook);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QFETCH(bool, box);
+
+    if (!emptyBook)
+        usualPhoneBook();
+    TagRas ras(m_ras.loader());
+    ras.setService(before);
+    QCOMPARE(ras.Service(), before);
+    if (connected) {
+        // A live connection of "Home" makes the dial take the line as connected.
+        m_ras.connections = {{QStringLiteral("Home"), 7, QString()}};
+        ras.Dial();
+        QVERIFY(ras.Connected());
+    }
+    m_ras.calls.clear();
+    ras.setService(value);
+    QCOMPARE(ras.Service(), expected);
+    QCOMPARE(m_boxes, box ? QStringList{QStringLiteral("Wrong Dial-up setting: Office does not exists!")} : QStringList());
+    // A name is checked against a freshly read phone book.
+    QCOMPARE(m_ras.calls.contains(QStringLiteral("RasEnumEntriesA")), !value.isEmpty() && !connected && !emptyBook);
+}
+
+void tst_AgRasCmp::findConnection_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<bool>("forceService");
+    QTest::addColumn<uint>("held");                 // ConnHandle before the look-up
+    QTest::addColumn<QList<SimulatedRas::Connection>>("connections");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<uint>("handle");               // ConnHandle after the look-up
+    QTest::addColumn<int>("projections");           // projection queries made
+
+    using C = SimulatedRas::Connection;
+    const uint none = ras::NoConnection;
+    const QString ip = QStringLiteral("10.1.2.3");
+
+    QTest::newRow("nothing-up") << "Work" << false << none << QList<C>{} << false << none << 0;
+    QTest::newRow("service-up") << "Work" << true << none << QList<C>{{"Home", 4, ip}, {"Work", 5, QString()}} << true << 5u << 0;
+    QTest::newRow("first-match-wins") << "Work" << true << none << QList<C>{{"Work", 5, ip}, {"Work", 6, ip}} << true << 5u << 0;
+    QTest::newRow("letter-case-differs") << "work" << true << none << QList<C>{{"Work", 5, ip}} << false << none << 0;
+    QTest::newRow("held-handle-skipped") << "Work" << true << 5u << QList<C>{{"Work", 5, ip}} << false << 5u << 0;
+    QTest::newRow("held-handle-next-one") << "Work" << true << 5u << QList<C>{{"Work", 5, ip}, {"Work", 6, ip}} << true << 6u << 0;
+    QTest::newRow("held-handle-by-address") << "Work" << false << 5u << QList<C>{{"Work", 5, ip}} << true << 5u << 1;
+    QTest::newRow("force-no-second-pass") << "Work" << true << none << QList<C>{{"Home", 4, ip}} << false << none << 0;
+    QTest::newRow("any-address") << "Work" << false << none << QList<C>{{"Home", 4, QString()}, {"Other", 8, ip}} << true << 8u << 2;
+    QTest::newRow("empty-service-any-address") << QString() << false << none << QList<C>{{"Home", 4, ip}} << true << 4u << 1;
+    QTest::newRow("no-address-anywhere") << "Work" << false << none << QList<C>{{"Home", 4, QString()}} << false << none << 1;
+}
+
+void tst_AgRasCmp::findConnection()
+{
+    QFETCH(QString, service);
+    QFETCH(bool, forceService);
+    QFETCH(uint, held);
+    QFETCH(QList<SimulatedRas::Connection>, connections);
+    QFETCH(bool, found);
+    QFETCH(uint, handle);
+    QFETCH(int, projections);
+
+    usualPhoneBook();
+    TagRas ras(m_ras.loader());
+    ras.setService(service);
+    ras.setForceService(forceService);
+    if (held != ras::NoConnection) {
+        // Hold the handle the way the component does: by a dial of the entry.
+        m_ras.nextHandle = held;
+        m_ras.scriptSuccess(10);
+        ras.Dial();
+        QCOMPARE(ras.ConnHandle(), held);
+    }
+    m_ras.connections = connections;
+    m_ras.calls.clear();
+    QCOMPARE(ras.FindConnection(), found);
+    QCOMPARE(ras.ConnHandle(), handle);
+    QCOMPARE(m_ras.calls.filter(QStringLiteral("RasGetProjectionInfoA")).size(), projections);
+    QCOMPARE(ras.LastError(), 0u);
+}
+
+void tst_AgRasCmp::findConnectionErrors_data()
+{
+    QTest::addColumn<int>("connectionCount");
+    QTest::addColumn<bool>("projectionFails");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("ten-fit") << 10 << false << 0 << QString();
+    QTest::newRow("eleven-too-many") << 11 << false << 603 << "The buffer is too small.";
+    // The first connection's query fails; the second one, which has an address, is not tried.
+    QTest::newRow("projection-fails-at-once") << 2 << true << 691 << "Access denied.";
+}
+
+void tst_AgRasCmp::findConnectionErrors()
+{
+    QFETCH(int, connectionCount);
+    QFETCH(bool, projectionFails);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    usualPhoneBook();
+    for (int i = 0; i < connectionCount; ++i)
+        m_ras.connections.append({QStringLiteral("Other%1").arg(i), ras::HRasConn(20 + i), i == 1 ? QStringLiteral("10.0.0.1") : QString()});
+    if (projectionFails)
+        m_ras.connections[0].projectionError = 691;
+    TagRas ras(m_ras.loader());
+    ras.setForceService(false);
+    try {
+        const bool found = ras.FindConnection();
+        QCOMPARE(code, 0);
+        QVERIFY(found);
+    } catch (const ERASError &e) {
+        QCOMPARE(e.ErrorCode, code);
+        QCOMPARE(e.message(), message);
+        QCOMPARE(ras.LastError(), uint(code));
+        QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+        QCOMPARE(m_ras.calls.filter(QStringLiteral("RasGetProjectionInfoA")).size(), projectionFails ? 1 : 0);
+    }
+}
+
+void tst_AgRasCmp::libraryMissing()
+{
+    usualPhoneBook();
+    m_ras.connections = {{QStringLiteral("Work"), 5, QStringLiteral("10.1.2.3")}};
+    m_ras.libraryPresent = false;
+    TagRas ras(m_ras.loader());
+    QSignalSpy status(&ras, &TagRas::OnStatusChange);
+    QVERIFY(!ras.HasEntries());
+    ras.setService(QStringLiteral("Work"));
+    QCOMPARE(ras.Service(), QString());
+    ras.setForceService(false);
+    QVERIFY(!ras.FindConnection());
+    ras.Dial();
+    QVERIFY(ras.Connected());
+    QVERIFY(!ras.DialedHere());
+    ras.HangUp();
+    QVERIFY(ras.Connected()); // no library: the hang-up changes nothing
+    QCOMPARE(ras.StatusText(ras::Connected), QStringLiteral("Successfully connected"));
+    QCOMPARE(ERASError(678, m_ras.loader()).message(), QString());
+    QVERIFY(m_ras.calls.isEmpty());
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(status.count(), 0);
+}
+
+void tst_AgRasCmp::dialEmptyService()
+{
+    usualPhoneBook();
+    m_ras.scriptSuccess();
+    TagRas ras(m_ras.loader());
+    QSignalSpy status(&ras, &TagRas::OnStatusChange);
+    QElapsedTimer clock;
+    clock.start();
+    ras.Dial();
+    QVERIFY(clock.elapsed() < 500);
+    QVERIFY(ras.Connected());
+    QVERIFY(!ras.DialedHere());
+    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+    QCOMPARE(m_ras.calls, (QStringList{QStringLiteral("RasEnumEntriesA"), QStringLiteral("RasEnumConnectionsA")}));
+    QTest::qWait(200);
+    QCOMPARE(status.count(), 0);
+}
+
+void tst_AgRasCmp::dialFindsConnection()
+{
+    usualPhoneBook();
+    m_ras.connections = {{QStringLiteral("Work"), 9, QString()}};
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    ras.Dial();
+    QVERIFY(ras.Connected());
+    QVERIFY(!ras.DialedHere());
+    QCOMPARE(ras.ConnHandle(), 9u);
+    QVERIFY(!m_ras.calls.contains(QStringLiteral("RasDialA")));
+}
+
+void tst_AgRasCmp::dialSuccess()
+{
+    usualPhoneBook();
+    m_ras.scriptSuccess(300);
+    m_ras.nextHandle = 0x42;
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("work"));
+    QSignalSpy status(&ras, &TagRas::OnStatusChange);
+    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QElapsedTimer clock;
+    clock.start();
+    ras.Dial();
+    QVERIFY(clock.elapsed() >= 250);
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(ras.Connected());
+    QVERIFY(ras.DialedHere());
+    QCOMPARE(ras.ConnHandle(), 0x42u);
+    QCOMPARE(m_ras.dialedEntry, QStringLiteral("work"));
+    QCOMPARE(status.count(), 3);
+    QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Initializing..."));
+    QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("Dialing..."));
+    QCOMPARE(status.at(2).at(0).toString(), QStringLiteral("Successfully connected"));
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(m_ras.hangUps.isEmpty());
+}
+
+void tst_AgRasCmp::dialPasswords_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("removePassword");
+    QTest::addColumn<QString>("dialed");
+    QTest::addColumn<int>("flag"); // remove-password flag written; -2: nothing written
+
+    QTest::newRow("stored-left-alone") << "secret" << true << "secret" << -2;
+    QTest::newRow("none-stored-remove") << QString() << true << "given" << -1;
+    QTest::newRow("none-stored-keep") << QString() << false << "given" << 0;
+}
+
+void tst_AgRasCmp::dialPasswords()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, removePassword);
+    QFETCH(QString, dialed);
+    QFETCH(int, flag);
+
+    usualPhoneBook();
+    m_ras.entries[0].storedPassword = stored;
+    m_ras.scriptSuccess(10);
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    ras.setUserName(QStringLiteral("ignored-user"));
+    ras.setPassword(QStringLiteral("given"));
+    ras.setRemovePassword(removePassword);
+    ras.Dial();
+    QVERIFY(ras.Connected());
+    QCOMPARE(m_ras.dialedPassword, dialed);
+    if (flag == -2) {
+        QVERIFY(m_ras.setParamsCalls.isEmpty());
+    } else {
+        QCOMPARE(m_ras.setParamsCalls.size(), 1);
+        QCOMPARE(m_ras.setParamsCalls[0].entryName, QStringLiteral("Work"));
+        QCOMPARE(m_ras.setParamsCalls[0].password, QStringLiteral("given"));
+        QCOMPARE(m_ras.setParamsCalls[0].removePassword, flag);
+    }
+}
+
+void tst_AgRasCmp::dialErrorNotification()
+{
+    usualPhoneBook();
+    m_ras.dialScript = {{0, ras::OpenPort}, {100, ras::Authenticate, 691}};
+    m_ras.nextHandle = 0x51;
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    QSignalSpy status(&ras, &TagRas::OnStatusChange);
+    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    try {
+        ras.Dial();
+        QFAIL("the dial should fail");
+    } catch (const ERASError &e) {
+        QCOMPARE(e.ErrorCode, 691);
+        QCOMPARE(e.message(), QStringLiteral("Access denied."));
+    }
+    QCOMPARE(m_ras.hangUps, QList<ras::HRasConn>{0x51});
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(status.count(), 2);
+    QVERIFY(!ras.Connected());
+    QVERIFY(ras.DialedHere());
+    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+    QCOMPARE(ras.LastError(), 691u);
+}
+
+void tst_AgRasCmp::dialRefused()
+{
+    usualPhoneBook();
+    m_ras.dialError = 678;
+    m_ras.nextHandle = 0x60;
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QVERIFY_THROWS_EXCEPTION(ERASError, ras.Dial());
+    QCOMPARE(m_ras.hangUps, QList<ras::HRasConn>{0x60});
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+}
+
+void tst_AgRasCmp::dialPreparationError()
+{
+    usualPhoneBook();
+    m_ras.getParamsError = 623;
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    try {
+        ras.Dial();
+        QFAIL("the dial should fail");
+    } catch (const ERASError &e) {
+        QCOMPARE(e.ErrorCode, 623);
+        QCOMPARE(e.message(), QStringLiteral("RAS error no 623"));
+    }
+    QVERIFY(m_ras.hangUps.isEmpty());
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(!m_ras.calls.contains(QStringLiteral("RasDialA")));
+}
+
+void tst_AgRasCmp::dialTimeOut()
+{
+    usualPhoneBook();
+    m_ras.dialScript = {{0, ras::OpenPort}}; // then silence
+    m_ras.nextHandle = 0x70;
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    ras.setTimeOut(0);
+    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        ras.Dial();
+        QFAIL("the dial should time out");
+    } catch (const ETimedOutError &e) {
+        QCOMPARE(e.message(), QString());
+    }
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 2500, QByteArray::number(clock.elapsed()));
+    QVERIFY(m_ras.hangUps.isEmpty());
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(!ras.Connected());
+    QVERIFY(ras.DialedHere());
+    QCOMPARE(ras.ConnHandle(), 0x70u);
+
+    // The next dial starts over.
+    m_ras.scriptSuccess(10);
+    ras.setTimeOut(5);
+    ras.Dial();
+    QVERIFY(ras.Connected());
+    QCOMPARE(ras.ConnHandle(), 0x71u);
+}
+
+void tst_AgRasCmp::dialEndsInSamePassAsTimeOut_data()
+{
+    QTest::addColumn<uint>("state");
+    QTest::addColumn<uint>("error");
+    QTest::addColumn<bool>("timedOut");
+
+    QTest::newRow("connected-and-expired") << uint(ras::Connected) << 0u << true;
+    QTest::newRow("error-and-expired") << uint(ras::Authenticate) << 691u << false;
+}
+
+void tst_AgRasCmp::dialEndsInSamePassAsTimeOut()
+{
+    // The status handler of the last notification outlasts the one-second time-out and lets the
+    // counter's tick through, so the dial's end and the time-out fall in the same pass.
+    QFETCH(uint, state);
+    QFETCH(uint, error);
+    QFETCH(bool, timedOut);
+
+    usualPhoneBook();
+    m_ras.dialScript = {{0, ras::OpenPort}, {50, state, error}};
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    ras.setTimeOut(0);
+    int notifications = 0;
+    connect(&ras, &TagRas::OnStatusChange, this, [&notifications] {
+        if (++notifications == 2) {
+            QThread::msleep(1300);
+            QCoreApplication::processEvents();
+        }
+    });
+    bool raisedTimeOut = false;
+    bool raisedError = false;
+    try {
+        ras.Dial();
+    } catch (const ETimedOutError &) {
+        raisedTimeOut = true;
+    } catch (const ERASError &e) {
+        raisedError = true;
+        QCOMPARE(e.ErrorCode, int(error));
+    }
+    QCOMPARE(notifications, 2);
+    QCOMPARE(raisedTimeOut, timedOut);
+    QCOMPARE(raisedError, !timedOut);
+    QCOMPARE(ras.Connected(), timedOut);
+    QCOMPARE(m_ras.hangUps.size(), timedOut ? 0 : 1);
+}
+
+void tst_AgRasCmp::dialEntryPointMissing_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("RasGetEntryDialParamsA") << "RasGetEntryDialParamsA";
+    QTest::newRow("RasSetEntryDialParamsA") << "RasSetEntryDialParamsA";
+    QTest::newRow("RasDialA") << "RasDialA";
+}
+
+void tst_AgRasCmp::dialEntryPointMissing()
+{
+    QFETCH(QString, missing);
+    usualPhoneBook();
+    m_ras.missingEntryPoints << missing;
+    m_ras.scriptSuccess(10);
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    ras.Dial();
+    QVERIFY(!ras.Connected());
+    QVERIFY(!ras.DialedHere());
+    QCOMPARE(m_ras.calls, (QStringList{QStringLiteral("RasEnumEntriesA"), QStringLiteral("RasEnumEntriesA"), QStringLiteral("RasEnumConnectionsA")}));
+
+    // Hang-up without its entry point changes nothing either.
+    m_ras.missingEntryPoints = {QStringLiteral("RasHangUpA")};
+    TagRas other(m_ras.loader());
+    other.Dial();
+    QVERIFY(other.Connected());
+    other.HangUp();
+    QVERIFY(other.Connected());
+}
+
+void tst_AgRasCmp::errorAfterConnecting()
+{
+    usualPhoneBook();
+    m_ras.dialScript = {{0, ras::Connected}, {300, ras::Connected, 628}};
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    ras.Dial();
+    QVERIFY(ras.Connected());
+
+    // The error leaves through the pump that delivers the notification.
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        pumpUntil([] { return false; }, 3000);
+        QFAIL("the pump should raise the dial error");
+    } catch (const ERASError &e) {
+        QCOMPARE(e.ErrorCode, 628);
+        QCOMPARE(e.message(), QStringLiteral("The connection was closed."));
+    }
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(ras.LastError(), 628u);
+    QVERIFY(ras.Connected());
+    QVERIFY(m_ras.hangUps.isEmpty());
+}
+
+void tst_AgRasCmp::minimizeAtConnect()
+{
+    usualPhoneBook();
+    m_ras.scriptSuccess(10);
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    ras.setMinimizeAtConnect(true);
+    QElapsedTimer clock;
+    clock.start();
+    ras.Dial();
+    QVERIFY(ras.Connected());
+    QVERIFY(clock.elapsed() >= 1000);
+}
+
+void tst_AgRasCmp::destructionKeepsConnection()
+{
+    usualPhoneBook();
+    m_ras.scriptSuccess(10);
+    m_ras.nextHandle = 0x90;
+    {
+        TagRas ras(m_ras.loader());
+        ras.setService(QStringLiteral("Work"));
+        ras.Dial();
+        QVERIFY(ras.DialedHere());
+    }
+    QVERIFY(m_ras.hangUps.isEmpty());
+    QVERIFY(m_ras.connection(0x90));
+}
+
+void tst_AgRasCmp::statusText_data()
+{
+    QTest::addColumn<uint>("state");
+    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<QString>("fromLibrary"); // with the library's strings present
+
+    QTest::newRow("open-port") << 0u << "Initializing..." << "lib-120";
+    QTest::newRow("port-opened") << 1u << "Dialing..." << "Dialing...";
+    QTest::newRow("connect-device") << 2u << "Dialing..." << "lib-122";
+    QTest::newRow("device-connected") << 3u << "Dialing..." << "lib-122";
+    QTest::newRow("all-devices") << 4u << "Dialing..." << "lib-122";
+    QTest::newRow("authenticate") << 5u << "Verifying user name and password" << "lib-124";
+    QTest::newRow("authenticated") << 14u << "User name and password verified" << "lib-131";
+    QTest::newRow("start-authentication") << 19u << "Verifying user name and password" << "lib-124";
+    QTest::newRow("logon-network") << 21u << "Logging on to Network" << "lib-128";
+    QTest::newRow("connected") << 8192u << "Successfully connected" << "lib-129";
+    QTest::newRow("outside-6") << 6u << QString() << QString();
+    QTest::newRow("outside-disconnected") << 8193u << QString() << QString();
+    QTest::newRow("outside-high-bits") << 0x10000u << "Initializing..." << "lib-120"; // taken as 16 bits
+}
+
+void tst_AgRasCmp::statusText()
+{
+    QFETCH(uint, state);
+    QFETCH(QString, fallback);
+    QFETCH(QString, fromLibrary);
+
+    TagRas plain(m_ras.loader());
+    QCOMPARE(plain.StatusText(quint16(state)), fallback);
+
+    for (unsigned id : {120u, 121u, 122u, 124u, 128u, 129u, 131u, 200u})
+        m_ras.strings.insert(id, QStringLiteral("lib-%1").arg(id));
+    TagRas withStrings(m_ras.loader());
+    QCOMPARE(withStrings.StatusText(quint16(state)), fromLibrary);
+
+    // The notification hands the state over as 16 bits too.
+    QSignalSpy status(&withStrings, &TagRas::OnStatusChange);
+    QCoreApplication::postEvent(withStrings.notifyWindow(),
+                                new WindowMessageEvent(int(withStrings.DialEventMessage()), state, 0));
+    QCoreApplication::sendPostedEvents(withStrings.notifyWindow());
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.at(0).at(0).toString(), fromLibrary);
+}
+
+void tst_AgRasCmp::errorMessage_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("withEntryPoint");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("system-text") << true << true << 678 << "There was no answer.";
+    QTest::newRow("no-system-text") << true << true << 12345 << "RAS error no 12345";
+    QTest::newRow("negative-number") << true << true << -5 << "RAS error no -5";
+    QTest::newRow("entry-point-missing") << true << false << 678 << QString();
+    QTest::newRow("library-missing") << false << true << 678 << QString();
+}
+
+void tst_AgRasCmp::errorMessage()
+{
+    QFETCH(bool, present);
+    QFETCH(bool, withEntryPoint);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    usualPhoneBook();
+    m_ras.libraryPresent = present;
+    if (!withEntryPoint)
+        m_ras.missingEntryPoints << QStringLiteral("RasGetErrorStringA");
+    const ERASError e(code, m_ras.loader());
+    QCOMPARE(e.ErrorCode, code);
+    QCOMPARE(e.message(), message);
+    QCOMPARE(m_ras.loads, present ? 1 : 0); // loaded afresh, on its own
+}
+
+QTEST_GUILESS_MAIN(tst_AgRasCmp)
+#include "tst_agrascmp.moc"
