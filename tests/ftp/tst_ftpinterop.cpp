@@ -1,0 +1,318 @@
+// The FTP client against a real server (pyftpdlib on 127.0.0.1).
+#include "ftp/ftpclient.h"
+#include "platform/agenterror.h"
+#include "tests/support/pyftpdserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString User = QStringLiteral("agent");
+const QString Secret = QStringLiteral("s3cret");
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xff);
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString failureOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_FtpInterop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void login_data();
+    void login();
+    void emptyUserAsksForAuthentication();
+    void proxyLoginForm();
+    void enterDirectory();
+    void transferTypes();
+    void listWithPattern();
+    void downloadAndResume();
+    void uploadAndResume();
+    void deleteRemoteFile();
+    void quit();
+
+private:
+    void connectClient(const QString &user = User, const QString &password = Secret);
+
+    QTemporaryDir m_remote;
+    QTemporaryDir m_local;
+    PyFtpServer m_server;
+    quint16 m_port = 0;
+    FtpClient *m_client = nullptr;
+    QStringList m_statuses;
+};
+
+void tst_FtpInterop::initTestCase()
+{
+    QVERIFY(m_remote.isValid());
+    m_port = m_server.start(m_remote.path(), User, Secret);
+    QVERIFY2(m_port != 0, qPrintable(m_server.errorString()));
+}
+
+void tst_FtpInterop::init()
+{
+    m_client = new FtpClient;
+    m_client->setHost(QStringLiteral("127.0.0.1"));
+    m_client->setPort(m_port);
+    m_client->setTimeout(10000);
+    m_client->setReportLevel(1);
+    m_statuses.clear();
+    connect(m_client, &FtpClient::OnStatus, this, [this](const QString &text) { m_statuses.append(text); });
+    m_server.clearCommands();
+}
+
+void tst_FtpInterop::cleanup()
+{
+    delete m_client;
+    m_client = nullptr;
+}
+
+void tst_FtpInterop::connectClient(const QString &user, const QString &password)
+{
+    m_client->setUserID(user);
+    m_client->setPassword(password);
+    m_client->OpenConnection();
+    QVERIFY(m_client->IsConnected());
+}
+
+void tst_FtpInterop::login_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("accepted") << Secret << QString();
+    QTest::newRow("rejected") << QStringLiteral("wrong") << QStringLiteral("530 Authentication failed.");
+}
+
+void tst_FtpInterop::login()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, failure);
+    QSignalSpy disconnects(m_client, &FtpClient::OnDisconnect);
+    m_client->setUserID(User);
+    m_client->setPassword(password);
+    QCOMPARE(failureOf([&] { m_client->OpenConnection(); }), failure);
+    QCOMPARE(m_client->IsConnected(), failure.isEmpty());
+    QCOMPARE(m_server.commands(), (QStringList{"USER " + User, "PASS " + password}));
+    QVERIFY(m_statuses.contains(QStringLiteral("PASS ")));
+    for (const QString &status : std::as_const(m_statuses))
+        QVERIFY2(!status.contains(password), qPrintable(status));
+    if (failure.isEmpty()) {
+        m_client->OpenConnection(); // already open: nothing is sent
+        QCOMPARE(m_server.commands().size(), 2);
+        QCOMPARE(disconnects.count(), 0);
+    } else {
+        QCOMPARE(disconnects.count(), 1);
+        QCOMPARE(m_statuses.mid(m_statuses.size() - 2),
+                 (QStringList{QStringLiteral("Request Close Socket"), QStringLiteral("Disconnected")}));
+    }
+}
+
+void tst_FtpInterop::emptyUserAsksForAuthentication()
+{
+    int asked = 0;
+    connect(m_client, &FtpClient::OnAuthenticationNeeded, this, [&](bool &handled) {
+        ++asked;
+        QVERIFY(!handled);
+    });
+    QVERIFY(!failureOf([&] { connectClient(QString(), Secret); }).isEmpty());
+    QCOMPARE(asked, 1);
+    QCOMPARE(m_server.commands().value(0), QStringLiteral("USER "));
+    QVERIFY(!m_client->IsConnected());
+}
+
+// Through a proxy the login names the target host; the proxy here is the server itself.
+void tst_FtpInterop::proxyLoginForm()
+{
+    m_client->setHost(QStringLiteral("ftp.example.invalid"));
+    m_client->setPort(1);
+    m_client->setProxy(QStringLiteral("127.0.0.1"));
+    m_client->setProxyPort(m_port);
+    m_client->setUserID(User);
+    m_client->setPassword(Secret);
+    const QString failure = failureOf([&] { m_client->OpenConnection(); });
+    QCOMPARE(m_server.commands().value(0), QStringLiteral("USER agent@ftp.example.invalid"));
+    QVERIFY(failure.startsWith(QLatin1String("5")) || failure.isEmpty());
+}
+
+void tst_FtpInterop::enterDirectory()
+{
+    QDir(m_remote.path()).mkpath(QStringLiteral("pub/in"));
+    connectClient();
+    m_client->EnterDirectory(QStringLiteral("pub/in"));
+    QCOMPARE(m_client->LastReplyCode(), 250);
+    QVERIFY(failureOf([&] { m_client->EnterDirectory(QStringLiteral("missing")); }).startsWith(QLatin1String("550 ")));
+    QCOMPARE(m_client->LastReplyCode(), 550);
+    m_client->EnterDirectory(QStringLiteral("/"));
+    QVERIFY(m_server.commands().contains(QStringLiteral("CWD pub/in")));
+}
+
+void tst_FtpInterop::transferTypes()
+{
+    connectClient();
+    m_client->SetTransferType(1);
+    m_client->SetTransferType(2);
+    QCOMPARE(m_server.commands().mid(2), (QStringList{"TYPE A", "TYPE I"}));
+    QCOMPARE(m_client->LastReplyCode(), 200);
+}
+
+void tst_FtpInterop::listWithPattern()
+{
+    QDir root(m_remote.path());
+    root.mkpath(QStringLiteral("list/sub.txt"));
+    writeFile(root.filePath(QStringLiteral("list/a.txt")), "12345");
+    writeFile(root.filePath(QStringLiteral("list/b c.txt")), "");
+    writeFile(root.filePath(QStringLiteral("list/c.TXT")), "1");
+    writeFile(root.filePath(QStringLiteral("list/d.bin")), "12");
+    connectClient();
+    m_client->EnterDirectory(QStringLiteral("/list"));
+    QSignalSpy packets(m_client, &FtpClient::OnPacketRecvd);
+    QSignalSpy starts(m_client, &FtpClient::OnTransactionStart);
+    QSignalSpy stops(m_client, &FtpClient::OnTransactionStop);
+    m_client->ListRemoteFiles(QStringLiteral(" *.txt "));
+    QCOMPARE(m_client->ListedNames(), (QStringList{"a.txt", "b c.txt"}));
+    QCOMPARE(m_client->ListedSizes(), (QStringList{"5", "0"}));
+    QCOMPARE(m_server.commands().last(), QStringLiteral("LIST *.txt"));
+    QVERIFY(m_server.commands().at(m_server.commands().size() - 2).startsWith(QLatin1String("PORT 127,0,0,1,")));
+    QCOMPARE(packets.count(), 0);
+    QCOMPARE(starts.count(), 1);
+    QCOMPARE(stops.count(), 1);
+    QVERIFY(m_statuses.last().startsWith(QLatin1String("Received ")));
+
+    m_client->ListRemoteFiles(QString());
+    QCOMPARE(m_client->ListedNames(), (QStringList{"a.txt", "b c.txt", "c.TXT", "d.bin"}));
+    m_client->ListRemoteFiles(QStringLiteral("?.bin"));
+    QCOMPARE(m_client->ListedNames(), QStringList{"d.bin"});
+    m_client->ListRemoteFiles(QStringLiteral("none*"));
+    QCOMPARE(m_client->ListedNames(), QStringList());
+}
+
+void tst_FtpInterop::downloadAndResume()
+{
+    const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
+    writeFile(m_remote.filePath(QStringLiteral("big.bin")), content);
+    const QString local = m_local.filePath(QStringLiteral("big.bin"));
+    connectClient();
+    m_client->SetTransferType(2);
+    QSignalSpy packets(m_client, &FtpClient::OnPacketRecvd);
+    qint64 last = 0;
+    bool growing = true;
+    connect(m_client, &FtpClient::OnPacketRecvd, this, [&] {
+        const qint64 now = m_client->DataBytesReceived();
+        growing = growing && now > last && now - last <= 16383;
+        last = now;
+    });
+    m_client->DownloadFile(QStringLiteral("big.bin"), local);
+    QVERIFY(readFile(local) == content);
+    QCOMPARE(m_client->DataBytesReceived(), content.size());
+    QVERIFY(growing);
+    QVERIFY(packets.count() >= content.size() / 16383);
+
+    // A cut-short local copy is completed from where it ends.
+    QFile::resize(local, 1000001);
+    last = 0;
+    m_client->ResumeDownload(QStringLiteral("big.bin"), local);
+    QVERIFY(readFile(local) == content);
+    QCOMPARE(m_client->DataBytesReceived(), content.size() - 1000001);
+    QVERIFY(m_server.commands().contains(QStringLiteral("REST 1000001")));
+    QVERIFY(m_statuses.contains(QStringLiteral("REST RETR big.bin")));
+
+    // A missing local copy is fetched whole.
+    QFile::remove(local);
+    m_client->ResumeDownload(QStringLiteral("big.bin"), local);
+    QVERIFY(readFile(local) == content);
+
+    QVERIFY(failureOf([&] { m_client->DownloadFile(QStringLiteral("missing.bin"), local); }).startsWith(QLatin1String("550 ")));
+    QVERIFY(m_client->IsConnected());
+    m_client->SetTransferType(1); // the connection is still in step
+    QCOMPARE(m_client->LastReplyCode(), 200);
+}
+
+void tst_FtpInterop::uploadAndResume()
+{
+    const QByteArray content = randomBytes(2 * 1024 * 1024 + 5);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    writeFile(local, content);
+    connectClient();
+    m_client->SetTransferType(2);
+    QSignalSpy packets(m_client, &FtpClient::OnPacketSent);
+    m_client->UploadFile(local, QStringLiteral("up.bin"));
+    QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
+    QCOMPARE(m_client->DataBytesSent(), content.size());
+    QVERIFY(packets.count() >= content.size() / 16383);
+
+    QFile::resize(m_remote.filePath(QStringLiteral("up.bin")), 700000);
+    m_client->ResumeUpload(local, QStringLiteral("up.bin"), 700000);
+    QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
+    QCOMPARE(m_client->DataBytesSent(), content.size() - 700000);
+    QCOMPARE(m_server.commands().last(), QStringLiteral("APPE up.bin"));
+
+    QCOMPARE(failureOf([&] { m_client->UploadFile(m_local.filePath(QStringLiteral("none")), QStringLiteral("x")); }),
+             QStringLiteral("Cannot open file ") + m_local.filePath(QStringLiteral("none")));
+}
+
+void tst_FtpInterop::deleteRemoteFile()
+{
+    writeFile(m_remote.filePath(QStringLiteral("gone.txt")), "x");
+    connectClient();
+    m_client->DeleteRemoteFile(QStringLiteral("gone.txt"));
+    QVERIFY(!QFile::exists(m_remote.filePath(QStringLiteral("gone.txt"))));
+    QVERIFY(failureOf([&] { m_client->DeleteRemoteFile(QStringLiteral("gone.txt")); }).startsWith(QLatin1String("550 ")));
+}
+
+void tst_FtpInterop::quit()
+{
+    connectClient();
+    QSignalSpy disconnects(m_client, &FtpClient::OnDisconnect);
+    m_client->CloseConnection();
+    QVERIFY(!m_client->IsConnected());
+    QCOMPARE(disconnects.count(), 1);
+    QCOMPARE(m_server.commands().last(), QStringLiteral("QUIT"));
+    QCOMPARE(m_statuses.last(), QStringLiteral("Request Close Socket"));
+    QVERIFY(m_statuses.at(m_statuses.size() - 2).startsWith(QLatin1String("221 ")));
+    m_client->CloseConnection(); // closed already: nothing more
+    QCOMPARE(disconnects.count(), 1);
+    QCOMPARE(failureOf([&] { m_client->EnterDirectory(QStringLiteral("/")); }), QStringLiteral("Not Connected"));
+}
+
+QTEST_GUILESS_MAIN(tst_FtpInterop)
+#include "tst_ftpinterop.moc"
