@@ -116,6 +116,7 @@ private slots:
     void emptyTableAppliesFontAndCallsAfter();
     void defaultLanguageSubstitution_data();
     void defaultLanguageSubstitution();
+    void defaultLanguageReRunsSwitch();
     void identifierCase_data();
     void identifierCase();
     void rowNamingNoComponentIsSkipped();
@@ -281,6 +282,22 @@ void tst_MLBase::defaultLanguageSubstitution()
     f.multiLang->setActiveLanguage(1);
     QCOMPARE(f.button->text(), button);
     QCOMPARE(panelLabel->text(), panel);
+}
+
+void tst_MLBase::defaultLanguageReRunsSwitch()
+{
+    Form f;
+    f.multiLang->setWords({"Label1", "", "Label 1"});
+    f.multiLang->setDefaultEnabled(true);
+    QCOMPARE(f.label->text(), QString());
+    f.after.clear();
+
+    f.multiLang->setDefaultLanguage(1);
+    QCOMPARE(f.after, QList<int>{0});
+    QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
+    // The same value again changes nothing and does not switch.
+    f.multiLang->setDefaultLanguage(1);
+    QCOMPARE(f.after, QList<int>{0});
 }
 
 void tst_MLBase::identifierCase_data()
