@@ -227,8 +227,12 @@ ras::Dword NmcliRas::dial(ras::RasDialParamsA *params, ras::Dword notifierType, 
         return error;
     *connection = connectionHandle(profile.uuid);
     // The notify window is a QObject on this platform.
-    NmcliDial::start(m_nmcli.program(), profile, secrets.setting, fieldText(params->szPassword),
-                     static_cast<QObject *>(notifier));
+    // A password the profile stores itself need not travel at all.
+    QString password = fieldText(params->szPassword);
+    if (password == secrets.password)
+        password.clear();
+    NmcliDial::start(m_nmcli.program(), profile, secrets.setting, password, static_cast<QObject *>(notifier));
+    password.fill(QChar(0));
     return 0;
 }
 
