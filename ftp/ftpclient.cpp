@@ -414,12 +414,24 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
         if (transfer.restart > 0)
             exchange("REST " + QByteArray::number(transfer.restart), CommandFails, transfer.operation);
         sendCommand(transfer.command, transfer.notice);
-        FtpReply reply = awaitReply(true);
-        haveFinal = !reply.isPreliminary();
-        if (TransferFails.contains(reply.code)) {
-            end();
-            fail(reply, transfer.operation);
-            return;
+        // A server that skips 1xx before a STOR may connect and wait for the data before it replies;
+        // downloaded data waits in the socket until the command is accepted.
+        const bool upload = transfer.use == DataUse::Upload;
+        if (!waitFor([&] { return !replies.isEmpty() || (upload && channel->isEstablished()) || !connected || aborted; })) {
+            lateReply = true;
+            throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
+        }
+        if (aborted)
+            throw Exception(QStringLiteral("Socket send aborted"));
+        FtpReply reply{0, QByteArray()};
+        if (!replies.isEmpty() || !connected) {
+            reply = replies.isEmpty() ? disconnectedReply() : replies.takeFirst();
+            haveFinal = !reply.isPreliminary();
+            if (TransferFails.contains(reply.code)) {
+                end();
+                fail(reply, transfer.operation);
+                return;
+            }
         }
         if (transfer.accepted)
             transfer.accepted();

@@ -355,7 +355,7 @@ void FakeFtpServer::openData()
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket == m_data) {
-            if (!m_stalled)
+            if (!m_stalled && socket->isOpen())
                 m_incoming += socket->readAll();
             endData();
         }
