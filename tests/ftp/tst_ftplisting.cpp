@@ -1,0 +1,143 @@
+// The listing parser and the name filter, on lines from real servers.
+#include "ftp/ftplisting.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(FtpListEntry)
+
+class tst_FtpListing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseListLine_data();
+    void parseListLine();
+    void wholeListing_data();
+    void wholeListing();
+    void matchesPattern_data();
+    void matchesPattern();
+};
+
+namespace {
+
+FtpListEntry file(const QString &name, qint64 size)
+{
+    return {name, size, false};
+}
+
+FtpListEntry folder(const QString &name, qint64 size = -1)
+{
+    return {name, size, true};
+}
+
+} // namespace
+
+void tst_FtpListing::parseListLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isEntry");
+    QTest::addColumn<FtpListEntry>("entry");
+    // Unix "ls -l" style
+    QTest::newRow("unix-year") << QByteArray("-rw-r--r--    1 1000     1000       104857 Mar 14  2021 release.tar.gz") << true << file("release.tar.gz", 104857);
+    QTest::newRow("unix-time") << QByteArray("-rw-r--r--   1 ftp      ftp          2048 Jan  5 10:22 readme.txt") << true << file("readme.txt", 2048);
+    QTest::newRow("unix-pyftpdlib") << QByteArray("-rw-rw-r--   1 agent    agent           5 Dec 16 14:35 a.txt") << true << file("a.txt", 5);
+    QTest::newRow("unix-pure-ftpd") << QByteArray("-rw-r--r--    1 1000       1000          1073741824 Dec 16 14:35 big.bin") << true << file("big.bin", 1073741824);
+    QTest::newRow("unix-over-4gib") << QByteArray("-rw-r--r--    1 ftp ftp 6442450944 Feb 29  2024 dvd.iso") << true << file("dvd.iso", 6442450944);
+    QTest::newRow("unix-no-group") << QByteArray("-rw-r--r--   1 owner     12345 Nov 30 23:59 nogroup.dat") << true << file("nogroup.dat", 12345);
+    QTest::newRow("unix-blanks-in-name") << QByteArray("-rw-r--r--   1 ftp      ftp            10 Jan  1  2020 my file  v2.txt") << true << file("my file  v2.txt", 10);
+    QTest::newRow("unix-leading-blank") << QByteArray("-rw-r--r--   1 ftp      ftp            10 Jan  1  2020  lead.txt") << true << file(" lead.txt", 10);
+    QTest::newRow("unix-symlink") << QByteArray("lrwxrwxrwx    1 0        0               7 Jan  5  2020 latest -> v2.1.zip") << true << file("latest", 7);
+    QTest::newRow("unix-directory") << QByteArray("drwxr-xr-x    2 0        0            4096 Oct 21 08:04 pub") << true << folder("pub", 4096);
+    QTest::newRow("unix-iis") << QByteArray("-r-xr-xr-x   1 owner    group           1803 Apr 20  2009 iisstart.htm") << true << file("iisstart.htm", 1803);
+    QTest::newRow("unix-iso-date") << QByteArray("-rw-r--r-- 1 user group 1234 2023-01-05 10:22 iso.txt") << true << file("iso.txt", 1234);
+    QTest::newRow("unix-unreadable-size") << QByteArray("-rw-r--r-- 1 user group 12k Jan 05 10:22 odd.txt") << true << file("odd.txt", -1);
+    QTest::newRow("unix-crlf") << QByteArray("-rw-r--r--   1 ftp      ftp             3 Jan  5 10:22 crlf.txt\r\n") << true << file("crlf.txt", 3);
+    // DOS/IIS style
+    QTest::newRow("dos-dir") << QByteArray("01-05-23  10:22PM       <DIR>          incoming") << true << folder("incoming");
+    QTest::newRow("dos-12am-blank-name") << QByteArray("12-31-2022  12:05AM               1048576 backup 2022.zip") << true << file("backup 2022.zip", 1048576);
+    QTest::newRow("dos-12pm") << QByteArray("10-23-20  12:05PM                 1234 noon.txt") << true << file("noon.txt", 1234);
+    QTest::newRow("dos-plain") << QByteArray("04-27-00  09:09PM                  403 readme.txt") << true << file("readme.txt", 403);
+    QTest::newRow("dos-24h") << QByteArray("04-27-2000  21:09                  403 late.txt") << true << file("late.txt", 403);
+    // EPLF
+    QTest::newRow("eplf-file") << QByteArray("+i8388621.48594,m825718503,r,s280,\tdjb.html") << true << file("djb.html", 280);
+    QTest::newRow("eplf-dir") << QByteArray("+i8388621.50690,m824255907,/,\t514") << true << folder("514");
+    // No entry
+    QTest::newRow("total") << QByteArray("total 12") << false << FtpListEntry();
+    QTest::newRow("blank") << QByteArray("   \r") << false << FtpListEntry();
+    QTest::newRow("garbage") << QByteArray("this is not a listing line") << false << FtpListEntry();
+}
+
+void tst_FtpListing::parseListLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isEntry);
+    QFETCH(FtpListEntry, entry);
+    const std::optional<FtpListEntry> parsed = ::parseListLine(line);
+    QCOMPARE(parsed.has_value(), isEntry);
+    if (isEntry) {
+        QCOMPARE(parsed->name, entry.name);
+        QCOMPARE(parsed->size, entry.size);
+        QCOMPARE(parsed->isDirectory, entry.isDirectory);
+    }
+}
+
+void tst_FtpListing::wholeListing_data()
+{
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("crlf") << QByteArray("\r\n");
+    QTest::newRow("lf") << QByteArray("\n");
+}
+
+// Every row of the line table as one listing gives the same entries in the same order.
+void tst_FtpListing::wholeListing()
+{
+    QFETCH(QByteArray, lineEnd);
+    QByteArray text;
+    QList<FtpListEntry> expected;
+    const QList<QPair<QByteArray, std::optional<FtpListEntry>>> rows = {
+        {"total 3", std::nullopt},
+        {"drwxr-xr-x    2 0        0            4096 Oct 21 08:04 pub", folder("pub", 4096)},
+        {"-rw-r--r--   1 ftp      ftp            10 Jan  1  2020 my file  v2.txt", file("my file  v2.txt", 10)},
+        {"lrwxrwxrwx    1 0        0               7 Jan  5  2020 latest -> v2.1.zip", file("latest", 7)},
+        {"12-31-2022  12:05AM               1048576 backup 2022.zip", file("backup 2022.zip", 1048576)},
+        {"", std::nullopt},
+    };
+    for (const auto &row : rows) {
+        text += row.first + lineEnd;
+        if (row.second)
+            expected.append(*row.second);
+    }
+    QCOMPARE(parseListing(text), expected);
+    text.chop(lineEnd.size() * 2); // no line end after the last line
+    QCOMPARE(parseListing(text), expected);
+}
+
+void tst_FtpListing::matchesPattern_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("empty-pattern") << "a.txt" << "" << true;
+    QTest::newRow("exact") << "a.txt" << "a.txt" << true;
+    QTest::newRow("star-suffix") << "report.txt" << "*.txt" << true;
+    QTest::newRow("case-sensitive") << "REPORT.TXT" << "*.txt" << false;
+    QTest::newRow("question") << "a1.zip" << "a?.zip" << true;
+    QTest::newRow("question-needs-one") << "a.zip" << "a?.zip" << false;
+    QTest::newRow("star-empty-run") << "ab" << "a*b" << true;
+    QTest::newRow("star-backtrack") << "abcbcd" << "a*bcd" << true;
+    QTest::newRow("two-stars") << "x.tar.gz" << "*.*.gz" << true;
+    QTest::newRow("star-only") << "anything" << "*" << true;
+    QTest::newRow("longer-name") << "a.txt.bak" << "*.txt" << false;
+    QTest::newRow("blank-in-name") << "my file.txt" << "my*" << true;
+}
+
+void tst_FtpListing::matchesPattern()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, pattern);
+    QFETCH(bool, matches);
+    QCOMPARE(::matchesPattern(name, pattern), matches);
+}
+
+QTEST_APPLESS_MAIN(tst_FtpListing)
+#include "tst_ftplisting.moc"
