@@ -118,17 +118,7 @@ struct EntryPoints
     }
 
     // Empties the entry point of that name; false when there is none.
-    bool remove(std::string_view name)
-    {
-        bool found = false;
-        resolveAll([&](std::string_view n, auto &slot) {
-            if (n == name) {
-                slot = nullptr;
-                found = true;
-            }
-        });
-        return found;
-    }
+    bool remove(std::string_view name);
 };
 
 // A loaded remote-access library. Dropping the last reference releases it.

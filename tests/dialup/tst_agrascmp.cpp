@@ -5,6 +5,7 @@
 #include "simulatedras.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -39,6 +40,7 @@ private slots:
     void dialTimeOut();
     void dialEndsInSamePassAsTimeOut_data();
     void dialEndsInSamePassAsTimeOut();
+    void dialEndsWhenTerminating();
     void dialEntryPointMissing_data();
     void dialEntryPointMissing();
     void errorAfterConnecting();
@@ -544,6 +546,25 @@ void tst_AgRasCmp::dialEndsInSamePassAsTimeOut()
     QCOMPARE(raisedError, !timedOut);
     QCOMPARE(ras.Connected(), timedOut);
     QCOMPARE(m_ras.hangUps.size(), timedOut ? 0 : 1);
+}
+
+void tst_AgRasCmp::dialEndsWhenTerminating()
+{
+    // The application closing mid-dial ends the wait as a dial that did not complete.
+    usualPhoneBook();
+    m_ras.dialScript = {{0, ras::OpenPort}}; // then silence
+    m_ras.nextHandle = 0x75;
+    TagRas ras(m_ras.loader());
+    ras.setService(QStringLiteral("Work"));
+    connect(&ras, &TagRas::OnStatusChange, this, [] { Application::setTerminated(true); });
+    const auto restore = qScopeGuard([] { Application::setTerminated(false); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_EXCEPTION(ETimedOutError, ras.Dial());
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(m_ras.hangUps.isEmpty());
+    QVERIFY(ras.DialedHere());
+    QCOMPARE(ras.ConnHandle(), 0x75u);
 }
 
 void tst_AgRasCmp::dialEntryPointMissing_data()
