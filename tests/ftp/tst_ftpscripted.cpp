@@ -1,6 +1,7 @@
 // The FTP client against the scripted server: what a real server does not do on cue.
 #include "ftp/ftpclient.h"
 #include "platform/agenterror.h"
+#include "platform/application.h"
 #include "tests/support/fakeftpserver.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -55,6 +57,9 @@ private slots:
     void failedFinalReply();
     void abortTransfer();
     void failureHandled();
+    void ipv6AnnouncesWithEprt();
+    void handlerExceptions();
+    void terminationEndsWait();
 
 private:
     void login();
@@ -388,6 +393,53 @@ void tst_FtpScripted::failureHandled()
     QCOMPARE(failureOf([&] { m_client->DeleteRemoteFile(QStringLiteral("a")); }), QStringLiteral("550 Permission denied"));
     QCOMPARE(failureOf([&] { m_client->DeleteRemoteFile(QStringLiteral("a")); }), QString());
     QCOMPARE(operations, (QList<FtpClient::Operation>{FtpClient::Operation::Delete, FtpClient::Operation::Delete}));
+}
+
+// "PORT" cannot carry an IPv6 address: a control connection over IPv6 announces with "EPRT".
+void tst_FtpScripted::ipv6AnnouncesWithEprt()
+{
+    delete m_server;
+    m_server = new FakeFtpServer;
+    if (m_server->start(QHostAddress(QHostAddress::LocalHostIPv6)) == 0)
+        QSKIP("this machine has no IPv6 loopback");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(5000));
+    m_client->setHost(QStringLiteral("::1"));
+    m_client->setPort(m_server->port());
+    login();
+    m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(2)).hasMatch());
+    QCOMPARE(m_client->DataBytesReceived(), 5000);
+}
+
+// What the owner's handlers throw inside socket events leaves through the call that waited;
+// what the status handler throws is ignored.
+void tst_FtpScripted::handlerExceptions()
+{
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100000));
+    connect(m_client, &FtpClient::OnStatus, this, [](const QString &) { throw Exception(QStringLiteral("status")); });
+    connect(m_client, &FtpClient::OnPacketRecvd, this, [] { throw Exception(QStringLiteral("packet handler")); });
+    QSignalSpy stops(m_client, &FtpClient::OnTransactionStop);
+    login();
+    QCOMPARE(failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
+             QStringLiteral("packet handler"));
+    QCOMPARE(stops.count(), 1);
+    m_client->SetTransferType(2);
+    QCOMPARE(m_client->LastReplyCode(), 200);
+}
+
+void tst_FtpScripted::terminationEndsWait()
+{
+    m_server->putFile(QStringLiteral("a.bin"), pattern(200000));
+    m_server->stallAfter(1000);
+    login();
+    m_client->setTimeout(60000);
+    QTimer::singleShot(200, this, [] { Application::setTerminated(true); });
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); });
+    Application::setTerminated(false);
+    QVERIFY(!failure.isEmpty());
+    QVERIFY(clock.elapsed() < 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpScripted)

@@ -39,9 +39,9 @@ FakeFtpServer::~FakeFtpServer()
         m_control->abort();
 }
 
-quint16 FakeFtpServer::start()
+quint16 FakeFtpServer::start(const QHostAddress &address)
 {
-    if (!m_server->isListening() && !m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->isListening() && !m_server->listen(address, 0))
         return 0;
     return m_server->serverPort();
 }

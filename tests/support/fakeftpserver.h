@@ -23,8 +23,8 @@ public:
     explicit FakeFtpServer(QObject *parent = nullptr);
     ~FakeFtpServer() override;
 
-    // Listens on 127.0.0.1; returns the port (0 on failure).
-    quint16 start();
+    // Listens on 127.0.0.1 (or the given loopback address, e.g. ::1); returns the port (0 on failure).
+    quint16 start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
 
     // The served folder; names are relative to it ("a.txt", "pub/b.bin").
