@@ -1,6 +1,6 @@
 // The transfer log, written by a copy of this test program placed in a temporary folder and
 // started from another folder: the file beside the executable, the exact bytes, the status bar,
-// and the input/output error.
+// the input/output error, and the line of the Cancel button.
 #include "app/tcarvanemain.h"
 #include "platform/agenterror.h"
 
@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +19,7 @@
 namespace {
 
 const char WriterSwitch[] = "--write-log";
+const char CancelSwitch[] = "--cancel";
 
 QByteArray statusText(const TCarvaneMain &window)
 {
@@ -46,6 +48,22 @@ int runWriter(int argc, char *argv[])
     return 0;
 }
 
+// Cancel on an idle window: reports the flag, the close timer and the status bar, then lets the
+// close timer end the program.
+int runCancel(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TCarvaneMain window(QStringList{});
+    window.show();
+    window.Halta->stop();
+    window.Button1->click();
+    std::printf("stop=%d halta=%d %s\n", int(window.state().StopRequested), int(window.Halta->isActive()),
+                statusText(window).constData());
+    std::fflush(stdout);
+    return app.exec();
+}
+
 } // namespace
 
 class tst_TransferLog : public QObject
@@ -59,6 +77,7 @@ private slots:
     void throughSymlinkBesideRealFile();
     void unwritableLogRaisesAfterStatusBar();
     void readOnlyFolderRaises();
+    void cancelLogsAndCloses();
 
 private:
     // Runs the writer copied into folder exe of m_dir, from folder cwd.
@@ -87,7 +106,9 @@ QProcess *tst_TransferLog::runCopy(const QStringList &lines, const QString &prog
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("cfg")));
     m_process->setProcessEnvironment(env);
     m_process->setWorkingDirectory(m_root.filePath(QStringLiteral("cwd")));
-    m_process->start(program.isEmpty() ? m_exe : program, QStringList{QLatin1String(WriterSwitch)} + lines);
+    const QStringList arguments = lines.value(0) == QLatin1String(CancelSwitch) ? lines
+                                                                               : QStringList{QLatin1String(WriterSwitch)} + lines;
+    m_process->start(program.isEmpty() ? m_exe : program, arguments);
     if (!m_process->waitForFinished(30000))
         m_process->kill();
     return m_process.get();
@@ -176,8 +197,24 @@ void tst_TransferLog::readOnlyFolderRaises()
     QCOMPARE(QString::fromLocal8Bit(p->readAllStandardOutput()), QStringLiteral("Log: a\nerror: File access denied\n"));
 }
 
+void tst_TransferLog::cancelLogsAndCloses()
+{
+    const QString log = m_root.filePath(QStringLiteral("exe/transfer.log"));
+    QFile::remove(log);
+    QProcess *p = runCopy({QLatin1String(CancelSwitch)});
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(p->readAllStandardOutput()),
+             QStringLiteral("stop=1 halta=1 Log:        [TRANSFER]: Transfer canceled by user !\n"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("       [TRANSFER]: Transfer canceled by user !\r\n"));
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc >= 2 && qstrcmp(argv[1], CancelSwitch) == 0)
+        return runCancel(argc, argv);
     if (argc >= 2 && qstrcmp(argv[1], WriterSwitch) == 0)
         return runWriter(argc, argv);
     QCoreApplication app(argc, argv);
