@@ -452,7 +452,7 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
         });
         if (aborted)
             throw Exception(QStringLiteral("Socket send aborted"));
-        if (!connected && !haveFinal)
+        if (!connected && !(haveFinal && channel->isFinished()))
             reply = disconnectedReply();
         else if (!done)
             throw Exception(channel->isEstablished() ? QStringLiteral("Timed out while data was being transferred")

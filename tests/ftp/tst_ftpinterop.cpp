@@ -68,6 +68,7 @@ private slots:
     void listWithPattern();
     void downloadAndResume();
     void uploadAndResume();
+    void passiveMode();
     void deleteRemoteFile();
     void quit();
 
@@ -288,6 +289,20 @@ void tst_FtpInterop::uploadAndResume()
 
     QCOMPARE(failureOf([&] { m_client->UploadFile(m_local.filePath(QStringLiteral("none")), QStringLiteral("x")); }),
              QStringLiteral("Cannot open file ") + m_local.filePath(QStringLiteral("none")));
+}
+
+void tst_FtpInterop::passiveMode()
+{
+    const QByteArray content = randomBytes(300000);
+    writeFile(m_remote.filePath(QStringLiteral("p.bin")), content);
+    connectClient();
+    m_client->setPassive(true);
+    m_client->SetTransferType(2);
+    m_client->DownloadFile(QStringLiteral("p.bin"), m_local.filePath(QStringLiteral("p.bin")));
+    QVERIFY(readFile(m_local.filePath(QStringLiteral("p.bin"))) == content);
+    m_client->UploadFile(m_local.filePath(QStringLiteral("p.bin")), QStringLiteral("p2.bin"));
+    QVERIFY(readFile(m_remote.filePath(QStringLiteral("p2.bin"))) == content);
+    QCOMPARE(m_server.commands().filter(QStringLiteral("PASV")).size(), 2);
 }
 
 void tst_FtpInterop::deleteRemoteFile()
