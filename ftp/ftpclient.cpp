@@ -90,6 +90,9 @@ public:
 
     void openDataChannel(Operation operation);
     void runTransfer(const Transfer &transfer);
+    bool beginTransfer(const Transfer &transfer);
+    void finishTransfer(const Transfer &transfer);
+    void endTransfer();
     void onBlock(qint64 bytes);
     void abortData();
 
@@ -116,6 +119,9 @@ public:
     bool lateReply = false;
     bool transferRunning = false;
     bool aborted = false;
+    bool transactionStarted = false;
+    bool haveFinal = false;
+    FtpReply finalReply;
     DataUse dataUse = DataUse::Listing;
     std::optional<QAbstractSocket::SocketError> connectError;
 
@@ -389,8 +395,8 @@ void FtpClient::Private::openDataChannel(Operation operation)
     exchange((v6 ? "EPRT " : "PORT ") + argument, TransferFails, operation);
 }
 
-// Sends the transfer command and moves the data; done when both the final reply and the close of
-// the data connection are in. Some servers send 226 before the data connection closes, some skip 1xx.
+// Moves one file or listing; done when both the final reply and the close of the data connection
+// are in. Some servers send 226 before the data connection closes, some skip 1xx.
 void FtpClient::Private::runTransfer(const Transfer &transfer)
 {
     received = 0;
@@ -398,79 +404,95 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
     aborted = false;
     dataUse = transfer.use;
     transferRunning = true;
-    bool started = false;
-    bool haveFinal = false;
-    const auto end = [&] {
-        transferRunning = false;
-        if (channel)
-            channel->abort();
-        if (started) {
-            started = false;
-            emit q->OnTransactionStop();
-        }
-    };
+    transactionStarted = false;
+    haveFinal = false;
     try {
-        openDataChannel(transfer.operation);
-        if (transfer.restart > 0)
-            exchange("REST " + QByteArray::number(transfer.restart), CommandFails, transfer.operation);
-        sendCommand(transfer.command, transfer.notice);
-        // A server that skips 1xx before a STOR may connect and wait for the data before it replies;
-        // downloaded data waits in the socket until the command is accepted.
-        const bool upload = transfer.use == DataUse::Upload;
-        if (!waitFor([&] { return !replies.isEmpty() || (upload && channel->isEstablished()) || !connected || aborted; })) {
-            lateReply = true;
-            throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
-        }
-        if (aborted)
-            throw Exception(QStringLiteral("Socket send aborted"));
-        FtpReply reply{0, QByteArray()};
-        if (!replies.isEmpty() || !connected) {
-            reply = replies.isEmpty() ? disconnectedReply() : replies.takeFirst();
-            haveFinal = !reply.isPreliminary();
-            if (TransferFails.contains(reply.code)) {
-                end();
-                fail(reply, transfer.operation);
-                return;
-            }
-        }
-        if (transfer.accepted)
-            transfer.accepted();
-        started = true;
-        emit q->OnTransactionStart();
-        if (transfer.use == DataUse::Upload)
-            channel->sendFrom(transfer.device);
-        else
-            channel->receiveInto(transfer.device);
-        const bool done = waitFor([&] {
-            if (aborted || !connected)
-                return true;
-            while (!haveFinal && !replies.isEmpty()) {
-                reply = replies.takeFirst();
-                haveFinal = !reply.isPreliminary();
-            }
-            return haveFinal && channel->isFinished();
-        });
-        if (aborted)
-            throw Exception(QStringLiteral("Socket send aborted"));
-        if (!connected && !(haveFinal && channel->isFinished()))
-            reply = disconnectedReply();
-        else if (!done)
-            throw Exception(channel->isEstablished() ? QStringLiteral("Timed out while data was being transferred")
-                                                     : QStringLiteral("Timed out waiting for the data connection"));
-        if (transfer.use != DataUse::Upload)
-            report(QStringLiteral("Received ") + QString::number(received) + QStringLiteral(" Bytes"));
-        const QString dataError = channel->errorText();
-        end();
-        // A transfer counts only when the server confirmed it and the data was not cut.
-        if (reply.code < 200 || reply.code > 299)
-            fail(reply, transfer.operation);
-        else if (!dataError.isEmpty())
-            throw Exception(dataError);
+        if (beginTransfer(transfer))
+            finishTransfer(transfer);
     } catch (...) {
         if (!haveFinal && connected)
             lateReply = true;
-        end();
+        endTransfer();
         throw;
+    }
+}
+
+// Announces the data connection, sends the command and starts the data moving; false when the
+// server refused the command and a handler took the failure on itself.
+bool FtpClient::Private::beginTransfer(const Transfer &transfer)
+{
+    openDataChannel(transfer.operation);
+    if (transfer.restart > 0)
+        exchange("REST " + QByteArray::number(transfer.restart), CommandFails, transfer.operation);
+    sendCommand(transfer.command, transfer.notice);
+    // A server that skips 1xx before a STOR may connect and wait for the data before it replies;
+    // downloaded data waits in the socket until the command is accepted.
+    const bool upload = transfer.use == DataUse::Upload;
+    if (!waitFor([&] { return !replies.isEmpty() || (upload && channel->isEstablished()) || !connected || aborted; })) {
+        lateReply = true;
+        throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
+    }
+    if (aborted)
+        throw Exception(QStringLiteral("Socket send aborted"));
+    finalReply = FtpReply();
+    if (!replies.isEmpty() || !connected) {
+        finalReply = replies.isEmpty() ? disconnectedReply() : replies.takeFirst();
+        haveFinal = !finalReply.isPreliminary();
+        if (TransferFails.contains(finalReply.code)) {
+            endTransfer();
+            fail(finalReply, transfer.operation);
+            return false;
+        }
+    }
+    if (transfer.accepted)
+        transfer.accepted();
+    transactionStarted = true;
+    emit q->OnTransactionStart();
+    if (upload)
+        channel->sendFrom(transfer.device);
+    else
+        channel->receiveInto(transfer.device);
+    return true;
+}
+
+// Waits for the final reply and the close of the data connection, in either order. The transfer
+// counts only when the server confirmed it with 2xx and the data was not cut.
+void FtpClient::Private::finishTransfer(const Transfer &transfer)
+{
+    const bool done = waitFor([&] {
+        if (aborted || !connected)
+            return true;
+        while (!haveFinal && !replies.isEmpty()) {
+            finalReply = replies.takeFirst();
+            haveFinal = !finalReply.isPreliminary();
+        }
+        return haveFinal && channel->isFinished();
+    });
+    if (aborted)
+        throw Exception(QStringLiteral("Socket send aborted"));
+    if (!connected && !(haveFinal && channel->isFinished()))
+        finalReply = disconnectedReply();
+    else if (!done)
+        throw Exception(channel->isEstablished() ? QStringLiteral("Timed out while data was being transferred")
+                                                 : QStringLiteral("Timed out waiting for the data connection"));
+    if (transfer.use != DataUse::Upload)
+        report(QStringLiteral("Received ") + QString::number(received) + QStringLiteral(" Bytes"));
+    const QString dataError = channel->errorText();
+    endTransfer();
+    if (finalReply.code < 200 || finalReply.code > 299)
+        fail(finalReply, transfer.operation);
+    else if (!dataError.isEmpty())
+        throw Exception(dataError);
+}
+
+void FtpClient::Private::endTransfer()
+{
+    transferRunning = false;
+    if (channel)
+        channel->abort();
+    if (transactionStarted) {
+        transactionStarted = false;
+        emit q->OnTransactionStop();
     }
 }
 
