@@ -241,7 +241,11 @@ void TransferRun::retryAttempt(int index, int attempt)
 
     m_state.ConnectionLost = false;
     reconnect();
-    enterRemoteDir(m_lists.RemoteDirs().at(index));
+    // Entered again after every reconnection; a relative one only when the server is elsewhere.
+    const QString &dir = m_lists.RemoteDirs().at(index);
+    if (dir.startsWith(QLatin1Char('/')))
+        m_remoteCwd.clear();
+    enterRemoteDir(dir);
     if (!m_upload) {
         setTransferType(index);
         m_state.FileTotalBytes = strToInt64Def(size, 1);

@@ -156,6 +156,7 @@ private slots:
     void downloadSingleText();
     void downloadPatternRemovesSources();
     void downloadEntriesKeepTheirDirectories();
+    void loginDirectoryEntryAfterAnother();
     void uploadSingleAndPattern();
     void removalFails();
     void connectErrors_data();
@@ -272,6 +273,34 @@ void tst_AgentRun::downloadEntriesKeepTheirDirectories()
                                                         "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
                                                         "CWD /b", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
                                                         "QUIT"}));
+}
+
+// An entry without a directory belongs to the login directory; after another entry's directory was
+// entered, only a new login leads back there.
+void tst_AgentRun::loginDirectoryEntryAfterAnother()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("x.bin", "top");
+    server.putFile("b/x.bin", "in b");
+
+    AgentRun agent;
+    QDir().mkpath(agent.path("top"));
+    QDir().mkpath(agent.path("inb"));
+    QVERIFY(agent.run(ftpSection(port) + QStringLiteral("[Files]\r\nNum=2\r\nFile1=x.bin\r\nDest1=%1\r\n"
+                                                        "File2=/b/x.bin\r\nDest2=%2\r\n")
+                                             .arg(agent.path("top"), agent.path("inb"))));
+
+    QCOMPARE(readFile(agent.path("top/x.bin")), QByteArray("top"));
+    QCOMPARE(readFile(agent.path("inb/x.bin")), QByteArray("in b"));
+    QCOMPARE(agent.jobMark(), Finished);
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "PORT", "LIST x.bin",
+                                                        "CWD /b", "PORT", "LIST x.bin", "QUIT",
+                                                        "USER bob", "PASS secret", "TYPE I", "PORT", "RETR x.bin",
+                                                        "CWD /b", "TYPE I", "PORT", "RETR x.bin", "QUIT"}));
+    VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: Disconnected !", Ts + " [TRANSFER]: USER bob",
+                                              Ts + " [TRANSFER]: Disconnected by peer !"}));
 }
 
 void tst_AgentRun::uploadSingleAndPattern()
@@ -498,8 +527,8 @@ void tst_AgentRun::uploadCutAppends()
         "Upload [TRANSFER]: Try nr. 1  up.bin",
     }));
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /in", "TYPE I", "PORT",
-                                                        "STOR up.bin", "PORT", "LIST up.bin", "TYPE I", "PORT",
-                                                        "APPE up.bin", "QUIT"}));
+                                                        "STOR up.bin", "CWD /in", "PORT", "LIST up.bin", "TYPE I",
+                                                        "PORT", "APPE up.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }
 
