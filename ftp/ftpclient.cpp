@@ -73,7 +73,7 @@ public:
 
     void requireConnected() const;
     void sendCommand(const QByteArray &command, const QString &notice = QString());
-    FtpReply awaitReply(bool preliminary);
+    FtpReply awaitReply();
     FtpReply disconnectedReply();
     void discardLateReply();
     void fail(const FtpReply &reply, Operation operation);
@@ -209,7 +209,8 @@ void FtpClient::Private::sendCommand(const QByteArray &command, const QString &n
     lastReplyCode = 0;
 }
 
-FtpReply FtpClient::Private::awaitReply(bool preliminary)
+// The final reply to the command just sent; 1xx replies are passed over.
+FtpReply FtpClient::Private::awaitReply()
 {
     for (;;) {
         if (!waitFor([this] { return !replies.isEmpty() || !connected; })) {
@@ -219,7 +220,7 @@ FtpReply FtpClient::Private::awaitReply(bool preliminary)
         if (replies.isEmpty())
             return disconnectedReply();
         const FtpReply reply = replies.takeFirst();
-        if (preliminary || !reply.isPreliminary())
+        if (!reply.isPreliminary())
             return reply;
     }
 }
@@ -262,7 +263,7 @@ FtpReply FtpClient::Private::exchange(const QByteArray &command, FailRange fails
                                       const QString &notice)
 {
     sendCommand(command, notice);
-    const FtpReply reply = awaitReply(false);
+    const FtpReply reply = awaitReply();
     if (fails.contains(reply.code))
         fail(reply, operation);
     return reply;
@@ -297,7 +298,7 @@ void FtpClient::Private::connectControl()
 
 void FtpClient::Private::login()
 {
-    FtpReply reply = awaitReply(false);
+    FtpReply reply = awaitReply();
     if (LoginFails.contains(reply.code))
         loginFailed(reply);
     if (userId.isEmpty() || password.isEmpty()) {
@@ -315,7 +316,7 @@ void FtpClient::Private::login()
 void FtpClient::Private::loginStep(const QByteArray &command, const QString &notice, FtpReply &reply)
 {
     sendCommand(command, notice);
-    reply = awaitReply(false);
+    reply = awaitReply();
     if (!LoginFails.contains(reply.code))
         return;
     bool handled = false;
