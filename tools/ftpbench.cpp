@@ -1,9 +1,12 @@
 // One download or upload with the FTP client, as the agent drives it (binary type, active mode,
-// a progress handler per block). Usage: ftpbench get|put HOST PORT USER PASSWORD REMOTE LOCAL
+// a progress handler per block), or every file a pattern lists (mget: REMOTE is the pattern,
+// LOCAL the folder). Prints the seconds of the transfer itself (login and logout left out).
+// Usage: ftpbench get|put|mget HOST PORT USER PASSWORD REMOTE LOCAL
 #include "ftp/ftpclient.h"
 #include "platform/agenterror.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -11,11 +14,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 8 || (args[1] != QLatin1String("get") && args[1] != QLatin1String("put"))) {
-        std::fprintf(stderr, "usage: ftpbench get|put HOST PORT USER PASSWORD REMOTE LOCAL\n");
+    const QString mode = args.value(1);
+    if (args.size() != 8 || (mode != QLatin1String("get") && mode != QLatin1String("put") && mode != QLatin1String("mget"))) {
+        std::fprintf(stderr, "usage: ftpbench get|put|mget HOST PORT USER PASSWORD REMOTE LOCAL\n");
         return 2;
     }
-    const bool download = args[1] == QLatin1String("get");
+    const bool download = mode != QLatin1String("put");
     FtpClient ftp;
     ftp.setHost(args[2]);
     ftp.setPort(args[3].toInt());
@@ -37,10 +41,21 @@ int main(int argc, char *argv[])
     try {
         ftp.OpenConnection();
         ftp.SetTransferType(2);
-        if (download)
+        QElapsedTimer clock;
+        clock.start();
+        if (mode == QLatin1String("mget")) {
+            const qsizetype slash = args[6].lastIndexOf(QLatin1Char('/'));
+            if (slash >= 0)
+                ftp.EnterDirectory(slash == 0 ? QStringLiteral("/") : args[6].left(slash));
+            ftp.ListRemoteFiles(args[6].mid(slash + 1));
+            for (const QString &name : ftp.ListedNames())
+                ftp.DownloadFile(name, args[7] + QLatin1Char('/') + name);
+        } else if (download) {
             ftp.DownloadFile(args[6], args[7]);
-        else
+        } else {
             ftp.UploadFile(args[7], args[6]);
+        }
+        std::printf("%.3f\n", double(clock.nsecsElapsed()) / 1e9);
         ftp.CloseConnection();
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
