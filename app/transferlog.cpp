@@ -15,12 +15,13 @@
 
 namespace {
 
-// The folder of the real executable file, symbolic links resolved.
-QString executableFolder()
+// "transfer.log" in the folder of the real executable file, symbolic links resolved.
+QString logFilePath()
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     const QString real = exe.canonicalFilePath();
-    return QFileInfo(real.isEmpty() ? exe.absoluteFilePath() : real).absolutePath();
+    const QString folder = QFileInfo(real.isEmpty() ? exe.absoluteFilePath() : real).absolutePath();
+    return QDir(folder).filePath(QStringLiteral("transfer.log"));
 }
 
 void appendLine(const QString &path, const QByteArray &data)
@@ -53,6 +54,7 @@ void appendLine(const QString &path, const QByteArray &data)
 void TCarvaneMain::WriteLog(const QString &line)
 {
     sBar->showMessage(QStringLiteral("Log: ") + line);
-    const QString path = QDir(executableFolder()).filePath(QStringLiteral("transfer.log"));
+    // The executable does not move while it runs: resolve its folder once.
+    static const QString path = logFilePath();
     appendLine(path, line.toLocal8Bit() + "\r\n");
 }
