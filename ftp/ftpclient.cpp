@@ -390,7 +390,7 @@ void FtpClient::Private::openDataChannel(Operation operation)
         channel->connectToHost(control->peerAddress(), dataPort);
         return;
     }
-    if (!channel->listen(control->localAddress()))
+    if (!channel->listen(control->localAddress(), control->peerAddress()))
         throw Exception(wsaErrorText(10048));
     const QByteArray argument = FtpDataChannel::portArgument(channel->listenAddress(), channel->listenPort());
     exchange((v6 ? "EPRT " : "PORT ") + argument, TransferFails, operation);

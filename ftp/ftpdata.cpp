@@ -25,14 +25,21 @@ FtpDataChannel::~FtpDataChannel()
     abort();
 }
 
-bool FtpDataChannel::listen(const QHostAddress &address)
+bool FtpDataChannel::listen(const QHostAddress &address, const QHostAddress &server)
 {
     m_server = new QTcpServer(this);
     m_server->setMaxPendingConnections(1);
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
-        if (QTcpSocket *socket = m_server->nextPendingConnection()) {
+    connect(m_server, &QTcpServer::newConnection, this, [this, server] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            // Only the server we are logged in to may connect to the announced port.
+            if (!socket->peerAddress().isEqual(server, QHostAddress::ConvertV4MappedToIPv4)) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             m_server->close();
             adopt(socket);
+            return;
         }
     });
     return m_server->listen(address, 0);

@@ -22,8 +22,8 @@ public:
     explicit FtpDataChannel(QObject *parent = nullptr);
     ~FtpDataChannel() override;
 
-    // Active mode: listens on address, port chosen by the system.
-    bool listen(const QHostAddress &address);
+    // Active mode: listens on address, port chosen by the system; accepts only server's connection.
+    bool listen(const QHostAddress &address, const QHostAddress &server);
     QHostAddress listenAddress() const;
     quint16 listenPort() const;
     // Passive mode: connects to the server's data port.

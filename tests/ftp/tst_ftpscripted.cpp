@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +54,7 @@ private slots:
     void dropDuringTransfer();
     void timeouts_data();
     void timeouts();
+    void foreignDataPeerRefused();
     void failedFinalReply_data();
     void failedFinalReply();
     void abortTransfer();
@@ -318,6 +320,30 @@ void tst_FtpScripted::timeouts()
     QCOMPARE(failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
              failure);
     QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Another host that connects to the announced port first is turned away; its bytes never land.
+void tst_FtpScripted::foreignDataPeerRefused()
+{
+    m_server->putFile(QStringLiteral("a.bin"), pattern(1000));
+    m_server->noDataConnection("RETR");
+    QTcpSocket intruder;
+    connect(m_server, &FakeFtpServer::commandReceived, this, [&](const QString &line) {
+        if (!line.startsWith(QLatin1String("PORT ")))
+            return;
+        const QStringList f = line.mid(5).split(QLatin1Char(','));
+        intruder.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+        intruder.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), quint16(f.at(4).toInt() * 256 + f.at(5).toInt()));
+        intruder.write("not the file");
+    });
+    login();
+    m_client->setTimeout(700);
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    QCOMPARE(failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), local); }),
+             QStringLiteral("Timed out waiting for the data connection"));
+    QTRY_COMPARE(intruder.state(), QAbstractSocket::UnconnectedState);
+    QFile file(local);
+    QVERIFY(!file.exists() || (file.open(QIODevice::ReadOnly) && file.readAll().isEmpty()));
 }
 
 void tst_FtpScripted::failedFinalReply_data()
