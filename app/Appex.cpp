@@ -4,6 +4,7 @@
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "platform/datetimetext.h"
+#include "platform/strconv.h"
 
 #include <QFile>
 
@@ -11,18 +12,6 @@
 #include <cstdio>
 
 namespace {
-
-// Blanks and control characters off both ends.
-QString trimmed(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= ' ')
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= ' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 void appendRecord(const QString &path, const QByteArray &record)
 {
@@ -67,7 +56,7 @@ void TAppException::setShowExcep(bool value)
 void TAppException::LogException(QObject *Sender, const Exception &E)
 {
     Q_UNUSED(Sender);
-    if (!trimmed(m_errorLog).isEmpty()) {
+    if (!trimControls(m_errorLog).isEmpty()) {
         QString record;
         if (!m_userName.isEmpty())
             record += QStringLiteral("User: ") + m_userName + QStringLiteral("\r\n");

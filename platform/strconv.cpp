@@ -1,4 +1,4 @@
-// Text to integer conversions.
+// Text conversions.
 #include "strconv.h"
 
 #include "agenterror.h"
@@ -95,4 +95,15 @@ qint64 strToInt64(const QString &text)
     if (const auto value = parseInt64(text))
         return *value;
     throw notAnInteger(text);
+}
+
+QString trimControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= u' ')
+        --end;
+    return text.mid(begin, end - begin);
 }

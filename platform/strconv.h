@@ -1,4 +1,5 @@
-// Text to integer conversions with the agent's rules: decimal with sign, "$" or "0x" hexadecimal.
+// Text conversions with the agent's rules: integers in decimal with sign, "$" or "0x" hexadecimal;
+// trimming of blanks and control characters.
 #pragma once
 
 #include <QString>
@@ -14,3 +15,6 @@ qint64 strToInt64Def(const QString &text, qint64 fallback);
 // Raise EConvertError "'text' is not a valid integer value" when text is not a number.
 qint32 strToInt(const QString &text);
 qint64 strToInt64(const QString &text);
+
+// text without the blanks and control characters at either end.
+QString trimControls(const QString &text);

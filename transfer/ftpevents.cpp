@@ -2,6 +2,7 @@
 #include "app/tcarvanemain.h"
 
 #include "platform/datetimetext.h"
+#include "platform/strconv.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/progressbar.h"
 #include "platform/ui/trayicon.h"
@@ -12,19 +13,6 @@
 namespace {
 
 const QString Tag = QStringLiteral(" [TRANSFER]: ");
-
-// Upper case, blanks and control characters removed from both ends.
-QString normalizedGreeting(const QString &text)
-{
-    const QString upper = text.toUpper();
-    qsizetype begin = 0;
-    qsizetype end = upper.size();
-    while (begin < end && upper.at(begin).unicode() <= ' ')
-        ++begin;
-    while (end > begin && upper.at(end - 1).unicode() <= ' ')
-        --end;
-    return upper.mid(begin, end - begin);
-}
 
 } // namespace
 
@@ -77,7 +65,7 @@ void TCarvaneMain::FTPStatus(const QString &text)
         return;
     }
     if (text.startsWith(QLatin1String("220"))
-        && normalizedGreeting(text) == QLatin1String("220 VELDAMARK'S KESTRA READY"))
+        && trimControls(text.toUpper()) == QLatin1String("220 VELDAMARK'S KESTRA READY"))
         WriteLog(nowText() + QStringLiteral("  [Veldamark's \"Kestra\" is the remote FTP Server!]"));
 }
 
