@@ -92,6 +92,7 @@ public:
     void runTransfer(const Transfer &transfer);
     bool beginTransfer(const Transfer &transfer);
     void finishTransfer(const Transfer &transfer);
+    void startTransaction();
     void endTransfer();
     void onBlock(qint64 bytes);
     void abortData();
@@ -120,6 +121,7 @@ public:
     bool transferRunning = false;
     bool aborted = false;
     bool transactionStarted = false;
+    bool awaitingStart = false; // a transfer command waits for the server's acceptance
     bool haveFinal = false;
     FtpReply finalReply;
     DataUse dataUse = DataUse::Listing;
@@ -140,6 +142,10 @@ FtpClient::Private::Private(FtpClient *q)
     });
     connect(control, &FtpControl::replyReceived, q, [this](const FtpReply &reply) {
         replies.append(reply);
+        // The data phase begins with the server's 1xx, before any later line of the same read
+        // (a small file's 226 often arrives together with its 150).
+        if (awaitingStart && reply.isPreliminary())
+            Application::deliver([&] { startTransaction(); });
     });
     connect(control, &FtpControl::closed, q, [this] {
         Application::deliver([&] { closeControl(); });
@@ -425,11 +431,14 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
     openDataChannel(transfer.operation);
     if (transfer.restart > 0)
         exchange("REST " + QByteArray::number(transfer.restart), CommandFails, transfer.operation);
+    awaitingStart = true;
     sendCommand(transfer.command, transfer.notice);
     // A server that skips 1xx before a STOR may connect and wait for the data before it replies;
     // downloaded data waits in the socket until the command is accepted.
     const bool upload = transfer.use == DataUse::Upload;
-    if (!waitFor([&] { return !replies.isEmpty() || (upload && channel->isEstablished()) || !connected || aborted; })) {
+    const bool answered = waitFor([&] { return !replies.isEmpty() || (upload && channel->isEstablished()) || !connected || aborted; });
+    awaitingStart = false;
+    if (!answered) {
         lateReply = true;
         throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
     }
@@ -447,8 +456,7 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
     }
     if (transfer.accepted)
         transfer.accepted();
-    transactionStarted = true;
-    emit q->OnTransactionStart();
+    startTransaction();
     if (upload)
         channel->sendFrom(transfer.device);
     else
@@ -486,8 +494,18 @@ void FtpClient::Private::finishTransfer(const Transfer &transfer)
         throw Exception(dataError);
 }
 
+void FtpClient::Private::startTransaction()
+{
+    awaitingStart = false;
+    if (transactionStarted)
+        return;
+    transactionStarted = true;
+    emit q->OnTransactionStart();
+}
+
 void FtpClient::Private::endTransfer()
 {
+    awaitingStart = false;
     transferRunning = false;
     if (channel)
         channel->abort();

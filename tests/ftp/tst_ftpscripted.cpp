@@ -46,6 +46,7 @@ private slots:
     void replies_data();
     void replies();
     void statusTextsOfOneDownload();
+    void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
     void connectFailures();
     void dataOrders_data();
@@ -180,6 +181,24 @@ void tst_FtpScripted::statusTextsOfOneDownload()
     };
     QCOMPARE(m_events, expected);
     QCOMPARE(m_server->commands().mid(2, 2), (QStringList{m_server->commands().at(2), "RETR a.bin"}));
+}
+
+// A small file's 226 often comes in the same read as its 150: the data phase still starts first.
+void tst_FtpScripted::transactionStartsAtPreliminaryReply()
+{
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100));
+    m_server->reply("RETR", "150 Opening\r\n226 Transfer complete");
+    record();
+    login();
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    m_client->DownloadFile(QStringLiteral("a.bin"), local);
+    const qsizetype retr = m_events.indexOf(QStringLiteral("RETR a.bin|200"));
+    QVERIFY(retr > 0);
+    QCOMPARE(m_events.mid(retr + 1, 3),
+             (QStringList{"150 Opening\r\n|0", "[start]", "226 Transfer complete\r\n|150"}));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), pattern(100));
 }
 
 // A reply awaited on a connection that is gone reads as "421 Disconnected".

@@ -315,11 +315,12 @@ void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argu
     const QByteArray scripted = overrideFor(verb);
     if (verb == "RETR") {
         QFile file(m_path);
-        if (scripted.isEmpty() && !file.open(QIODevice::ReadOnly)) {
+        const bool opened = file.open(QIODevice::ReadOnly);
+        if (scripted.isEmpty() && !opened) {
             send("550 " + argument + ": No such file or directory");
             return;
         }
-        if (file.isOpen()) {
+        if (opened) {
             file.seek(restart);
             m_outgoing = file.readAll();
         }
