@@ -1,6 +1,7 @@
 // The FTP client against a real server (pyftpdlib on 127.0.0.1).
 #include "ftp/ftpclient.h"
 #include "platform/agenterror.h"
+#include "tests/support/failure.h"
 #include "tests/support/pyftpdserver.h"
 
 #include <QCryptographicHash>
@@ -36,16 +37,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString failureOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const Exception &e) {
-        return e.message();
-    }
-    return QString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "ftp/ftpclient.h"
 #include "platform/agenterror.h"
 #include "platform/application.h"
+#include "tests/support/failure.h"
 #include "tests/support/fakeftpserver.h"
 
 #include <QElapsedTimer>
@@ -14,16 +15,6 @@
 #include <QTimer>
 
 namespace {
-
-QString failureOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const Exception &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 QByteArray pattern(qsizetype size)
 {
