@@ -9,7 +9,7 @@
 #include "platform/ui/progressbar.h"
 #include "transferlists.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QLineEdit>
 #include <QStatusBar>
 
@@ -237,11 +237,8 @@ void TransferRun::retryAttempt(int index, int attempt)
     if (!m_upload) {
         setTransferType(index);
         m_state.FileTotalBytes = strToInt64Def(size, 1);
-        // Without a local file there is nothing to resume: fetch it whole.
-        if (QFileInfo::exists(local))
-            m_window.FTP->ResumeDownload(remote, local);
-        else
-            m_window.FTP->DownloadFile(remote, local);
+        // Without a local file the client fetches it whole.
+        m_window.FTP->ResumeDownload(remote, local);
     } else {
         m_state.FileTotalBytes = strToInt64Def(size, 1);
         qint64 offset = 0;
