@@ -1,5 +1,5 @@
 // Process entry: the application, the agent window, the message loop.
-#include "app/tcarvanemain.h"
+#include "app/agentwindow.h"
 #include "platform/application.h"
 #include "platform/ui/widgetapplication.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
     Application::setTitle(QStringLiteral("File Transfer Agent..."));
     WidgetApplication::install();
 
-    TCarvaneMain CarvaneMain(app.arguments().mid(1));
+    AgentWindow CarvaneMain(app.arguments().mid(1));
     CarvaneMain.show();
     return app.exec();
 }

@@ -5,19 +5,19 @@
 
 struct AgentState
 {
-    QString JobFileName;
-    bool HideForm = false;
-    bool StopRequested = false;
-    bool ConnectionLost = false;
+    QString jobFileName;
+    bool hideForm = false;
+    bool stopRequested = false;
+    bool connectionLost = false;
 
     // Progress of the file in transit.
-    qint64 FileTotalBytes = 0;
-    qint64 FileBaseBytes = 0;
-    qint64 FileDoneBytes = 0;
+    qint64 fileTotalBytes = 0;
+    qint64 fileBaseBytes = 0;
+    qint64 fileDoneBytes = 0;
 
     // Dial-up settings of the job.
-    QString DialService;
-    QString DialUser;
-    QString DialPassword;
-    bool DialActive = false;
+    QString dialService;
+    QString dialUser;
+    QString dialPassword;
+    bool dialActive = false;
 };

@@ -1,7 +1,7 @@
 // Loading the job file: FTP client settings, dial-up settings, login; the job file is consumed.
-#include "tcarvanemain.h"
+#include "agentwindow.h"
 
-#include "dialup/agRasCmp.h"
+#include "dialup/dialupconnection.h"
 #include "platform/application.h"
 #include "platform/datetimetext.h"
 #include "platform/ui/formplacement.h"
@@ -25,49 +25,49 @@ private:
 
 } // namespace
 
-void TCarvaneMain::LoadJob()
+void AgentWindow::loadJob()
 {
     AgentState &s = m_state;
-    const JobFileRemover remover(s.JobFileName);
-    IniFile jobFile(s.JobFileName);
+    const JobFileRemover remover(s.jobFileName);
+    IniFile jobFile(s.jobFileName);
     m_job = jobFile.load();
 
-    if (s.HideForm) {
+    if (s.hideForm) {
         hide();
-        FormPlacement1->setActive(false);
+        m_placement->setActive(false);
     }
 
     const QString ftp = QStringLiteral("FTP");
     Application::setTitle(m_job.readString(ftp, QStringLiteral("Name"), QString()));
     setWindowTitle(QStringLiteral("FTP Transfer - ") + m_job.readString(ftp, QStringLiteral("Name"), QString()));
 
-    RemoveSource = m_job.readBool(ftp, QStringLiteral("Remove Source"), false);
+    m_removeSource = m_job.readBool(ftp, QStringLiteral("Remove Source"), false);
 
-    FTP->setHost(m_job.readString(ftp, QStringLiteral("Host"), QString()));
-    WriteLog(QStringLiteral("Debug: ") + FTP->Host());
-    FTP->setUserID(m_job.readString(ftp, QStringLiteral("UserID"), QString()));
-    WriteLog(QStringLiteral("Debug: ") + FTP->UserID());
-    FTP->setPassword(m_job.readString(ftp, QStringLiteral("Password"), QString()));
-    FTP->setPort(m_job.readInteger(ftp, QStringLiteral("Port"), 21));
-    WriteLog(QStringLiteral("Debug: ") + QString::number(FTP->Port()));
-    FTP->setProxy(m_job.readString(ftp, QStringLiteral("Proxy"), QString()));
-    FTP->setProxyPort(m_job.readInteger(ftp, QStringLiteral("ProxyPort"), 21));
-    FTP->setTimeout(m_job.readInteger(ftp, QStringLiteral("TimeOut"), 60000));
+    m_ftp->setHost(m_job.readString(ftp, QStringLiteral("Host"), QString()));
+    writeLog(QStringLiteral("Debug: ") + m_ftp->host());
+    m_ftp->setUserId(m_job.readString(ftp, QStringLiteral("UserID"), QString()));
+    writeLog(QStringLiteral("Debug: ") + m_ftp->userId());
+    m_ftp->setPassword(m_job.readString(ftp, QStringLiteral("Password"), QString()));
+    m_ftp->setPort(m_job.readInteger(ftp, QStringLiteral("Port"), 21));
+    writeLog(QStringLiteral("Debug: ") + QString::number(m_ftp->port()));
+    m_ftp->setProxy(m_job.readString(ftp, QStringLiteral("Proxy"), QString()));
+    m_ftp->setProxyPort(m_job.readInteger(ftp, QStringLiteral("ProxyPort"), 21));
+    m_ftp->setTimeout(m_job.readInteger(ftp, QStringLiteral("TimeOut"), 60000));
 
     const QString dialup = QStringLiteral("DIALUP");
-    s.DialService = m_job.readString(dialup, QStringLiteral("Service"), Dialup->Service());
-    s.DialUser = m_job.readString(dialup, QStringLiteral("User"), Dialup->UserName());
-    s.DialPassword = m_job.readString(dialup, QStringLiteral("Password"), Dialup->Password());
-    const bool connectionUp = Dialup->FindConnection();
-    s.DialActive = m_job.readBool(dialup, QStringLiteral("Active"), connectionUp);
+    s.dialService = m_job.readString(dialup, QStringLiteral("Service"), m_dialup->service());
+    s.dialUser = m_job.readString(dialup, QStringLiteral("User"), m_dialup->userName());
+    s.dialPassword = m_job.readString(dialup, QStringLiteral("Password"), m_dialup->password());
+    const bool connectionUp = m_dialup->findConnection();
+    s.dialActive = m_job.readBool(dialup, QStringLiteral("Active"), connectionUp);
 
     jobFile.writeString(ftp, QStringLiteral("Finished"), QStringLiteral("0"));
 
-    FTP->setReportLevel(1);
+    m_ftp->setReportLevel(1);
     try {
-        FTP->OpenConnection();
+        m_ftp->openConnection();
     } catch (const Exception &e) {
-        WriteLog(nowText() + QStringLiteral(" [TRANSFER]: Connect error: ") + e.message());
+        writeLog(nowText() + QStringLiteral(" [TRANSFER]: Connect error: ") + e.message());
         throw;
     }
 }

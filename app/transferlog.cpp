@@ -1,5 +1,5 @@
 // The transfer log: one line per call, appended to "transfer.log" beside the executable.
-#include "tcarvanemain.h"
+#include "agentwindow.h"
 
 #include "platform/agenterror.h"
 
@@ -28,7 +28,7 @@ void appendLine(const QString &path, const QByteArray &data)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw EInOutError::fromErrno(errno, path);
+        throw InOutError::fromErrno(errno, path);
     qsizetype done = 0;
     int writeError = 0;
     while (done < data.size()) {
@@ -44,16 +44,16 @@ void appendLine(const QString &path, const QByteArray &data)
     const int closeResult = ::close(fd);
     const int closeError = errno;
     if (writeError)
-        throw EInOutError::fromErrno(writeError, path);
+        throw InOutError::fromErrno(writeError, path);
     if (closeResult != 0)
-        throw EInOutError::fromErrno(closeError, path);
+        throw InOutError::fromErrno(closeError, path);
 }
 
 } // namespace
 
-void TCarvaneMain::WriteLog(const QString &line)
+void AgentWindow::writeLog(const QString &line)
 {
-    sBar->showMessage(QStringLiteral("Log: ") + line);
+    m_statusBar->showMessage(QStringLiteral("Log: ") + line);
     // The executable does not move while it runs: resolve its folder once.
     static const QString path = logFilePath();
     appendLine(path, line.toLocal8Bit() + "\r\n");

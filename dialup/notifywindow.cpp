@@ -1,7 +1,7 @@
 // The hidden notify window.
 #include "notifywindow.h"
 
-#include "agRasCmp.h"
+#include "dialupconnection.h"
 #include "platform/application.h"
 #include "windowmessage.h"
 
@@ -15,10 +15,10 @@ bool NotifyWindow::event(QEvent *event)
     auto *message = dynamic_cast<WindowMessageEvent *>(event);
     if (!message)
         return QObject::event(event);
-    TMessage msg;
-    msg.Msg = unsigned(message->type());
-    msg.WParam = message->wParam();
-    msg.LParam = message->lParam();
+    WindowMessage msg;
+    msg.message = unsigned(message->type());
+    msg.wParam = message->wParam();
+    msg.lParam = message->lParam();
     // The procedure may raise: the pump that delivered the message rethrows it.
     Application::deliver([&] { m_proc(msg); });
     return true;

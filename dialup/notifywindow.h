@@ -4,14 +4,14 @@
 #include <QObject>
 #include <functional>
 
-struct TMessage;
+struct WindowMessage;
 
 class NotifyWindow : public QObject
 {
     Q_OBJECT
 
 public:
-    using WindowProc = std::function<void(TMessage &)>;
+    using WindowProc = std::function<void(WindowMessage &)>;
     explicit NotifyWindow(WindowProc proc);
 
 protected:

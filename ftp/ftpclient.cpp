@@ -162,7 +162,7 @@ void FtpClient::Private::report(const QString &status)
     if (reportLevel < 1)
         return;
     try {
-        emit q->OnStatus(status);
+        emit q->statusText(status);
     } catch (...) {
     }
 }
@@ -260,7 +260,7 @@ void FtpClient::Private::discardLateReply()
 void FtpClient::Private::fail(const FtpReply &reply, Operation operation)
 {
     bool handled = false;
-    emit q->OnFailure(handled, operation);
+    emit q->failure(handled, operation);
     if (!handled)
         throw Exception(text(reply.line));
 }
@@ -295,7 +295,7 @@ void FtpClient::Private::connectControl()
         throw Exception(wsaErrorText(10060));
     if (*connectError == QAbstractSocket::HostNotFoundError) {
         bool handled = false;
-        emit q->OnInvalidHost(handled);
+        emit q->invalidHost(handled);
         if (!handled)
             throw Exception(QStringLiteral("Null Remote Address"));
     }
@@ -309,7 +309,7 @@ void FtpClient::Private::login()
         loginFailed(reply);
     if (userId.isEmpty() || password.isEmpty()) {
         bool handled = false;
-        emit q->OnAuthenticationNeeded(handled);
+        emit q->authenticationNeeded(handled);
     }
     QByteArray user = userId.toUtf8();
     if (!proxy.isEmpty())
@@ -326,7 +326,7 @@ void FtpClient::Private::loginStep(const QByteArray &command, const QString &not
     if (!LoginFails.contains(reply.code))
         return;
     bool handled = false;
-    emit q->OnFailure(handled, Operation::Connect);
+    emit q->failure(handled, Operation::Connect);
     if (!handled)
         loginFailed(reply);
 }
@@ -338,7 +338,7 @@ void FtpClient::Private::loginFailed(const FtpReply &reply)
     throw Exception(text(reply.line));
 }
 
-// Closes the control socket, whoever asked for it; the handler of OnDisconnect may call back.
+// Closes the control socket, whoever asked for it; the handler of disconnected may call back.
 void FtpClient::Private::closeControl()
 {
     if (!connected && !control->isActive())
@@ -348,7 +348,7 @@ void FtpClient::Private::closeControl()
     report(QStringLiteral("Request Close Socket"));
     control->abort();
     if (wasConnected)
-        emit q->OnDisconnect();
+        emit q->disconnected();
 }
 
 void FtpClient::Private::onLine(const QByteArray &line, bool first)
@@ -368,7 +368,7 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError error)
             return;
     }
     const quint16 code = wsaErrorCode(error);
-    emit q->OnError(code, wsaErrorText(code));
+    emit q->socketError(code, wsaErrorText(code));
     if (connected && !control->isConnected())
         closeControl();
 }
@@ -500,7 +500,7 @@ void FtpClient::Private::startTransaction()
     if (transactionStarted)
         return;
     transactionStarted = true;
-    emit q->OnTransactionStart();
+    emit q->transactionStarted();
 }
 
 void FtpClient::Private::endTransfer()
@@ -511,7 +511,7 @@ void FtpClient::Private::endTransfer()
         channel->abort();
     if (transactionStarted) {
         transactionStarted = false;
-        emit q->OnTransactionStop();
+        emit q->transactionStopped();
     }
 }
 
@@ -524,11 +524,11 @@ void FtpClient::Private::onBlock(qint64 bytes)
         break;
     case DataUse::Download:
         received += bytes;
-        emit q->OnPacketRecvd();
+        emit q->packetReceived();
         break;
     case DataUse::Upload:
         sent += bytes;
-        emit q->OnPacketSent();
+        emit q->packetSent();
         break;
     }
 }
@@ -559,32 +559,32 @@ FtpClient::~FtpClient()
     delete d;
 }
 
-QString FtpClient::Host() const { return d->host; }
+QString FtpClient::host() const { return d->host; }
 void FtpClient::setHost(const QString &host) { d->host = host; }
-int FtpClient::Port() const { return d->port; }
+int FtpClient::port() const { return d->port; }
 void FtpClient::setPort(int port) { d->port = port; }
-QString FtpClient::UserID() const { return d->userId; }
-void FtpClient::setUserID(const QString &userId) { d->userId = userId; }
-QString FtpClient::Password() const { return d->password; }
+QString FtpClient::userId() const { return d->userId; }
+void FtpClient::setUserId(const QString &userId) { d->userId = userId; }
+QString FtpClient::password() const { return d->password; }
 void FtpClient::setPassword(const QString &password) { d->password = password; }
-QString FtpClient::Proxy() const { return d->proxy; }
+QString FtpClient::proxy() const { return d->proxy; }
 void FtpClient::setProxy(const QString &proxy) { d->proxy = proxy; }
-int FtpClient::ProxyPort() const { return d->proxyPort; }
+int FtpClient::proxyPort() const { return d->proxyPort; }
 void FtpClient::setProxyPort(int port) { d->proxyPort = port; }
-int FtpClient::Timeout() const { return d->timeout; }
+int FtpClient::timeout() const { return d->timeout; }
 void FtpClient::setTimeout(int milliseconds) { d->timeout = milliseconds; }
-int FtpClient::ReportLevel() const { return d->reportLevel; }
+int FtpClient::reportLevel() const { return d->reportLevel; }
 void FtpClient::setReportLevel(int level) { d->reportLevel = level; }
-bool FtpClient::Passive() const { return d->passive; }
+bool FtpClient::passive() const { return d->passive; }
 void FtpClient::setPassive(bool passive) { d->passive = passive; }
-int FtpClient::LastReplyCode() const { return d->lastReplyCode; }
-qint64 FtpClient::DataBytesReceived() const { return d->received; }
-qint64 FtpClient::DataBytesSent() const { return d->sent; }
-QStringList FtpClient::ListedNames() const { return d->names; }
-QStringList FtpClient::ListedSizes() const { return d->sizes; }
-bool FtpClient::IsConnected() const { return d->connected; }
+int FtpClient::lastReplyCode() const { return d->lastReplyCode; }
+qint64 FtpClient::dataBytesReceived() const { return d->received; }
+qint64 FtpClient::dataBytesSent() const { return d->sent; }
+QStringList FtpClient::listedNames() const { return d->names; }
+QStringList FtpClient::listedSizes() const { return d->sizes; }
+bool FtpClient::isConnected() const { return d->connected; }
 
-void FtpClient::OpenConnection()
+void FtpClient::openConnection()
 {
     if (d->connected)
         return;
@@ -598,7 +598,7 @@ void FtpClient::OpenConnection()
 }
 
 // Sends "QUIT" when connected; when already closed only ends a running data transfer.
-void FtpClient::CloseConnection()
+void FtpClient::closeConnection()
 {
     d->abortData();
     if (!d->connected) {
@@ -615,22 +615,22 @@ void FtpClient::CloseConnection()
     d->closeControl();
 }
 
-void FtpClient::AbortTransfer()
+void FtpClient::abortTransfer()
 {
     d->abortData();
 }
 
-void FtpClient::EnterDirectory(const QString &directory)
+void FtpClient::enterDirectory(const QString &directory)
 {
     d->exchange("CWD " + directory.toUtf8(), CommandFails, Operation::ChangeDir);
 }
 
-void FtpClient::SetTransferType(int type)
+void FtpClient::setTransferType(int type)
 {
     d->exchange(type == 1 ? "TYPE A" : "TYPE I", CommandFails, Operation::TransferType);
 }
 
-void FtpClient::ListRemoteFiles(const QString &pattern)
+void FtpClient::listRemoteFiles(const QString &pattern)
 {
     d->names.clear();
     d->sizes.clear();
@@ -647,7 +647,7 @@ void FtpClient::ListRemoteFiles(const QString &pattern)
     }
 }
 
-void FtpClient::DownloadFile(const QString &remoteName, const QString &localPath)
+void FtpClient::downloadFile(const QString &remoteName, const QString &localPath)
 {
     QFile file(localPath);
     const auto create = [&] {
@@ -659,11 +659,11 @@ void FtpClient::DownloadFile(const QString &remoteName, const QString &localPath
 }
 
 // Fetches the rest of remoteName behind the local file; a missing local file is fetched whole.
-void FtpClient::ResumeDownload(const QString &remoteName, const QString &localPath)
+void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath)
 {
     QFile file(localPath);
     if (!file.exists()) {
-        DownloadFile(remoteName, localPath);
+        downloadFile(remoteName, localPath);
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
@@ -678,7 +678,7 @@ void FtpClient::ResumeDownload(const QString &remoteName, const QString &localPa
                     Operation::Download, Private::DataUse::Download, &file, append, offset});
 }
 
-void FtpClient::UploadFile(const QString &localPath, const QString &remoteName)
+void FtpClient::uploadFile(const QString &localPath, const QString &remoteName)
 {
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -687,7 +687,7 @@ void FtpClient::UploadFile(const QString &localPath, const QString &remoteName)
                     Private::DataUse::Upload, &file, {}});
 }
 
-void FtpClient::ResumeUpload(const QString &localPath, const QString &remoteName, qint64 offset)
+void FtpClient::resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset)
 {
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(qMax<qint64>(0, offset)))
@@ -696,7 +696,7 @@ void FtpClient::ResumeUpload(const QString &localPath, const QString &remoteName
                     Private::DataUse::Upload, &file, {}});
 }
 
-void FtpClient::DeleteRemoteFile(const QString &remoteName)
+void FtpClient::deleteRemoteFile(const QString &remoteName)
 {
     d->exchange("DELE " + remoteName.toUtf8(), CommandFails, Operation::Delete);
 }

@@ -12,7 +12,7 @@ class FtpClient : public QObject
     Q_OBJECT
 
 public:
-    // The kind of a failed operation, as OnFailure reports it.
+    // The kind of a failed operation, as failure reports it.
     enum class Operation {
         Connect,
         ChangeDir,
@@ -27,59 +27,59 @@ public:
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
-    QString Host() const;
+    QString host() const;
     void setHost(const QString &host);
-    int Port() const;
+    int port() const;
     void setPort(int port);
-    QString UserID() const;
-    void setUserID(const QString &userId);
-    QString Password() const;
+    QString userId() const;
+    void setUserId(const QString &userId);
+    QString password() const;
     void setPassword(const QString &password);
-    QString Proxy() const;
+    QString proxy() const;
     void setProxy(const QString &proxy);
-    int ProxyPort() const;
+    int proxyPort() const;
     void setProxyPort(int port);
-    int Timeout() const; // milliseconds
+    int timeout() const; // milliseconds
     void setTimeout(int milliseconds);
-    int ReportLevel() const;
+    int reportLevel() const;
     void setReportLevel(int level);
-    bool Passive() const;
+    bool passive() const;
     void setPassive(bool passive);
 
-    int LastReplyCode() const;
-    qint64 DataBytesReceived() const;
-    qint64 DataBytesSent() const;
-    QStringList ListedNames() const;
-    QStringList ListedSizes() const;
-    bool IsConnected() const;
+    int lastReplyCode() const;
+    qint64 dataBytesReceived() const;
+    qint64 dataBytesSent() const;
+    QStringList listedNames() const;
+    QStringList listedSizes() const;
+    bool isConnected() const;
 
     // Each raises an Exception whose message is the reply line, the socket error's text or
     // "Not Connected".
-    void OpenConnection();
-    void CloseConnection();
-    void AbortTransfer();
-    void EnterDirectory(const QString &directory);
-    void SetTransferType(int type); // 1: "TYPE A", 2: "TYPE I"
-    void ListRemoteFiles(const QString &pattern);
-    void DownloadFile(const QString &remoteName, const QString &localPath);
-    void ResumeDownload(const QString &remoteName, const QString &localPath);
-    void UploadFile(const QString &localPath, const QString &remoteName);
-    void ResumeUpload(const QString &localPath, const QString &remoteName, qint64 offset);
-    void DeleteRemoteFile(const QString &remoteName);
+    void openConnection();
+    void closeConnection();
+    void abortTransfer();
+    void enterDirectory(const QString &directory);
+    void setTransferType(int type); // 1: "TYPE A", 2: "TYPE I"
+    void listRemoteFiles(const QString &pattern);
+    void downloadFile(const QString &remoteName, const QString &localPath);
+    void resumeDownload(const QString &remoteName, const QString &localPath);
+    void uploadFile(const QString &localPath, const QString &remoteName);
+    void resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset);
+    void deleteRemoteFile(const QString &remoteName);
 
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).
-    void OnError(quint16 number, const QString &text);
-    void OnDisconnect();
-    void OnInvalidHost(bool &handled);
-    void OnStatus(const QString &text);
-    void OnTransactionStart();
-    void OnTransactionStop();
-    void OnPacketRecvd();
-    void OnPacketSent();
-    void OnAuthenticationNeeded(bool &handled);
-    void OnAuthenticationFailed(bool &handled);
-    void OnFailure(bool &handled, FtpClient::Operation operation);
+    void socketError(quint16 number, const QString &text);
+    void disconnected();
+    void invalidHost(bool &handled);
+    void statusText(const QString &text);
+    void transactionStarted();
+    void transactionStopped();
+    void packetReceived();
+    void packetSent();
+    void authenticationNeeded(bool &handled);
+    void authenticationFailed(bool &handled);
+    void failure(bool &handled, FtpClient::Operation operation);
 
 private:
     class Private;

@@ -13,7 +13,7 @@ RadioGroup::RadioGroup(QWidget *parent)
     new QVBoxLayout(this);
 }
 
-QStringList RadioGroup::Items() const
+QStringList RadioGroup::items() const
 {
     QStringList items;
     for (int i = 0; i < count(); ++i)
@@ -23,7 +23,7 @@ QStringList RadioGroup::Items() const
 
 void RadioGroup::setItems(const QStringList &items)
 {
-    const int checked = ItemIndex();
+    const int checked = itemIndex();
     for (QAbstractButton *button : m_buttons->buttons()) {
         m_buttons->removeButton(button);
         delete button;
@@ -53,7 +53,7 @@ void RadioGroup::setItem(int index, const QString &text)
         button->setText(text);
 }
 
-int RadioGroup::ItemIndex() const
+int RadioGroup::itemIndex() const
 {
     return m_buttons->checkedId();
 }

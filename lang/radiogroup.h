@@ -13,13 +13,13 @@ class RadioGroup : public QGroupBox
 public:
     explicit RadioGroup(QWidget *parent = nullptr);
 
-    QStringList Items() const;
+    QStringList items() const;
     void setItems(const QStringList &items);
     int count() const;
     QString item(int index) const;
     void setItem(int index, const QString &text);
     // The checked item, -1 when none.
-    int ItemIndex() const;
+    int itemIndex() const;
     void setItemIndex(int index);
 
 private:

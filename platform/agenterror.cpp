@@ -11,46 +11,46 @@ Exception::Exception(const QString &message)
 {
 }
 
-EInOutError::EInOutError(const QString &message, int errorCode)
+InOutError::InOutError(const QString &message, int errorCode)
     : Exception(message)
     , m_errorCode(errorCode)
 {
 }
 
-EInOutError EInOutError::fromErrno(int err, const QString &path)
+InOutError InOutError::fromErrno(int err, const QString &path)
 {
     switch (err) {
     case ENOENT:
     case ENOTDIR:
         if (QFileInfo(path).absoluteDir().exists())
-            return EInOutError(QStringLiteral("File not found"), err);
-        return EInOutError(QStringLiteral("Invalid filename"), err);
+            return InOutError(QStringLiteral("File not found"), err);
+        return InOutError(QStringLiteral("Invalid filename"), err);
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-        return EInOutError(QStringLiteral("File access denied"), err);
+        return InOutError(QStringLiteral("File access denied"), err);
     case EMFILE:
     case ENFILE:
-        return EInOutError(QStringLiteral("Too many open files"), err);
+        return InOutError(QStringLiteral("Too many open files"), err);
     case ENOSPC:
-        return EInOutError(QStringLiteral("Disk full"), err);
+        return InOutError(QStringLiteral("Disk full"), err);
     default:
-        return EInOutError(QStringLiteral("I/O error %1").arg(err), err);
+        return InOutError(QStringLiteral("I/O error %1").arg(err), err);
     }
 }
 
-ERangeError::ERangeError()
+RangeError::RangeError()
     : Exception(QStringLiteral("Range check error"))
 {
 }
 
-EAssertionFailed::EAssertionFailed()
+AssertionFailed::AssertionFailed()
     : Exception(QStringLiteral("Assertion failure"))
 {
 }
 
-EListError::EListError(int index)
+ListError::ListError(int index)
     : Exception(QStringLiteral("List index out of bounds (%1)").arg(index))
 {
 }

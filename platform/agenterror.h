@@ -18,50 +18,50 @@ private:
 };
 
 // A file could not be created, opened, read, written or closed.
-class EInOutError : public Exception
+class InOutError : public Exception
 {
 public:
-    EInOutError(const QString &message, int errorCode);
+    InOutError(const QString &message, int errorCode);
     int errorCode() const { return m_errorCode; }
 
     // The classic message for a system error number: "File not found", "File access denied", ...
     // path tells a missing file from a missing folder.
-    static EInOutError fromErrno(int err, const QString &path);
+    static InOutError fromErrno(int err, const QString &path);
 
 private:
     int m_errorCode;
 };
 
 // A text that should have been a number: "'%s' is not a valid integer value".
-class EConvertError : public Exception
+class ConvertError : public Exception
 {
 public:
     using Exception::Exception;
 };
 
 // "Range check error".
-class ERangeError : public Exception
+class RangeError : public Exception
 {
 public:
-    ERangeError();
+    RangeError();
 };
 
 // "Assertion failure".
-class EAssertionFailed : public Exception
+class AssertionFailed : public Exception
 {
 public:
-    EAssertionFailed();
+    AssertionFailed();
 };
 
 // A list index outside the list.
-class EListError : public Exception
+class ListError : public Exception
 {
 public:
-    explicit EListError(int index);
+    explicit ListError(int index);
 };
 
 // An ini file could not be written: "Unable to write to " + path.
-class EIniFileException : public Exception
+class IniFileException : public Exception
 {
 public:
     using Exception::Exception;

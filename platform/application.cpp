@@ -40,7 +40,7 @@ void Application::setTitle(const QString &title)
     QCoreApplication::setApplicationName(title);
 }
 
-void Application::ProcessMessages()
+void Application::processMessages()
 {
     {
         PumpScope scope;
@@ -50,7 +50,7 @@ void Application::ProcessMessages()
     rethrowKept();
 }
 
-bool Application::Terminated()
+bool Application::terminated()
 {
     return g_terminated;
 }
@@ -108,7 +108,7 @@ Application::PumpScope::~PumpScope()
     --g_pumpDepth;
 }
 
-MessageResult Application::MessageBox(const QString &text, MessageIcon icon, MessageButtons buttons)
+MessageResult Application::messageBox(const QString &text, MessageIcon icon, MessageButtons buttons)
 {
     if (g_presenter)
         return g_presenter(text, icon, buttons);

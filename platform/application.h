@@ -42,10 +42,10 @@ public:
     static void setTitle(const QString &title);
 
     // Processes pending events once, then rethrows what a handler threw meanwhile.
-    static void ProcessMessages();
+    static void processMessages();
 
     // Set when the main window closes; every wait returns at its next check.
-    static bool Terminated();
+    static bool terminated();
     static void setTerminated(bool terminated);
 
     static void setExceptionHook(ExceptionHook hook);
@@ -67,7 +67,7 @@ public:
 
     // A modal message box. Without a presenter (no display: the run is unattended) the text goes
     // to standard error and the box counts as answered with its default, first button.
-    static MessageResult MessageBox(const QString &text, MessageIcon icon, MessageButtons buttons);
+    static MessageResult messageBox(const QString &text, MessageIcon icon, MessageButtons buttons);
     static void setMessagePresenter(MessagePresenter presenter);
 
     // Marks a message pump of ours as running for as long as it lives.

@@ -188,7 +188,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     QSaveFile file(m_path);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toBytes()) < 0 || !file.commit())
-        throw EIniFileException(QStringLiteral("Unable to write to ") + m_path);
+        throw IniFileException(QStringLiteral("Unable to write to ") + m_path);
 }
 
 void IniFile::writeInteger(const QString &section, const QString &key, qint32 value)

@@ -48,7 +48,7 @@ public:
     qint32 readInteger(const QString &section, const QString &key, qint32 fallback) const;
     bool readBool(const QString &section, const QString &key, bool fallback) const;
 
-    // Raise EIniFileException "Unable to write to " + path when the file cannot be written.
+    // Raise IniFileException "Unable to write to " + path when the file cannot be written.
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, qint32 value);
     void writeBool(const QString &section, const QString &key, bool value);

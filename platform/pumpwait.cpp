@@ -19,7 +19,7 @@ bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
     waker.setSingleShot(true);
     waker.setTimerType(Qt::PreciseTimer);
     for (;;) {
-        if (Application::Terminated() || deadline.hasExpired())
+        if (Application::terminated() || deadline.hasExpired())
             return false;
         if (!deadline.isForever())
             waker.start(int(qMax<qint64>(1, deadline.remainingTime())));

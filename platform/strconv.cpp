@@ -78,9 +78,9 @@ qint64 strToInt64Def(const QString &text, qint64 fallback)
     return parseInt64(text).value_or(fallback);
 }
 
-static EConvertError notAnInteger(const QString &text)
+static ConvertError notAnInteger(const QString &text)
 {
-    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
 qint32 strToInt(const QString &text)

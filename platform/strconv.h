@@ -12,7 +12,7 @@ std::optional<qint64> parseInt64(const QString &text);
 qint32 strToIntDef(const QString &text, qint32 fallback);
 qint64 strToInt64Def(const QString &text, qint64 fallback);
 
-// Raise EConvertError "'text' is not a valid integer value" when text is not a number.
+// Raise ConvertError "'text' is not a valid integer value" when text is not a number.
 qint32 strToInt(const QString &text);
 qint64 strToInt64(const QString &text);
 

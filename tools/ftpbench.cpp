@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     FtpClient ftp;
     ftp.setHost(args[2]);
     ftp.setPort(args[3].toInt());
-    ftp.setUserID(args[4]);
+    ftp.setUserId(args[4]);
     ftp.setPassword(args[5]);
     ftp.setTimeout(60000);
     const qint64 total = download ? 0 : QFileInfo(args[7]).size();
@@ -36,27 +36,27 @@ int main(int argc, char *argv[])
         if (now != percent)
             percent = now;
     };
-    QObject::connect(&ftp, &FtpClient::OnPacketRecvd, [&] { progress(ftp.DataBytesReceived()); });
-    QObject::connect(&ftp, &FtpClient::OnPacketSent, [&] { progress(ftp.DataBytesSent()); });
+    QObject::connect(&ftp, &FtpClient::packetReceived, [&] { progress(ftp.dataBytesReceived()); });
+    QObject::connect(&ftp, &FtpClient::packetSent, [&] { progress(ftp.dataBytesSent()); });
     try {
-        ftp.OpenConnection();
-        ftp.SetTransferType(2);
+        ftp.openConnection();
+        ftp.setTransferType(2);
         QElapsedTimer clock;
         clock.start();
         if (mode == QLatin1String("mget")) {
             const qsizetype slash = args[6].lastIndexOf(QLatin1Char('/'));
             if (slash >= 0)
-                ftp.EnterDirectory(slash == 0 ? QStringLiteral("/") : args[6].left(slash));
-            ftp.ListRemoteFiles(args[6].mid(slash + 1));
-            for (const QString &name : ftp.ListedNames())
-                ftp.DownloadFile(name, args[7] + QLatin1Char('/') + name);
+                ftp.enterDirectory(slash == 0 ? QStringLiteral("/") : args[6].left(slash));
+            ftp.listRemoteFiles(args[6].mid(slash + 1));
+            for (const QString &name : ftp.listedNames())
+                ftp.downloadFile(name, args[7] + QLatin1Char('/') + name);
         } else if (download) {
-            ftp.DownloadFile(args[6], args[7]);
+            ftp.downloadFile(args[6], args[7]);
         } else {
-            ftp.UploadFile(args[7], args[6]);
+            ftp.uploadFile(args[7], args[6]);
         }
         std::printf("%.3f\n", double(clock.nsecsElapsed()) / 1e9);
-        ftp.CloseConnection();
+        ftp.closeConnection();
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;

@@ -1,5 +1,5 @@
 // The agent window's handlers of the FTP client's events.
-#include "app/tcarvanemain.h"
+#include "app/agentwindow.h"
 
 #include "platform/datetimetext.h"
 #include "platform/strconv.h"
@@ -16,103 +16,103 @@ const QString Tag = QStringLiteral(" [TRANSFER]: ");
 
 } // namespace
 
-void TCarvaneMain::bindFtpEvents()
+void AgentWindow::bindFtpEvents()
 {
-    connect(FTP, &FtpClient::OnError, this, &TCarvaneMain::FTPError);
-    connect(FTP, &FtpClient::OnDisconnect, this, &TCarvaneMain::FTPDisconnect);
-    connect(FTP, &FtpClient::OnInvalidHost, this, &TCarvaneMain::FTPInvalidHost);
-    connect(FTP, &FtpClient::OnStatus, this, &TCarvaneMain::FTPStatus);
-    connect(FTP, &FtpClient::OnTransactionStart, this, &TCarvaneMain::FTPTransactionStart);
-    connect(FTP, &FtpClient::OnTransactionStop, this, &TCarvaneMain::FTPTransactionStop);
-    connect(FTP, &FtpClient::OnPacketRecvd, this, &TCarvaneMain::FTPPacketRecvd);
-    connect(FTP, &FtpClient::OnPacketSent, this, &TCarvaneMain::FTPPacketSent);
-    connect(FTP, &FtpClient::OnAuthenticationNeeded, this, &TCarvaneMain::FTPAuthenticationNeeded);
-    connect(FTP, &FtpClient::OnAuthenticationFailed, this, &TCarvaneMain::FTPAuthenticationFailed);
-    connect(FTP, &FtpClient::OnFailure, this, &TCarvaneMain::FTPFailure);
+    connect(m_ftp, &FtpClient::socketError, this, &AgentWindow::onError);
+    connect(m_ftp, &FtpClient::disconnected, this, &AgentWindow::onDisconnect);
+    connect(m_ftp, &FtpClient::invalidHost, this, &AgentWindow::onInvalidHost);
+    connect(m_ftp, &FtpClient::statusText, this, &AgentWindow::onStatus);
+    connect(m_ftp, &FtpClient::transactionStarted, this, &AgentWindow::onTransactionStart);
+    connect(m_ftp, &FtpClient::transactionStopped, this, &AgentWindow::onTransactionStop);
+    connect(m_ftp, &FtpClient::packetReceived, this, &AgentWindow::onPacketReceived);
+    connect(m_ftp, &FtpClient::packetSent, this, &AgentWindow::onPacketSent);
+    connect(m_ftp, &FtpClient::authenticationNeeded, this, &AgentWindow::onAuthenticationNeeded);
+    connect(m_ftp, &FtpClient::authenticationFailed, this, &AgentWindow::onAuthenticationFailed);
+    connect(m_ftp, &FtpClient::failure, this, &AgentWindow::onFailure);
 }
 
-void TCarvaneMain::FTPError(quint16 number, const QString &text)
+void AgentWindow::onError(quint16 number, const QString &text)
 {
-    WriteLog(QStringLiteral("****** ") + nowText() + Tag + QStringLiteral("FTP error: ") + QString::number(number)
+    writeLog(QStringLiteral("****** ") + nowText() + Tag + QStringLiteral("FTP error: ") + QString::number(number)
              + QStringLiteral(" - ") + text);
     // 10038: an operation on something that is not a socket.
     if (number != 10038)
-        WriteLog(QStringLiteral("******  ---> Error ") + QString::number(number) + QStringLiteral(" - Message: ") + text);
+        writeLog(QStringLiteral("******  ---> Error ") + QString::number(number) + QStringLiteral(" - Message: ") + text);
 }
 
-void TCarvaneMain::FTPDisconnect()
+void AgentWindow::onDisconnect()
 {
-    if (m_state.StopRequested) {
-        WriteLog(nowText() + Tag + QStringLiteral("Disconnected !"));
+    if (m_state.stopRequested) {
+        writeLog(nowText() + Tag + QStringLiteral("Disconnected !"));
         return;
     }
-    m_state.ConnectionLost = true;
-    WriteLog(nowText() + Tag + QStringLiteral("Disconnected by peer !"));
+    m_state.connectionLost = true;
+    writeLog(nowText() + Tag + QStringLiteral("Disconnected by peer !"));
     // The control connection is gone already: this only aborts a data transfer still running.
-    FTP->CloseConnection();
+    m_ftp->closeConnection();
 }
 
-void TCarvaneMain::FTPInvalidHost(bool &)
+void AgentWindow::onInvalidHost(bool &)
 {
-    WriteLog(nowText() + Tag + QStringLiteral("Invalid Host!"));
+    writeLog(nowText() + Tag + QStringLiteral("Invalid Host!"));
 }
 
-void TCarvaneMain::FTPStatus(const QString &text)
+void AgentWindow::onStatus(const QString &text)
 {
-    WriteLog(nowText() + Tag + text);
-    if (FTP->LastReplyCode() == 400 || text.startsWith(QLatin1String("421 "))) {
-        WriteLog(QStringLiteral("FTP-connection was terminated (Code: 421)!"));
+    writeLog(nowText() + Tag + text);
+    if (m_ftp->lastReplyCode() == 400 || text.startsWith(QLatin1String("421 "))) {
+        writeLog(QStringLiteral("FTP-connection was terminated (Code: 421)!"));
         return;
     }
     if (text.startsWith(QLatin1String("220"))
         && trimControls(text.toUpper()) == QLatin1String("220 VELDAMARK'S KESTRA READY"))
-        WriteLog(nowText() + QStringLiteral("  [Veldamark's \"Kestra\" is the remote FTP Server!]"));
+        writeLog(nowText() + QStringLiteral("  [Veldamark's \"Kestra\" is the remote FTP Server!]"));
 }
 
-void TCarvaneMain::FTPTransactionStart()
+void AgentWindow::onTransactionStart()
 {
-    RxTrayIcon1->setAnimated(true);
-    WriteLog(nowText() + Tag + QStringLiteral("Transaction starts..."));
-    Animate1->setActive(true);
+    m_trayIcon->setAnimated(true);
+    writeLog(nowText() + Tag + QStringLiteral("Transaction starts..."));
+    m_animation->setActive(true);
 }
 
-void TCarvaneMain::FTPTransactionStop()
+void AgentWindow::onTransactionStop()
 {
-    WriteLog(nowText() + Tag + QStringLiteral("Transaction ends..."));
-    RxTrayIcon1->setAnimated(false);
-    Animate1->setActive(false);
+    writeLog(nowText() + Tag + QStringLiteral("Transaction ends..."));
+    m_trayIcon->setAnimated(false);
+    m_animation->setActive(false);
 }
 
 // Moves the bar to the share of the file done; a block that would pass 100 % changes nothing.
-static void showProgress(TCarvaneMain &window, AgentState &state, const std::function<qint64()> &dataBytes)
+static void showProgress(AgentWindow &window, AgentState &state, const std::function<qint64()> &dataBytes)
 {
-    if (state.FileTotalBytes == 0)
+    if (state.fileTotalBytes == 0)
         return;
     try {
-        const qint64 done = dataBytes() + state.FileBaseBytes;
-        const std::optional<int> percent = progressPercent(done, state.FileTotalBytes);
+        const qint64 done = dataBytes() + state.fileBaseBytes;
+        const std::optional<int> percent = progressPercent(done, state.fileTotalBytes);
         if (!percent)
             return;
-        const int old = window.prBar->Position();
-        window.prBar->setPosition(*percent);
-        state.FileDoneBytes = done;
+        const int old = window.m_progressBar->position();
+        window.m_progressBar->setPosition(*percent);
+        state.fileDoneBytes = done;
         if (*percent != old)
-            window.prBar->repaint();
+            window.m_progressBar->repaint();
     } catch (const std::exception &) {
         // A block that cannot be shown is skipped.
     }
 }
 
-void TCarvaneMain::FTPPacketRecvd()
+void AgentWindow::onPacketReceived()
 {
-    showProgress(*this, m_state, [this] { return FTP->DataBytesReceived(); });
+    showProgress(*this, m_state, [this] { return m_ftp->dataBytesReceived(); });
 }
 
-void TCarvaneMain::FTPPacketSent()
+void AgentWindow::onPacketSent()
 {
-    showProgress(*this, m_state, [this] { return FTP->DataBytesSent(); });
+    showProgress(*this, m_state, [this] { return m_ftp->dataBytesSent(); });
 }
 
-void TCarvaneMain::FTPAuthenticationNeeded(bool &) {}
-void TCarvaneMain::FTPAuthenticationFailed(bool &) {}
-void TCarvaneMain::FTPFailure(bool &, FtpClient::Operation) {}
+void AgentWindow::onAuthenticationNeeded(bool &) {}
+void AgentWindow::onAuthenticationFailed(bool &) {}
+void AgentWindow::onFailure(bool &, FtpClient::Operation) {}

@@ -35,7 +35,7 @@ void TransferLists::appendUpload(const QString &transferType, const QString &loc
     m_remoteDirs.append(remoteDir);
 }
 
-void TransferLists::CollectLocalFiles(const QString &pattern, const QString &dest, bool textType,
+void TransferLists::collectLocalFiles(const QString &pattern, const QString &dest, bool textType,
                                       const QString &remoteDir, const LogLine &log)
 {
     const int slash = int(pattern.lastIndexOf(QLatin1Char('/')));
@@ -47,20 +47,20 @@ void TransferLists::CollectLocalFiles(const QString &pattern, const QString &des
     const QStringList names = dir.entryList(QStringList{namePattern}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         const QString localFile = dirPart + name;
-        const QString remoteFile = ExtractAnyFileName(name);
+        const QString remoteFile = extractAnyFileName(name);
         appendUpload(textType ? QStringLiteral("1") : QStringLiteral("0"), localFile,
-                     QString::number(GetLocalFileSize(localFile)), remoteFile, remoteDir);
+                     QString::number(localFileSize(localFile)), remoteFile, remoteDir);
         log(QStringLiteral("Debug: ") + localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + remoteFile);
     }
 }
 
-RemoteEntry SplitRemoteEntry(const QString &file)
+RemoteEntry splitRemoteEntry(const QString &file)
 {
     RemoteEntry entry;
     entry.name = file;
     if (!file.contains(QLatin1Char('/')))
         return entry;
-    const QString g = ReplaceTextAll(file, QStringLiteral("/"), QStringLiteral("\\"));
+    const QString g = replaceTextAll(file, QStringLiteral("/"), QStringLiteral("\\"));
     const qsizetype last = qMax(g.lastIndexOf(QLatin1Char('\\')), g.lastIndexOf(QLatin1Char(':')));
     QString dir = g.left(last + 1);
     // A final separator goes, unless it is the root or follows a drive or another separator.
@@ -70,12 +70,12 @@ RemoteEntry SplitRemoteEntry(const QString &file)
             dir.chop(1);
     }
     entry.hasDirectory = true;
-    entry.directory = ReplaceTextAll(dir, QStringLiteral("\\"), QStringLiteral("/"));
+    entry.directory = replaceTextAll(dir, QStringLiteral("\\"), QStringLiteral("/"));
     entry.name = g.mid(last + 1);
     return entry;
 }
 
-QString ExtractAnyFileName(const QString &path)
+QString extractAnyFileName(const QString &path)
 {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         const QChar c = path.at(i);
@@ -85,24 +85,24 @@ QString ExtractAnyFileName(const QString &path)
     return path;
 }
 
-qint64 GetLocalFileSize(const QString &path)
+qint64 localFileSize(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw EInOutError::fromErrno(errno, path);
+        throw InOutError::fromErrno(errno, path);
     struct stat st;
     const int rc = ::fstat(fd, &st);
     const int err = errno;
     ::close(fd);
     if (rc != 0)
-        throw EInOutError::fromErrno(err, path);
+        throw InOutError::fromErrno(err, path);
     if (S_ISDIR(st.st_mode))
-        throw EInOutError::fromErrno(EISDIR, path);
+        throw InOutError::fromErrno(EISDIR, path);
     return qint64(st.st_size);
 }
 
-QString ReplaceTextAll(const QString &source, const QString &find, const QString &replacement)
+QString replaceTextAll(const QString &source, const QString &find, const QString &replacement)
 {
     QString result = source;
     if (find.isEmpty())

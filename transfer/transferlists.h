@@ -23,19 +23,19 @@ public:
     // Appends one upload item for each plain, visible file that matches pattern (a local path whose
     // last component may hold "*" and "?", matched without regard to case), in name order, and
     // logs one line per item. dest is the entry's remote directory, used in the line only.
-    // Raises the input/output error of GetLocalFileSize.
-    void CollectLocalFiles(const QString &pattern, const QString &dest, bool textType,
+    // Raises the input/output error of localFileSize.
+    void collectLocalFiles(const QString &pattern, const QString &dest, bool textType,
                            const QString &remoteDir, const LogLine &log);
 
     int count() const { return int(m_transferTypes.size()); }
     bool isEmpty() const { return m_transferTypes.isEmpty(); }
 
-    const QStringList &TransferTypes() const { return m_transferTypes; }
-    const QStringList &RemoteFiles() const { return m_remoteFiles; }
-    const QStringList &LocalFiles() const { return m_localFiles; }
-    const QStringList &RemoteSizes() const { return m_remoteSizes; }
-    const QStringList &LocalSizes() const { return m_localSizes; }
-    const QStringList &RemoteDirs() const { return m_remoteDirs; }
+    const QStringList &transferTypes() const { return m_transferTypes; }
+    const QStringList &remoteFiles() const { return m_remoteFiles; }
+    const QStringList &localFiles() const { return m_localFiles; }
+    const QStringList &remoteSizes() const { return m_remoteSizes; }
+    const QStringList &localSizes() const { return m_localSizes; }
+    const QStringList &remoteDirs() const { return m_remoteDirs; }
 
 private:
     QStringList m_transferTypes;
@@ -54,15 +54,15 @@ struct RemoteEntry
     QString directory;
     QString name;
 };
-RemoteEntry SplitRemoteEntry(const QString &file);
+RemoteEntry splitRemoteEntry(const QString &file);
 
 // The last component of path; "/", "\" and ":" all separate.
-QString ExtractAnyFileName(const QString &path);
+QString extractAnyFileName(const QString &path);
 
-// Size in bytes of an existing local file; raises EInOutError ("File not found", "Invalid filename",
+// Size in bytes of an existing local file; raises InOutError ("File not found", "Invalid filename",
 // "File access denied", ...) when it cannot be opened.
-qint64 GetLocalFileSize(const QString &path);
+qint64 localFileSize(const QString &path);
 
 // source with every occurrence of find, compared without regard to case, replaced; an empty find
 // changes nothing. replacement must not contain find.
-QString ReplaceTextAll(const QString &source, const QString &find, const QString &replacement);
+QString replaceTextAll(const QString &source, const QString &find, const QString &replacement);

@@ -5,14 +5,14 @@
 #include <QString>
 
 class IniDocument;
-class TCarvaneMain;
+class AgentWindow;
 class TransferLists;
 struct AgentState;
 
 class TransferRun
 {
 public:
-    TransferRun(TCarvaneMain &window, const IniDocument &job, TransferLists &lists, bool removeSource);
+    TransferRun(AgentWindow &window, const IniDocument &job, TransferLists &lists, bool removeSource);
 
     void run();
 
@@ -30,7 +30,7 @@ private:
     void setTransferType(int index);
     void log(const QString &line);
 
-    TCarvaneMain &m_window;
+    AgentWindow &m_window;
     AgentState &m_state;
     const IniDocument &m_job;
     TransferLists &m_lists;

@@ -13,14 +13,14 @@ Animation::Animation(QWidget *parent)
     connect(m_timer, &QTimer::timeout, this, &Animation::nextFrame);
 }
 
-bool Animation::Active() const
+bool Animation::active() const
 {
     return m_timer->isActive();
 }
 
 void Animation::setActive(bool active)
 {
-    if (active == Active())
+    if (active == this->active())
         return;
     if (active) {
         m_frame = 0;

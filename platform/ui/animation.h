@@ -8,14 +8,14 @@ class QTimer;
 class Animation : public QWidget
 {
     Q_OBJECT
-    Q_PROPERTY(bool Active READ Active WRITE setActive)
+    Q_PROPERTY(bool Active READ active WRITE setActive)
 
 public:
     static constexpr int FrameCount = 25;
 
     explicit Animation(QWidget *parent = nullptr);
 
-    bool Active() const;
+    bool active() const;
     void setActive(bool active);
     // The frame shown, 0 .. FrameCount - 1.
     int frame() const { return m_frame; }

@@ -9,18 +9,18 @@ class QWidget;
 class FormPlacement : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool Active READ Active WRITE setActive)
-    Q_PROPERTY(QString IniFileName READ IniFileName WRITE setIniFileName)
-    Q_PROPERTY(QString IniSection READ IniSection WRITE setIniSection)
+    Q_PROPERTY(bool Active READ active WRITE setActive)
+    Q_PROPERTY(QString IniFileName READ iniFileName WRITE setIniFileName)
+    Q_PROPERTY(QString IniSection READ iniSection WRITE setIniSection)
 
 public:
     explicit FormPlacement(QObject *parent = nullptr);
 
-    bool Active() const { return m_active; }
+    bool active() const { return m_active; }
     void setActive(bool active) { m_active = active; }
-    QString IniFileName() const { return m_iniFileName; }
+    QString iniFileName() const { return m_iniFileName; }
     void setIniFileName(const QString &name) { m_iniFileName = name; }
-    QString IniSection() const { return m_iniSection; }
+    QString iniSection() const { return m_iniSection; }
     void setIniSection(const QString &section) { m_iniSection = section; }
 
     // A bare file name lives in the user's configuration folder.

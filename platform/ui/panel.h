@@ -7,15 +7,15 @@
 class Panel : public QFrame
 {
     Q_OBJECT
-    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
-    Q_PROPERTY(int BevelWidth READ BevelWidth WRITE setBevelWidth)
+    Q_PROPERTY(QString Caption READ caption WRITE setCaption)
+    Q_PROPERTY(int BevelWidth READ bevelWidth WRITE setBevelWidth)
 
 public:
     explicit Panel(QWidget *parent = nullptr);
 
-    QString Caption() const { return m_caption; }
+    QString caption() const { return m_caption; }
     void setCaption(const QString &caption);
-    int BevelWidth() const { return lineWidth(); }
+    int bevelWidth() const { return lineWidth(); }
     void setBevelWidth(int width);
 
 protected:

@@ -6,18 +6,18 @@
 class ProgressBar : public QWidget
 {
     Q_OBJECT
-    Q_PROPERTY(int MinValue READ MinValue WRITE setMinValue)
-    Q_PROPERTY(int MaxValue READ MaxValue WRITE setMaxValue)
-    Q_PROPERTY(int Position READ Position WRITE setPosition)
+    Q_PROPERTY(int MinValue READ minValue WRITE setMinValue)
+    Q_PROPERTY(int MaxValue READ maxValue WRITE setMaxValue)
+    Q_PROPERTY(int Position READ position WRITE setPosition)
 
 public:
     explicit ProgressBar(QWidget *parent = nullptr);
 
-    int MinValue() const { return m_min; }
+    int minValue() const { return m_min; }
     void setMinValue(int value);
-    int MaxValue() const { return m_max; }
+    int maxValue() const { return m_max; }
     void setMaxValue(int value);
-    int Position() const { return m_position; }
+    int position() const { return m_position; }
     void setPosition(int value);
 
     // The position as a whole percentage of the range, 0 .. 100.

@@ -69,14 +69,14 @@ void TrayIcon::setActive(bool active)
         m_tray->setVisible(active);
 }
 
-bool TrayIcon::Animated() const
+bool TrayIcon::animated() const
 {
     return m_timer->isActive();
 }
 
 void TrayIcon::setAnimated(bool animated)
 {
-    if (animated == Animated())
+    if (animated == this->animated())
         return;
     if (animated && !m_frames.isEmpty()) {
         m_frame = 0;
@@ -88,7 +88,7 @@ void TrayIcon::setAnimated(bool animated)
     update();
 }
 
-int TrayIcon::Interval() const
+int TrayIcon::interval() const
 {
     return m_timer->interval();
 }

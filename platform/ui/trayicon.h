@@ -13,22 +13,22 @@ class QTimer;
 class TrayIcon : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString Hint READ Hint WRITE setHint)
-    Q_PROPERTY(bool Active READ Active WRITE setActive)
-    Q_PROPERTY(bool Animated READ Animated WRITE setAnimated)
-    Q_PROPERTY(int Interval READ Interval WRITE setInterval)
+    Q_PROPERTY(QString Hint READ hint WRITE setHint)
+    Q_PROPERTY(bool Active READ active WRITE setActive)
+    Q_PROPERTY(bool Animated READ animated WRITE setAnimated)
+    Q_PROPERTY(int Interval READ interval WRITE setInterval)
 
 public:
     explicit TrayIcon(QObject *parent = nullptr);
     ~TrayIcon() override;
 
-    QString Hint() const { return m_hint; }
+    QString hint() const { return m_hint; }
     void setHint(const QString &hint);
-    bool Active() const { return m_active; }
+    bool active() const { return m_active; }
     void setActive(bool active);
-    bool Animated() const;
+    bool animated() const;
     void setAnimated(bool animated);
-    int Interval() const;
+    int interval() const;
     void setInterval(int milliseconds);
 
     void setIcon(const QIcon &icon);

@@ -1,6 +1,6 @@
 // The agent window's language: English at start, Icelandic when the command line asks for it.
-#include "app/tcarvanemain.h"
-#include "lang/MLang.h"
+#include "app/agentwindow.h"
+#include "lang/formtranslator.h"
 #include "platform/application.h"
 #include "platform/ui/panel.h"
 #include "tests/support/testpaths.h"
@@ -20,10 +20,10 @@ const QString OutOfRange = QStringLiteral("Value must not be higher than\nnumber
 const QStringList English{"FTP Transfer agent...", "Host:", "File transferred:", "Progress:", "Cancel", ""};
 const QStringList Icelandic{"FTP Skrárflutningur", "FTP Þjónn:", "Flutt skrá:", "Staða flutninga:", "Hætta við", ""};
 
-QStringList shownTexts(TCarvaneMain &window)
+QStringList shownTexts(AgentWindow &window)
 {
-    return {window.windowTitle(), window.Label1->text(), window.Label2->text(), window.Label3->text(),
-            window.Button1->text(), window.Panel1->Caption()};
+    return {window.windowTitle(), window.m_hostLabel->text(), window.m_fileLabel->text(), window.m_progressLabel->text(),
+            window.m_cancelButton->text(), window.m_animationPanel->caption()};
 }
 
 } // namespace
@@ -74,11 +74,11 @@ void tst_AgentLanguage::languageArgument()
         return MessageResult::Cancel;
     });
     {
-        TCarvaneMain window(arguments);
+        AgentWindow window(arguments);
         QCOMPARE(shownTexts(window), texts);
-        QCOMPARE(window.MultiLang1->ActiveLanguage(), texts == Icelandic ? 1 : 0);
+        QCOMPARE(window.m_languageTable->activeLanguage(), texts == Icelandic ? 1 : 0);
         // The edits are not in the table.
-        QCOMPARE(window.Edit1->text(), QString());
+        QCOMPARE(window.m_hostEdit->text(), QString());
     }
     Application::setMessagePresenter(nullptr);
     QCOMPARE(shown, QStringList(messages, OutOfRange));
@@ -86,12 +86,12 @@ void tst_AgentLanguage::languageArgument()
 
 void tst_AgentLanguage::switchingBackShowsEnglish()
 {
-    TCarvaneMain window({QStringLiteral("/nonexistent/job.ini"), QStringLiteral("1")});
-    QCOMPARE(window.MultiLang1->CharSets().size(), 2);
-    window.MultiLang1->setActiveLanguage(0);
+    AgentWindow window({QStringLiteral("/nonexistent/job.ini"), QStringLiteral("1")});
+    QCOMPARE(window.m_languageTable->charSets().size(), 2);
+    window.m_languageTable->setActiveLanguage(0);
     QCOMPARE(shownTexts(window), English);
-    QCOMPARE(window.MultiLang1->Languages(), 2);
-    QCOMPARE(window.MultiLang1->DoNot(), (QStringList{"Edit1", "Edit2", "sBar", "prBar"}));
+    QCOMPARE(window.m_languageTable->languages(), 2);
+    QCOMPARE(window.m_languageTable->doNot(), (QStringList{"Edit1", "Edit2", "sBar", "prBar"}));
 }
 
 void tst_AgentLanguage::headlessOutOfRangeGoesOn_data()

@@ -117,7 +117,7 @@ void tst_AgentProcess::jobRunsAndCloses_data()
     QTest::newRow("hidden") << true;
 }
 
-// A server that refuses the connection: Timer1Timer runs LoadJob, logs the failure, and Halta
+// A server that refuses the connection: runJob runs loadJob, logs the failure, and m_closeTimer
 // closes the window.
 void tst_AgentProcess::jobRunsAndCloses()
 {

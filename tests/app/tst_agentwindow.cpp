@@ -1,9 +1,9 @@
 // The agent window in process: its design-time settings, the command line's language argument,
-// the show and close paths, the placement, the minimise message and WaitSeconds.
-#include "app/Appex.h"
-#include "app/tcarvanemain.h"
-#include "dialup/agRasCmp.h"
-#include "lang/MLang.h"
+// the show and close paths, the placement, the minimise message and waitSeconds.
+#include "app/exceptionlogger.h"
+#include "app/agentwindow.h"
+#include "dialup/dialupconnection.h"
+#include "lang/formtranslator.h"
 #include "platform/application.h"
 #include "platform/inifile.h"
 #include "platform/ui/animation.h"
@@ -32,7 +32,7 @@ private slots:
     void designTimeSettings();
     void languageArgument_data();
     void languageArgument();
-    void languageArgumentReachesMultiLang1();
+    void languageArgumentReachesLanguageTable();
     void withoutJobClosesItself_data();
     void withoutJobClosesItself();
     void existingJobArmsTheRun();
@@ -77,7 +77,7 @@ QString tst_AgentWindow::writeJob(const QByteArray &content)
 
 void tst_AgentWindow::designTimeSettings()
 {
-    TCarvaneMain w({});
+    AgentWindow w({});
     QStringList names;
     for (QObject *child : w.children()) {
         if (!child->objectName().isEmpty() && !child->objectName().startsWith(QLatin1String("qt_")))
@@ -87,36 +87,36 @@ void tst_AgentWindow::designTimeSettings()
                                "Timer1", "sBar", "Halta", "prBar", "FTP", "MultiLang1", "RxTrayIcon1",
                                "AppException1", "Dialup"};
     QCOMPARE(names, expected);
-    QCOMPARE(w.Animate1->parent(), w.Panel1);
+    QCOMPARE(w.m_animation->parent(), w.m_animationPanel);
 
     QCOMPARE(w.windowTitle(), QStringLiteral("FTP Transfer agent..."));
     QCOMPARE(w.size(), QSize(336, 87));
     QCOMPARE(w.pos(), QPoint(208, 196));
     QCOMPARE(w.windowType(), Qt::Tool);
     QCOMPARE(w.minimumSize(), w.maximumSize());
-    QCOMPARE(w.Label1->geometry().right() + 1, 75);
-    QCOMPARE(w.Label3->geometry().top(), 48);
-    QCOMPARE(w.prBar->geometry(), QRect(81, 48, 167, 19));
-    QCOMPARE(w.Button1->geometry(), QRect(256, 43, 75, 22));
-    QCOMPARE(w.Panel1->geometry(), QRect(277, 0, 38, 39));
-    QCOMPARE(w.Panel1->property("BevelWidth").toInt(), 3);
-    QCOMPARE(w.Button1->text(), QStringLiteral("Cancel"));
-    QCOMPARE(w.Label2->text(), QStringLiteral("File transferred:"));
+    QCOMPARE(w.m_hostLabel->geometry().right() + 1, 75);
+    QCOMPARE(w.m_progressLabel->geometry().top(), 48);
+    QCOMPARE(w.m_progressBar->geometry(), QRect(81, 48, 167, 19));
+    QCOMPARE(w.m_cancelButton->geometry(), QRect(256, 43, 75, 22));
+    QCOMPARE(w.m_animationPanel->geometry(), QRect(277, 0, 38, 39));
+    QCOMPARE(w.m_animationPanel->property("BevelWidth").toInt(), 3);
+    QCOMPARE(w.m_cancelButton->text(), QStringLiteral("Cancel"));
+    QCOMPARE(w.m_fileLabel->text(), QStringLiteral("File transferred:"));
 
-    QCOMPARE(w.Timer1->interval(), 40);
-    QCOMPARE(w.Halta->interval(), 100);
-    QVERIFY(!w.Timer1->isActive());
-    QVERIFY(!w.Halta->isActive());
-    QCOMPARE(w.RxTrayIcon1->Hint(), QStringLiteral("FTP Backgroun transfer agent..."));
-    QCOMPARE(w.RxTrayIcon1->frameCount(), 8);
-    QVERIFY(w.RxTrayIcon1->Active());
-    QVERIFY(!w.AppException1->ShowExcep());
-    QVERIFY(w.AppException1->ErrorLog().isEmpty());
-    QVERIFY(!w.Dialup->ForceService());
-    QCOMPARE(w.FTP->Port(), 21);
-    QCOMPARE(w.FTP->ReportLevel(), 0);
-    QCOMPARE(int(w.MultiLang1->ActiveLanguage()), 0);
-    QVERIFY(w.state().JobFileName.isEmpty());
+    QCOMPARE(w.m_runTimer->interval(), 40);
+    QCOMPARE(w.m_closeTimer->interval(), 100);
+    QVERIFY(!w.m_runTimer->isActive());
+    QVERIFY(!w.m_closeTimer->isActive());
+    QCOMPARE(w.m_trayIcon->hint(), QStringLiteral("FTP Backgroun transfer agent..."));
+    QCOMPARE(w.m_trayIcon->frameCount(), 8);
+    QVERIFY(w.m_trayIcon->active());
+    QVERIFY(!w.m_exceptionLogger->showExcep());
+    QVERIFY(w.m_exceptionLogger->errorLog().isEmpty());
+    QVERIFY(!w.m_dialup->forceService());
+    QCOMPARE(w.m_ftp->port(), 21);
+    QCOMPARE(w.m_ftp->reportLevel(), 0);
+    QCOMPARE(int(w.m_languageTable->activeLanguage()), 0);
+    QVERIFY(w.state().jobFileName.isEmpty());
 }
 
 void tst_AgentWindow::languageArgument_data()
@@ -144,17 +144,17 @@ void tst_AgentWindow::languageArgument()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, language);
-    const std::optional<quint8> got = TCarvaneMain::languageArgument(arguments);
+    const std::optional<quint8> got = AgentWindow::languageArgument(arguments);
     QCOMPARE(got ? int(*got) : -1, language);
 }
 
-void tst_AgentWindow::languageArgumentReachesMultiLang1()
+void tst_AgentWindow::languageArgumentReachesLanguageTable()
 {
-    TCarvaneMain icelandic({QStringLiteral("missing.ini"), QStringLiteral("1")});
-    QCOMPARE(int(icelandic.MultiLang1->ActiveLanguage()), 1);
-    QCOMPARE(icelandic.state().JobFileName, QStringLiteral("missing.ini"));
-    TCarvaneMain ignored({QStringLiteral("missing.ini"), QStringLiteral("300")});
-    QCOMPARE(int(ignored.MultiLang1->ActiveLanguage()), 0);
+    AgentWindow icelandic({QStringLiteral("missing.ini"), QStringLiteral("1")});
+    QCOMPARE(int(icelandic.m_languageTable->activeLanguage()), 1);
+    QCOMPARE(icelandic.state().jobFileName, QStringLiteral("missing.ini"));
+    AgentWindow ignored({QStringLiteral("missing.ini"), QStringLiteral("300")});
+    QCOMPARE(int(ignored.m_languageTable->activeLanguage()), 0);
 }
 
 void tst_AgentWindow::withoutJobClosesItself_data()
@@ -168,49 +168,49 @@ void tst_AgentWindow::withoutJobClosesItself_data()
 void tst_AgentWindow::withoutJobClosesItself()
 {
     QFETCH(QStringList, arguments);
-    TCarvaneMain w(arguments);
+    AgentWindow w(arguments);
     QElapsedTimer elapsed;
     elapsed.start();
     w.show();
-    QVERIFY(w.Halta->isActive());
-    QVERIFY(!w.Timer1->isActive());
-    QVERIFY(!w.state().HideForm);
+    QVERIFY(w.m_closeTimer->isActive());
+    QVERIFY(!w.m_runTimer->isActive());
+    QVERIFY(!w.state().hideForm);
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
     QVERIFY(elapsed.elapsed() >= 90);
-    QVERIFY(!w.Halta->isActive());
-    QVERIFY(Application::Terminated());
+    QVERIFY(!w.m_closeTimer->isActive());
+    QVERIFY(Application::terminated());
 }
 
 void tst_AgentWindow::existingJobArmsTheRun()
 {
     const QString job = writeJob("[FTP]\r\nHost=127.0.0.1\r\n");
-    TCarvaneMain w({job});
-    w.state().StopRequested = true;
+    AgentWindow w({job});
+    w.state().stopRequested = true;
     w.show();
-    QVERIFY(w.Timer1->isActive());
-    QVERIFY(!w.Halta->isActive());
-    QVERIFY(!w.state().StopRequested);
-    QVERIFY(!w.state().HideForm);
+    QVERIFY(w.m_runTimer->isActive());
+    QVERIFY(!w.m_closeTimer->isActive());
+    QVERIFY(!w.state().stopRequested);
+    QVERIFY(!w.state().hideForm);
     QVERIFY(w.isVisible());
-    w.Timer1->stop(); // the run itself is tested on the built program
+    w.m_runTimer->stop(); // the run itself is tested on the built program
     QVERIFY(QFile::exists(job));
 }
 
 void tst_AgentWindow::hiddenJobMovesOffScreenMinimised()
 {
     const QString job = writeJob("[ftp]\r\nhideform = \"1\"\r\n");
-    TCarvaneMain w({job});
+    AgentWindow w({job});
     w.show();
-    QVERIFY(w.state().HideForm);
+    QVERIFY(w.state().hideForm);
     QCOMPARE(w.x(), -5000);
     QVERIFY(w.windowState() & Qt::WindowMinimized);
-    QVERIFY(w.Timer1->isActive());
-    w.Timer1->stop();
+    QVERIFY(w.m_runTimer->isActive());
+    w.m_runTimer->stop();
 
     // The minimise message alone minimises a normal window too.
-    TCarvaneMain other({});
+    AgentWindow other({});
     other.show();
-    other.Halta->stop();
+    other.m_closeTimer->stop();
     QVERIFY(!(other.windowState() & Qt::WindowMinimized));
     QEvent minimise(AgentMinimizeEvent);
     QVERIFY(QCoreApplication::sendEvent(&other, &minimise));
@@ -220,12 +220,12 @@ void tst_AgentWindow::hiddenJobMovesOffScreenMinimised()
 void tst_AgentWindow::closeStoresPositionOnly()
 {
     {
-        TCarvaneMain w({});
+        AgentWindow w({});
         w.show();
-        w.Halta->stop();
+        w.m_closeTimer->stop();
         w.move(300, 250);
         w.close();
-        QVERIFY(Application::Terminated());
+        QVERIFY(Application::terminated());
     }
     const IniDocument ini = IniFile(placementFile()).load();
     QCOMPARE(ini.readInteger(QStringLiteral("Agent"), QStringLiteral("Left"), -1), 300);
@@ -234,17 +234,17 @@ void tst_AgentWindow::closeStoresPositionOnly()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('='), 2);
 
-    TCarvaneMain again({});
+    AgentWindow again({});
     QCOMPARE(again.pos(), QPoint(300, 250));
     QCOMPARE(again.size(), QSize(336, 87));
 }
 
 void tst_AgentWindow::inactivePlacementStoresNothing()
 {
-    TCarvaneMain w({});
+    AgentWindow w({});
     w.show();
-    w.Halta->stop();
-    w.FormPlacement1->setActive(false);
+    w.m_closeTimer->stop();
+    w.m_placement->setActive(false);
     w.move(-5000, 10);
     w.close();
     QVERIFY(!QFile::exists(placementFile()));
@@ -254,14 +254,14 @@ void tst_AgentWindow::waitSeconds()
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    TCarvaneMain::WaitSeconds(0);
-    TCarvaneMain::WaitSeconds(-3);
+    AgentWindow::waitSeconds(0);
+    AgentWindow::waitSeconds(-3);
     QVERIFY(elapsed.elapsed() < 50);
 
     bool handled = false;
     QTimer::singleShot(100, [&handled] { handled = true; });
     elapsed.restart();
-    TCarvaneMain::WaitSeconds(1);
+    AgentWindow::waitSeconds(1);
     QVERIFY(elapsed.elapsed() >= 1000);
     QVERIFY(elapsed.elapsed() < 1500);
     QVERIFY(handled); // events are processed meanwhile
@@ -269,18 +269,18 @@ void tst_AgentWindow::waitSeconds()
 
 void tst_AgentWindow::waitSecondsEndsWhenTerminating()
 {
-    // Halta closes the window 100 ms after it is shown; the close ends the wait.
-    TCarvaneMain w({});
+    // m_closeTimer closes the window 100 ms after it is shown; the close ends the wait.
+    AgentWindow w({});
     w.show();
     QElapsedTimer elapsed;
     elapsed.start();
-    TCarvaneMain::WaitSeconds(10);
+    AgentWindow::waitSeconds(10);
     QVERIFY2(elapsed.elapsed() < 2000, QByteArray::number(elapsed.elapsed()));
-    QVERIFY(Application::Terminated());
+    QVERIFY(Application::terminated());
     QVERIFY(!w.isVisible());
 
     elapsed.restart();
-    TCarvaneMain::WaitSeconds(10); // already terminating
+    AgentWindow::waitSeconds(10); // already terminating
     QVERIFY(elapsed.elapsed() < 100);
 }
 

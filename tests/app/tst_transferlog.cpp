@@ -1,7 +1,7 @@
 // The transfer log, written by a copy of this test program placed in a temporary folder and
 // started from another folder: the file beside the executable, the exact bytes, the status bar,
 // the input/output error, and the line of the Cancel button.
-#include "app/tcarvanemain.h"
+#include "app/agentwindow.h"
 #include "platform/agenterror.h"
 
 #include <QApplication>
@@ -21,9 +21,9 @@ namespace {
 const char WriterSwitch[] = "--write-log";
 const char CancelSwitch[] = "--cancel";
 
-QByteArray statusText(const TCarvaneMain &window)
+QByteArray statusText(const AgentWindow &window)
 {
-    QString text = window.sBar->currentMessage();
+    QString text = window.m_statusBar->currentMessage();
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\\n")).toLocal8Bit();
 }
 
@@ -32,14 +32,14 @@ QByteArray statusText(const TCarvaneMain &window)
 int runWriter(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    TCarvaneMain window(QStringList{});
+    AgentWindow window(QStringList{});
     const QStringList lines = app.arguments().mid(2);
     for (const QString &arg : lines) {
         QString line = arg;
         line.replace(QStringLiteral("\\n"), QStringLiteral("\r\n"));
         try {
-            window.WriteLog(line);
-        } catch (const EInOutError &e) {
+            window.writeLog(line);
+        } catch (const InOutError &e) {
             std::printf("%s\nerror: %s\n", statusText(window).constData(), qPrintable(e.message()));
             return 2;
         }
@@ -54,11 +54,11 @@ int runCancel(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    TCarvaneMain window(QStringList{});
+    AgentWindow window(QStringList{});
     window.show();
-    window.Halta->stop();
-    window.Button1->click();
-    std::printf("stop=%d halta=%d %s\n", int(window.state().StopRequested), int(window.Halta->isActive()),
+    window.m_closeTimer->stop();
+    window.m_cancelButton->click();
+    std::printf("stop=%d halta=%d %s\n", int(window.state().stopRequested), int(window.m_closeTimer->isActive()),
                 statusText(window).constData());
     std::fflush(stdout);
     return app.exec();

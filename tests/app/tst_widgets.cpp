@@ -74,7 +74,7 @@ void tst_Widgets::trayIconCyclesFrames()
     tray.setIcons(TrayIcon::animationFrames());
     tray.setActive(true); // no tray on this platform: no error
     QCOMPARE(tray.frameCount(), 8);
-    QCOMPARE(tray.Interval(), 150);
+    QCOMPARE(tray.interval(), 150);
     QCOMPARE(tray.currentFrame(), -1);
 
     QElapsedTimer elapsed;
@@ -83,7 +83,7 @@ void tst_Widgets::trayIconCyclesFrames()
     QTRY_VERIFY_WITH_TIMEOUT(tray.currentFrame() == 7, 3000);
     QVERIFY(elapsed.elapsed() >= 7 * 150 - 50);
     QTRY_VERIFY_WITH_TIMEOUT(tray.currentFrame() == 0, 1000); // wraps around
-    QVERIFY(tray.Animated());
+    QVERIFY(tray.animated());
 }
 
 void tst_Widgets::trayIconStopsOnStillIcon()
@@ -95,7 +95,7 @@ void tst_Widgets::trayIconStopsOnStillIcon()
     tray.setAnimated(true);
     QTRY_VERIFY_WITH_TIMEOUT(tray.currentFrame() == 2, 2000);
     tray.setAnimated(false);
-    QVERIFY(!tray.Animated());
+    QVERIFY(!tray.animated());
     QCOMPARE(tray.currentFrame(), -1);
     QCOMPARE(tray.currentIcon().cacheKey(), still.cacheKey());
 }
@@ -104,9 +104,9 @@ void tst_Widgets::animationRepeats()
 {
     Animation animation;
     animation.resize(32, 32);
-    QVERIFY(!animation.Active());
+    QVERIFY(!animation.active());
     animation.setProperty("Active", true);
-    QVERIFY(animation.Active());
+    QVERIFY(animation.active());
     QTRY_VERIFY_WITH_TIMEOUT(animation.frame() == Animation::FrameCount - 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(animation.frame() == 0, 1000);
     animation.grab();
@@ -120,7 +120,7 @@ void tst_Widgets::panelCaption()
 {
     Panel panel;
     QVERIFY(panel.setProperty("Caption", QStringLiteral("x")));
-    QCOMPARE(panel.Caption(), QStringLiteral("x"));
+    QCOMPARE(panel.caption(), QStringLiteral("x"));
     panel.setBevelWidth(3);
     QCOMPARE(panel.contentsRect().topLeft(), QPoint(3, 3));
 }

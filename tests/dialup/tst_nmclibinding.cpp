@@ -1,5 +1,5 @@
 // The dial-up component over the NetworkManager binding, with a stand-in nmcli first on PATH.
-#include "dialup/agRasCmp.h"
+#include "dialup/dialupconnection.h"
 #include "dialup/nmclibinding.h"
 #include "tests/support/testpaths.h"
 
@@ -151,15 +151,15 @@ void tst_NmcliBinding::serviceMissing()
     QVERIFY(!loadNmcliRas());
 
     // The component then behaves as without a remote-access library.
-    TagRas ras;
-    QVERIFY(!ras.HasEntries());
+    DialupConnection ras;
+    QVERIFY(!ras.hasEntries());
     ras.setService(QStringLiteral("Mobile"));
-    QCOMPARE(ras.Service(), QString());
+    QCOMPARE(ras.service(), QString());
     ras.setForceService(false);
-    QVERIFY(!ras.FindConnection());
-    ras.Dial();
-    QVERIFY(ras.Connected());
-    QCOMPARE(ERASError(691).message(), QString());
+    QVERIFY(!ras.findConnection());
+    ras.dial();
+    QVERIFY(ras.connected());
+    QCOMPARE(DialupError(691).message(), QString());
 }
 
 void tst_NmcliBinding::phoneBook_data()
@@ -183,11 +183,11 @@ void tst_NmcliBinding::phoneBook()
     m_state["profiles"] = profiles;
     writeState();
 
-    TagRas ras; // the default binding: nmcli from PATH
+    DialupConnection ras; // the default binding: nmcli from PATH
     if (extraProfiles == 0)
-        QCOMPARE(ras.Entries(), entries);
+        QCOMPARE(ras.entries(), entries);
     else
-        QCOMPARE(ras.Entries().size(), 3 + extraProfiles <= 25 ? 3 + extraProfiles : 0);
+        QCOMPARE(ras.entries().size(), 3 + extraProfiles <= 25 ? 3 + extraProfiles : 0);
 }
 
 void tst_NmcliBinding::findConnection_data()
@@ -210,18 +210,18 @@ void tst_NmcliBinding::findConnection()
     QFETCH(QString, device);
     QFETCH(bool, found);
 
-    TagRas ras(nmcliLoader());
+    DialupConnection ras(nmcliLoader());
     ras.setService(service);
     ras.setForceService(forceService);
     // Only the wired connection is up: it never counts.
-    QVERIFY(!ras.FindConnection());
+    QVERIFY(!ras.findConnection());
 
     QJsonArray up = m_state["active"].toArray();
     up.append(active("u-gsm", device));
     m_state["active"] = up;
     writeState();
-    QCOMPARE(ras.FindConnection(), found);
-    QCOMPARE(ras.ConnHandle() != ras::NoConnection, found);
+    QCOMPARE(ras.findConnection(), found);
+    QCOMPARE(ras.connHandle() != ras::NoConnection, found);
 }
 
 void tst_NmcliBinding::dialWithGivenPassword()
@@ -229,14 +229,14 @@ void tst_NmcliBinding::dialWithGivenPassword()
     m_state["up"] = QJsonObject{{"u-gsm", QJsonObject{{"delay", 0.3}, {"password", "s3cr:et pw"}}}};
     writeState();
 
-    TagRas ras(nmcliLoader());
+    DialupConnection ras(nmcliLoader());
     ras.setService(QStringLiteral("Mobile"));
     ras.setPassword(QStringLiteral("s3cr:et pw"));
-    QSignalSpy status(&ras, &TagRas::OnStatusChange);
-    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
-    ras.Dial();
-    QVERIFY(ras.Connected());
-    QVERIFY(ras.DialedHere());
+    QSignalSpy status(&ras, &DialupConnection::statusChanged);
+    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
+    ras.dial();
+    QVERIFY(ras.connected());
+    QVERIFY(ras.dialedHere());
     QCOMPARE(status.count(), 3);
     QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Initializing..."));
     QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("Dialing..."));
@@ -257,19 +257,19 @@ void tst_NmcliBinding::dialWithGivenPassword()
         QVERIFY2(!argv.join(' ').contains(QStringLiteral("s3cr")), qPrintable(argv.join(' ')));
 
     // The dialled connection is now an active one, with its address.
-    TagRas other(nmcliLoader());
+    DialupConnection other(nmcliLoader());
     other.setForceService(false);
-    QVERIFY(other.FindConnection());
-    QCOMPARE(other.ConnHandle(), ras.ConnHandle());
+    QVERIFY(other.findConnection());
+    QCOMPARE(other.connHandle(), ras.connHandle());
 }
 
 void tst_NmcliBinding::dialWithStoredPassword()
 {
-    TagRas ras(nmcliLoader());
+    DialupConnection ras(nmcliLoader());
     ras.setService(QStringLiteral("dsl:home"));
     ras.setPassword(QStringLiteral("unused"));
-    ras.Dial();
-    QVERIFY(ras.Connected());
+    ras.dial();
+    QVERIFY(ras.connected());
     const QList<QStringList> all = argvs();
     QVERIFY(all.contains(QStringList{"connection", "up", "uuid", "u-dsl"}));
     for (const QJsonObject &call : calls())
@@ -282,20 +282,20 @@ void tst_NmcliBinding::dialFailure()
                                                       {"stderr", "Connection activation failed: (7) Secrets were required, but not provided."}}}};
     writeState();
 
-    TagRas ras(nmcliLoader());
+    DialupConnection ras(nmcliLoader());
     ras.setService(QStringLiteral("Mobile"));
     ras.setPassword(QStringLiteral("wrong"));
-    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
     try {
-        ras.Dial();
+        ras.dial();
         QFAIL("the dial should fail");
-    } catch (const ERASError &e) {
-        QCOMPARE(e.ErrorCode, 691);
+    } catch (const DialupError &e) {
+        QCOMPARE(e.errorCode, 691);
         QCOMPARE(e.message(), QStringLiteral("Access was denied because the user name or password is not valid."));
     }
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(argvs().contains(QStringList{"-t", "connection", "down", "uuid", "u-gsm"}));
-    QVERIFY(!ras.Connected());
+    QVERIFY(!ras.connected());
 }
 
 void tst_NmcliBinding::errorTexts_data()
@@ -311,7 +311,7 @@ void tst_NmcliBinding::errorTexts()
 {
     QFETCH(int, code);
     QFETCH(QString, message);
-    QCOMPARE(ERASError(code).message(), message);
+    QCOMPARE(DialupError(code).message(), message);
 }
 
 QTEST_GUILESS_MAIN(tst_NmcliBinding)

@@ -89,7 +89,7 @@ void tst_FtpInterop::init()
     m_client->setTimeout(10000);
     m_client->setReportLevel(1);
     m_statuses.clear();
-    connect(m_client, &FtpClient::OnStatus, this, [this](const QString &text) { m_statuses.append(text); });
+    connect(m_client, &FtpClient::statusText, this, [this](const QString &text) { m_statuses.append(text); });
     m_server.clearCommands();
 }
 
@@ -101,10 +101,10 @@ void tst_FtpInterop::cleanup()
 
 void tst_FtpInterop::connectClient(const QString &user, const QString &password)
 {
-    m_client->setUserID(user);
+    m_client->setUserId(user);
     m_client->setPassword(password);
-    m_client->OpenConnection();
-    QVERIFY(m_client->IsConnected());
+    m_client->openConnection();
+    QVERIFY(m_client->isConnected());
 }
 
 void tst_FtpInterop::login_data()
@@ -119,17 +119,17 @@ void tst_FtpInterop::login()
 {
     QFETCH(QString, password);
     QFETCH(QString, failure);
-    QSignalSpy disconnects(m_client, &FtpClient::OnDisconnect);
-    m_client->setUserID(User);
+    QSignalSpy disconnects(m_client, &FtpClient::disconnected);
+    m_client->setUserId(User);
     m_client->setPassword(password);
-    QCOMPARE(failureOf([&] { m_client->OpenConnection(); }), failure);
-    QCOMPARE(m_client->IsConnected(), failure.isEmpty());
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
+    QCOMPARE(m_client->isConnected(), failure.isEmpty());
     QCOMPARE(m_server.commands(), (QStringList{"USER " + User, "PASS " + password}));
     QVERIFY(m_statuses.contains(QStringLiteral("PASS ")));
     for (const QString &status : std::as_const(m_statuses))
         QVERIFY2(!status.contains(password), qPrintable(status));
     if (failure.isEmpty()) {
-        m_client->OpenConnection(); // already open: nothing is sent
+        m_client->openConnection(); // already open: nothing is sent
         QCOMPARE(m_server.commands().size(), 2);
         QCOMPARE(disconnects.count(), 0);
     } else {
@@ -142,14 +142,14 @@ void tst_FtpInterop::login()
 void tst_FtpInterop::emptyUserAsksForAuthentication()
 {
     int asked = 0;
-    connect(m_client, &FtpClient::OnAuthenticationNeeded, this, [&](bool &handled) {
+    connect(m_client, &FtpClient::authenticationNeeded, this, [&](bool &handled) {
         ++asked;
         QVERIFY(!handled);
     });
     QVERIFY(!failureOf([&] { connectClient(QString(), Secret); }).isEmpty());
     QCOMPARE(asked, 1);
     QCOMPARE(m_server.commands().value(0), QStringLiteral("USER "));
-    QVERIFY(!m_client->IsConnected());
+    QVERIFY(!m_client->isConnected());
 }
 
 // Through a proxy the login names the target host; the proxy here is the server itself.
@@ -159,9 +159,9 @@ void tst_FtpInterop::proxyLoginForm()
     m_client->setPort(1);
     m_client->setProxy(QStringLiteral("127.0.0.1"));
     m_client->setProxyPort(m_port);
-    m_client->setUserID(User);
+    m_client->setUserId(User);
     m_client->setPassword(Secret);
-    const QString failure = failureOf([&] { m_client->OpenConnection(); });
+    const QString failure = failureOf([&] { m_client->openConnection(); });
     QCOMPARE(m_server.commands().value(0), QStringLiteral("USER agent@ftp.example.invalid"));
     QVERIFY(failure.startsWith(QLatin1String("5")) || failure.isEmpty());
 }
@@ -170,21 +170,21 @@ void tst_FtpInterop::enterDirectory()
 {
     QDir(m_remote.path()).mkpath(QStringLiteral("pub/in"));
     connectClient();
-    m_client->EnterDirectory(QStringLiteral("pub/in"));
-    QCOMPARE(m_client->LastReplyCode(), 250);
-    QVERIFY(failureOf([&] { m_client->EnterDirectory(QStringLiteral("missing")); }).startsWith(QLatin1String("550 ")));
-    QCOMPARE(m_client->LastReplyCode(), 550);
-    m_client->EnterDirectory(QStringLiteral("/"));
+    m_client->enterDirectory(QStringLiteral("pub/in"));
+    QCOMPARE(m_client->lastReplyCode(), 250);
+    QVERIFY(failureOf([&] { m_client->enterDirectory(QStringLiteral("missing")); }).startsWith(QLatin1String("550 ")));
+    QCOMPARE(m_client->lastReplyCode(), 550);
+    m_client->enterDirectory(QStringLiteral("/"));
     QVERIFY(m_server.commands().contains(QStringLiteral("CWD pub/in")));
 }
 
 void tst_FtpInterop::transferTypes()
 {
     connectClient();
-    m_client->SetTransferType(1);
-    m_client->SetTransferType(2);
+    m_client->setTransferType(1);
+    m_client->setTransferType(2);
     QCOMPARE(m_server.commands().mid(2), (QStringList{"TYPE A", "TYPE I"}));
-    QCOMPARE(m_client->LastReplyCode(), 200);
+    QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
 void tst_FtpInterop::listWithPattern()
@@ -196,13 +196,13 @@ void tst_FtpInterop::listWithPattern()
     writeFile(root.filePath(QStringLiteral("list/c.TXT")), "1");
     writeFile(root.filePath(QStringLiteral("list/d.bin")), "12");
     connectClient();
-    m_client->EnterDirectory(QStringLiteral("/list"));
-    QSignalSpy packets(m_client, &FtpClient::OnPacketRecvd);
-    QSignalSpy starts(m_client, &FtpClient::OnTransactionStart);
-    QSignalSpy stops(m_client, &FtpClient::OnTransactionStop);
-    m_client->ListRemoteFiles(QStringLiteral(" *.txt "));
-    QCOMPARE(m_client->ListedNames(), (QStringList{"a.txt", "b c.txt"}));
-    QCOMPARE(m_client->ListedSizes(), (QStringList{"5", "0"}));
+    m_client->enterDirectory(QStringLiteral("/list"));
+    QSignalSpy packets(m_client, &FtpClient::packetReceived);
+    QSignalSpy starts(m_client, &FtpClient::transactionStarted);
+    QSignalSpy stops(m_client, &FtpClient::transactionStopped);
+    m_client->listRemoteFiles(QStringLiteral(" *.txt "));
+    QCOMPARE(m_client->listedNames(), (QStringList{"a.txt", "b c.txt"}));
+    QCOMPARE(m_client->listedSizes(), (QStringList{"5", "0"}));
     QCOMPARE(m_server.commands().last(), QStringLiteral("LIST *.txt"));
     QVERIFY(m_server.commands().at(m_server.commands().size() - 2).startsWith(QLatin1String("PORT 127,0,0,1,")));
     QCOMPARE(packets.count(), 0);
@@ -210,12 +210,12 @@ void tst_FtpInterop::listWithPattern()
     QCOMPARE(stops.count(), 1);
     QVERIFY(m_statuses.last().startsWith(QLatin1String("Received ")));
 
-    m_client->ListRemoteFiles(QString());
-    QCOMPARE(m_client->ListedNames(), (QStringList{"a.txt", "b c.txt", "c.TXT", "d.bin"}));
-    m_client->ListRemoteFiles(QStringLiteral("?.bin"));
-    QCOMPARE(m_client->ListedNames(), QStringList{"d.bin"});
-    m_client->ListRemoteFiles(QStringLiteral("none*"));
-    QCOMPARE(m_client->ListedNames(), QStringList());
+    m_client->listRemoteFiles(QString());
+    QCOMPARE(m_client->listedNames(), (QStringList{"a.txt", "b c.txt", "c.TXT", "d.bin"}));
+    m_client->listRemoteFiles(QStringLiteral("?.bin"));
+    QCOMPARE(m_client->listedNames(), QStringList{"d.bin"});
+    m_client->listRemoteFiles(QStringLiteral("none*"));
+    QCOMPARE(m_client->listedNames(), QStringList());
 }
 
 void tst_FtpInterop::downloadAndResume()
@@ -224,39 +224,39 @@ void tst_FtpInterop::downloadAndResume()
     writeFile(m_remote.filePath(QStringLiteral("big.bin")), content);
     const QString local = m_local.filePath(QStringLiteral("big.bin"));
     connectClient();
-    m_client->SetTransferType(2);
-    QSignalSpy packets(m_client, &FtpClient::OnPacketRecvd);
+    m_client->setTransferType(2);
+    QSignalSpy packets(m_client, &FtpClient::packetReceived);
     qint64 last = 0;
     bool growing = true;
-    connect(m_client, &FtpClient::OnPacketRecvd, this, [&] {
-        const qint64 now = m_client->DataBytesReceived();
+    connect(m_client, &FtpClient::packetReceived, this, [&] {
+        const qint64 now = m_client->dataBytesReceived();
         growing = growing && now > last && now - last <= 16383;
         last = now;
     });
-    m_client->DownloadFile(QStringLiteral("big.bin"), local);
+    m_client->downloadFile(QStringLiteral("big.bin"), local);
     QVERIFY(readFile(local) == content);
-    QCOMPARE(m_client->DataBytesReceived(), content.size());
+    QCOMPARE(m_client->dataBytesReceived(), content.size());
     QVERIFY(growing);
     QVERIFY(packets.count() >= content.size() / 16383);
 
     // A cut-short local copy is completed from where it ends.
     QFile::resize(local, 1000001);
     last = 0;
-    m_client->ResumeDownload(QStringLiteral("big.bin"), local);
+    m_client->resumeDownload(QStringLiteral("big.bin"), local);
     QVERIFY(readFile(local) == content);
-    QCOMPARE(m_client->DataBytesReceived(), content.size() - 1000001);
+    QCOMPARE(m_client->dataBytesReceived(), content.size() - 1000001);
     QVERIFY(m_server.commands().contains(QStringLiteral("REST 1000001")));
     QVERIFY(m_statuses.contains(QStringLiteral("REST RETR big.bin")));
 
     // A missing local copy is fetched whole.
     QFile::remove(local);
-    m_client->ResumeDownload(QStringLiteral("big.bin"), local);
+    m_client->resumeDownload(QStringLiteral("big.bin"), local);
     QVERIFY(readFile(local) == content);
 
-    QVERIFY(failureOf([&] { m_client->DownloadFile(QStringLiteral("missing.bin"), local); }).startsWith(QLatin1String("550 ")));
-    QVERIFY(m_client->IsConnected());
-    m_client->SetTransferType(1); // the connection is still in step
-    QCOMPARE(m_client->LastReplyCode(), 200);
+    QVERIFY(failureOf([&] { m_client->downloadFile(QStringLiteral("missing.bin"), local); }).startsWith(QLatin1String("550 ")));
+    QVERIFY(m_client->isConnected());
+    m_client->setTransferType(1); // the connection is still in step
+    QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
 void tst_FtpInterop::uploadAndResume()
@@ -265,20 +265,20 @@ void tst_FtpInterop::uploadAndResume()
     const QString local = m_local.filePath(QStringLiteral("up.bin"));
     writeFile(local, content);
     connectClient();
-    m_client->SetTransferType(2);
-    QSignalSpy packets(m_client, &FtpClient::OnPacketSent);
-    m_client->UploadFile(local, QStringLiteral("up.bin"));
+    m_client->setTransferType(2);
+    QSignalSpy packets(m_client, &FtpClient::packetSent);
+    m_client->uploadFile(local, QStringLiteral("up.bin"));
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
-    QCOMPARE(m_client->DataBytesSent(), content.size());
+    QCOMPARE(m_client->dataBytesSent(), content.size());
     QVERIFY(packets.count() >= content.size() / 16383);
 
     QFile::resize(m_remote.filePath(QStringLiteral("up.bin")), 700000);
-    m_client->ResumeUpload(local, QStringLiteral("up.bin"), 700000);
+    m_client->resumeUpload(local, QStringLiteral("up.bin"), 700000);
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
-    QCOMPARE(m_client->DataBytesSent(), content.size() - 700000);
+    QCOMPARE(m_client->dataBytesSent(), content.size() - 700000);
     QCOMPARE(m_server.commands().last(), QStringLiteral("APPE up.bin"));
 
-    QCOMPARE(failureOf([&] { m_client->UploadFile(m_local.filePath(QStringLiteral("none")), QStringLiteral("x")); }),
+    QCOMPARE(failureOf([&] { m_client->uploadFile(m_local.filePath(QStringLiteral("none")), QStringLiteral("x")); }),
              QStringLiteral("Cannot open file ") + m_local.filePath(QStringLiteral("none")));
 }
 
@@ -288,10 +288,10 @@ void tst_FtpInterop::passiveMode()
     writeFile(m_remote.filePath(QStringLiteral("p.bin")), content);
     connectClient();
     m_client->setPassive(true);
-    m_client->SetTransferType(2);
-    m_client->DownloadFile(QStringLiteral("p.bin"), m_local.filePath(QStringLiteral("p.bin")));
+    m_client->setTransferType(2);
+    m_client->downloadFile(QStringLiteral("p.bin"), m_local.filePath(QStringLiteral("p.bin")));
     QVERIFY(readFile(m_local.filePath(QStringLiteral("p.bin"))) == content);
-    m_client->UploadFile(m_local.filePath(QStringLiteral("p.bin")), QStringLiteral("p2.bin"));
+    m_client->uploadFile(m_local.filePath(QStringLiteral("p.bin")), QStringLiteral("p2.bin"));
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("p2.bin"))) == content);
     QCOMPARE(m_server.commands().filter(QStringLiteral("PASV")).size(), 2);
 }
@@ -300,24 +300,24 @@ void tst_FtpInterop::deleteRemoteFile()
 {
     writeFile(m_remote.filePath(QStringLiteral("gone.txt")), "x");
     connectClient();
-    m_client->DeleteRemoteFile(QStringLiteral("gone.txt"));
+    m_client->deleteRemoteFile(QStringLiteral("gone.txt"));
     QVERIFY(!QFile::exists(m_remote.filePath(QStringLiteral("gone.txt"))));
-    QVERIFY(failureOf([&] { m_client->DeleteRemoteFile(QStringLiteral("gone.txt")); }).startsWith(QLatin1String("550 ")));
+    QVERIFY(failureOf([&] { m_client->deleteRemoteFile(QStringLiteral("gone.txt")); }).startsWith(QLatin1String("550 ")));
 }
 
 void tst_FtpInterop::quit()
 {
     connectClient();
-    QSignalSpy disconnects(m_client, &FtpClient::OnDisconnect);
-    m_client->CloseConnection();
-    QVERIFY(!m_client->IsConnected());
+    QSignalSpy disconnects(m_client, &FtpClient::disconnected);
+    m_client->closeConnection();
+    QVERIFY(!m_client->isConnected());
     QCOMPARE(disconnects.count(), 1);
     QCOMPARE(m_server.commands().last(), QStringLiteral("QUIT"));
     QCOMPARE(m_statuses.last(), QStringLiteral("Request Close Socket"));
     QVERIFY(m_statuses.at(m_statuses.size() - 2).startsWith(QLatin1String("221 ")));
-    m_client->CloseConnection(); // closed already: nothing more
+    m_client->closeConnection(); // closed already: nothing more
     QCOMPARE(disconnects.count(), 1);
-    QCOMPARE(failureOf([&] { m_client->EnterDirectory(QStringLiteral("/")); }), QStringLiteral("Not Connected"));
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("/")); }), QStringLiteral("Not Connected"));
 }
 
 QTEST_GUILESS_MAIN(tst_FtpInterop)

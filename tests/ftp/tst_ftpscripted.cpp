@@ -57,7 +57,7 @@ private slots:
 
 private:
     void login();
-    // Every status as text|LastReplyCode, and the events, in the order they came.
+    // Every status as text|lastReplyCode, and the events, in the order they came.
     void record();
 
     FakeFtpServer *m_server = nullptr;
@@ -73,7 +73,7 @@ void tst_FtpScripted::init()
     m_client = new FtpClient;
     m_client->setHost(QStringLiteral("127.0.0.1"));
     m_client->setPort(m_server->port());
-    m_client->setUserID(QStringLiteral("bob"));
+    m_client->setUserId(QStringLiteral("bob"));
     m_client->setPassword(QStringLiteral("pw"));
     m_client->setTimeout(5000);
     m_client->setReportLevel(1);
@@ -88,23 +88,23 @@ void tst_FtpScripted::cleanup()
 
 void tst_FtpScripted::login()
 {
-    m_client->OpenConnection();
-    QVERIFY(m_client->IsConnected());
+    m_client->openConnection();
+    QVERIFY(m_client->isConnected());
 }
 
 void tst_FtpScripted::record()
 {
-    connect(m_client, &FtpClient::OnStatus, this, [this](const QString &text) {
+    connect(m_client, &FtpClient::statusText, this, [this](const QString &text) {
         QString shown = text;
         shown.replace(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")), QStringLiteral("PORT 127,0,0,1,p,p"));
-        m_events.append(shown + QLatin1Char('|') + QString::number(m_client->LastReplyCode()));
+        m_events.append(shown + QLatin1Char('|') + QString::number(m_client->lastReplyCode()));
     });
-    connect(m_client, &FtpClient::OnTransactionStart, this, [this] { m_events.append(QStringLiteral("[start]")); });
-    connect(m_client, &FtpClient::OnTransactionStop, this, [this] { m_events.append(QStringLiteral("[stop]")); });
-    connect(m_client, &FtpClient::OnPacketRecvd, this, [this] {
-        m_events.append(QStringLiteral("[recvd ") + QString::number(m_client->DataBytesReceived()) + QLatin1Char(']'));
+    connect(m_client, &FtpClient::transactionStarted, this, [this] { m_events.append(QStringLiteral("[start]")); });
+    connect(m_client, &FtpClient::transactionStopped, this, [this] { m_events.append(QStringLiteral("[stop]")); });
+    connect(m_client, &FtpClient::packetReceived, this, [this] {
+        m_events.append(QStringLiteral("[recvd ") + QString::number(m_client->dataBytesReceived()) + QLatin1Char(']'));
     });
-    connect(m_client, &FtpClient::OnDisconnect, this, [this] { m_events.append(QStringLiteral("[disconnect]")); });
+    connect(m_client, &FtpClient::disconnected, this, [this] { m_events.append(QStringLiteral("[disconnect]")); });
 }
 
 void tst_FtpScripted::replies_data()
@@ -127,19 +127,19 @@ void tst_FtpScripted::replies()
     QFETCH(QString, failure);
     QFETCH(int, code);
     QStringList statuses;
-    connect(m_client, &FtpClient::OnStatus, this, [&](const QString &text) { statuses.append(text); });
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) { statuses.append(text); });
     m_server->reply("CWD", reply);
     login();
     statuses.clear();
-    QCOMPARE(failureOf([&] { m_client->EnterDirectory(QStringLiteral("pub")); }), failure);
-    QCOMPARE(m_client->LastReplyCode(), code);
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("pub")); }), failure);
+    QCOMPARE(m_client->lastReplyCode(), code);
     QStringList lines;
     for (const QByteArray &line : reply.split('\n'))
         lines.append(QString::fromUtf8(line.endsWith('\r') ? line + '\n' : line + "\r\n"));
     QCOMPARE(statuses, QStringList{QStringLiteral("CWD pub")} + lines);
     // The next exchange is answered in step.
-    m_client->SetTransferType(2);
-    QCOMPARE(m_client->LastReplyCode(), 200);
+    m_client->setTransferType(2);
+    QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
 void tst_FtpScripted::statusTextsOfOneDownload()
@@ -147,8 +147,8 @@ void tst_FtpScripted::statusTextsOfOneDownload()
     m_server->putFile(QStringLiteral("a.bin"), pattern(20000));
     record();
     login();
-    m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
-    m_client->CloseConnection();
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    m_client->closeConnection();
     const QStringList expected = {
         "220 Fake FTP server ready\r\n|0",
         "USER bob|220",
@@ -182,7 +182,7 @@ void tst_FtpScripted::transactionStartsAtPreliminaryReply()
     record();
     login();
     const QString local = m_local.filePath(QStringLiteral("a.bin"));
-    m_client->DownloadFile(QStringLiteral("a.bin"), local);
+    m_client->downloadFile(QStringLiteral("a.bin"), local);
     const qsizetype retr = m_events.indexOf(QStringLiteral("RETR a.bin|200"));
     QVERIFY(retr > 0);
     QCOMPARE(m_events.mid(retr + 1, 3),
@@ -199,34 +199,34 @@ void tst_FtpScripted::replyOnLostConnection()
     record();
     login();
     m_events.clear();
-    QCOMPARE(failureOf([&] { m_client->EnterDirectory(QStringLiteral("x")); }), QStringLiteral("421 Disconnected"));
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("x")); }), QStringLiteral("421 Disconnected"));
     QCOMPARE(m_events, (QStringList{"CWD x|230", "Request Close Socket|0", "[disconnect]", "421 Disconnected\r\n|0"}));
-    QCOMPARE(m_client->LastReplyCode(), 421);
-    QVERIFY(!m_client->IsConnected());
-    QCOMPARE(failureOf([&] { m_client->SetTransferType(1); }), QStringLiteral("Not Connected"));
+    QCOMPARE(m_client->lastReplyCode(), 421);
+    QVERIFY(!m_client->isConnected());
+    QCOMPARE(failureOf([&] { m_client->setTransferType(1); }), QStringLiteral("Not Connected"));
     // Open again after the loss.
-    m_client->OpenConnection();
+    m_client->openConnection();
     QCOMPARE(m_server->connectionCount(), 2);
 }
 
 void tst_FtpScripted::connectFailures()
 {
-    QSignalSpy errors(m_client, &FtpClient::OnError);
+    QSignalSpy errors(m_client, &FtpClient::socketError);
     const quint16 closedPort = m_server->port();
     delete m_server;
     m_server = nullptr;
     m_client->setPort(closedPort);
-    QCOMPARE(failureOf([&] { m_client->OpenConnection(); }), QStringLiteral("Connection refused"));
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), QStringLiteral("Connection refused"));
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).value<quint16>(), quint16(10061));
-    QVERIFY(!m_client->IsConnected());
+    QVERIFY(!m_client->isConnected());
 
     int invalid = 0;
-    connect(m_client, &FtpClient::OnInvalidHost, this, [&](bool &) { ++invalid; });
+    connect(m_client, &FtpClient::invalidHost, this, [&](bool &) { ++invalid; });
     m_client->setHost(QString());
-    QCOMPARE(failureOf([&] { m_client->OpenConnection(); }), QStringLiteral("Null Remote Address"));
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), QStringLiteral("Null Remote Address"));
     QCOMPARE(invalid, 1);
-    QVERIFY(!m_client->IsConnected());
+    QVERIFY(!m_client->isConnected());
 }
 
 void tst_FtpScripted::dataOrders_data()
@@ -253,14 +253,14 @@ void tst_FtpScripted::dataOrders()
     m_server->setFinalBeforeDataClose(finalFirst);
     login();
     const QString local = m_local.filePath(QStringLiteral("a.bin"));
-    m_client->DownloadFile(QStringLiteral("a.bin"), local);
+    m_client->downloadFile(QStringLiteral("a.bin"), local);
     QFile file(local);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == content);
-    m_client->UploadFile(local, QStringLiteral("b.bin"));
+    m_client->uploadFile(local, QStringLiteral("b.bin"));
     QVERIFY(m_server->fileContent(QStringLiteral("b.bin")) == content);
-    m_client->SetTransferType(1);
-    QCOMPARE(m_client->LastReplyCode(), 200);
+    m_client->setTransferType(1);
+    QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
 void tst_FtpScripted::dropDuringTransfer_data()
@@ -270,7 +270,7 @@ void tst_FtpScripted::dropDuringTransfer_data()
     QTest::newRow("upload") << true;
 }
 
-// The control connection drops mid-file; the agent's handler calls CloseConnection from inside
+// The control connection drops mid-file; the agent's handler calls closeConnection from inside
 // the disconnect event, as its disconnect handler does.
 void tst_FtpScripted::dropDuringTransfer()
 {
@@ -285,22 +285,22 @@ void tst_FtpScripted::dropDuringTransfer()
     m_server->closeControlAfterBytes(100000);
     m_server->setPace(32768, 5);
     int disconnects = 0;
-    connect(m_client, &FtpClient::OnDisconnect, this, [&] {
+    connect(m_client, &FtpClient::disconnected, this, [&] {
         ++disconnects;
-        m_client->CloseConnection();
+        m_client->closeConnection();
     });
-    QSignalSpy stops(m_client, &FtpClient::OnTransactionStop);
+    QSignalSpy stops(m_client, &FtpClient::transactionStopped);
     login();
     const QString failure = failureOf([&] {
         if (upload)
-            m_client->UploadFile(local, QStringLiteral("a.bin"));
+            m_client->uploadFile(local, QStringLiteral("a.bin"));
         else
-            m_client->DownloadFile(QStringLiteral("a.bin"), local);
+            m_client->downloadFile(QStringLiteral("a.bin"), local);
     });
     QVERIFY(!failure.isEmpty());
     QCOMPARE(disconnects, 1);
     QCOMPARE(stops.count(), 1);
-    QVERIFY(!m_client->IsConnected());
+    QVERIFY(!m_client->isConnected());
 }
 
 void tst_FtpScripted::timeouts_data()
@@ -327,7 +327,7 @@ void tst_FtpScripted::timeouts()
     m_client->setTimeout(700);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
              failure);
     QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
@@ -349,7 +349,7 @@ void tst_FtpScripted::foreignDataPeerRefused()
     login();
     m_client->setTimeout(700);
     const QString local = m_local.filePath(QStringLiteral("a.bin"));
-    QCOMPARE(failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), local); }),
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }),
              QStringLiteral("Timed out waiting for the data connection"));
     QTRY_COMPARE(intruder.state(), QAbstractSocket::UnconnectedState);
     QFile file(local);
@@ -384,35 +384,35 @@ void tst_FtpScripted::failedFinalReply()
     login();
     QCOMPARE(failureOf([&] {
                  if (upload)
-                     m_client->UploadFile(local, QStringLiteral("a.bin"));
+                     m_client->uploadFile(local, QStringLiteral("a.bin"));
                  else
-                     m_client->DownloadFile(QStringLiteral("a.bin"), local);
+                     m_client->downloadFile(QStringLiteral("a.bin"), local);
              }),
              QString::fromUtf8(reply));
-    QVERIFY(m_client->IsConnected());
-    m_client->SetTransferType(2);
-    QCOMPARE(m_client->LastReplyCode(), 200);
+    QVERIFY(m_client->isConnected());
+    m_client->setTransferType(2);
+    QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
 void tst_FtpScripted::abortTransfer()
 {
     m_server->putFile(QStringLiteral("a.bin"), pattern(1024 * 1024));
     m_server->setPace(16384, 20);
-    QSignalSpy stops(m_client, &FtpClient::OnTransactionStop);
-    connect(m_client, &FtpClient::OnPacketRecvd, this, [this] {
-        if (m_client->DataBytesReceived() > 40000)
-            m_client->AbortTransfer();
+    QSignalSpy stops(m_client, &FtpClient::transactionStopped);
+    connect(m_client, &FtpClient::packetReceived, this, [this] {
+        if (m_client->dataBytesReceived() > 40000)
+            m_client->abortTransfer();
     });
     login();
     const int commandsBefore = m_server->commands().size();
-    QCOMPARE(failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
              QStringLiteral("Socket send aborted"));
     QCOMPARE(stops.count(), 1);
-    QVERIFY(m_client->DataBytesReceived() < 1024 * 1024);
+    QVERIFY(m_client->dataBytesReceived() < 1024 * 1024);
     // No FTP command for the abort; the next command is answered in step.
     QCOMPARE(m_server->commands().size(), commandsBefore + 2);
-    m_client->SetTransferType(1);
-    QCOMPARE(m_client->LastReplyCode(), 200);
+    m_client->setTransferType(1);
+    QCOMPARE(m_client->lastReplyCode(), 200);
     QCOMPARE(m_server->commands().last(), QStringLiteral("TYPE A"));
 }
 
@@ -421,13 +421,13 @@ void tst_FtpScripted::failureHandled()
 {
     m_server->reply("DELE", "550 Permission denied");
     QList<FtpClient::Operation> operations;
-    connect(m_client, &FtpClient::OnFailure, this, [&](bool &handled, FtpClient::Operation operation) {
+    connect(m_client, &FtpClient::failure, this, [&](bool &handled, FtpClient::Operation operation) {
         operations.append(operation);
         handled = operations.size() > 1;
     });
     login();
-    QCOMPARE(failureOf([&] { m_client->DeleteRemoteFile(QStringLiteral("a")); }), QStringLiteral("550 Permission denied"));
-    QCOMPARE(failureOf([&] { m_client->DeleteRemoteFile(QStringLiteral("a")); }), QString());
+    QCOMPARE(failureOf([&] { m_client->deleteRemoteFile(QStringLiteral("a")); }), QStringLiteral("550 Permission denied"));
+    QCOMPARE(failureOf([&] { m_client->deleteRemoteFile(QStringLiteral("a")); }), QString());
     QCOMPARE(operations, (QList<FtpClient::Operation>{FtpClient::Operation::Delete, FtpClient::Operation::Delete}));
 }
 
@@ -442,9 +442,9 @@ void tst_FtpScripted::ipv6AnnouncesWithEprt()
     m_client->setHost(QStringLiteral("::1"));
     m_client->setPort(m_server->port());
     login();
-    m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
     QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(2)).hasMatch());
-    QCOMPARE(m_client->DataBytesReceived(), 5000);
+    QCOMPARE(m_client->dataBytesReceived(), 5000);
 }
 
 // What the owner's handlers throw inside socket events leaves through the call that waited;
@@ -452,15 +452,15 @@ void tst_FtpScripted::ipv6AnnouncesWithEprt()
 void tst_FtpScripted::handlerExceptions()
 {
     m_server->putFile(QStringLiteral("a.bin"), pattern(100000));
-    connect(m_client, &FtpClient::OnStatus, this, [](const QString &) { throw Exception(QStringLiteral("status")); });
-    connect(m_client, &FtpClient::OnPacketRecvd, this, [] { throw Exception(QStringLiteral("packet handler")); });
-    QSignalSpy stops(m_client, &FtpClient::OnTransactionStop);
+    connect(m_client, &FtpClient::statusText, this, [](const QString &) { throw Exception(QStringLiteral("status")); });
+    connect(m_client, &FtpClient::packetReceived, this, [] { throw Exception(QStringLiteral("packet handler")); });
+    QSignalSpy stops(m_client, &FtpClient::transactionStopped);
     login();
-    QCOMPARE(failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
              QStringLiteral("packet handler"));
     QCOMPARE(stops.count(), 1);
-    m_client->SetTransferType(2);
-    QCOMPARE(m_client->LastReplyCode(), 200);
+    m_client->setTransferType(2);
+    QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
 void tst_FtpScripted::terminationEndsWait()
@@ -472,7 +472,7 @@ void tst_FtpScripted::terminationEndsWait()
     QTimer::singleShot(200, this, [] { Application::setTerminated(true); });
     QElapsedTimer clock;
     clock.start();
-    const QString failure = failureOf([&] { m_client->DownloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); });
+    const QString failure = failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); });
     Application::setTerminated(false);
     QVERIFY(!failure.isEmpty());
     QVERIFY(clock.elapsed() < 5000);

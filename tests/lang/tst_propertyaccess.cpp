@@ -15,14 +15,14 @@ namespace {
 class Captioned : public QLabel
 {
     Q_OBJECT
-    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
-    Q_PROPERTY(int Count READ Count)
+    Q_PROPERTY(QString Caption READ caption WRITE setCaption)
+    Q_PROPERTY(int Count READ count)
 
 public:
     using QLabel::QLabel;
-    QString Caption() const { return m_caption; }
+    QString caption() const { return m_caption; }
     void setCaption(const QString &caption) { m_caption = caption; }
-    int Count() const { return 7; }
+    int count() const { return 7; }
 
 private:
     QString m_caption;

@@ -161,7 +161,7 @@ void tst_IniFile::writeFailureNamesThePath()
     try {
         ini.writeBool(QStringLiteral("FTP"), QStringLiteral("Finished"), true);
         QFAIL("no exception");
-    } catch (const EIniFileException &e) {
+    } catch (const IniFileException &e) {
         QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + path);
     }
 }
@@ -173,7 +173,7 @@ void tst_IniFile::int64AndStrictConversion()
     try {
         strToInt(QStringLiteral("12x"));
         QFAIL("no exception");
-    } catch (const EConvertError &e) {
+    } catch (const ConvertError &e) {
         QCOMPARE(e.message(), QStringLiteral("'12x' is not a valid integer value"));
     }
 }

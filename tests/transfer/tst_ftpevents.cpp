@@ -1,5 +1,5 @@
 // The agent window's handlers of the FTP client's events: their log lines, flags, progress and animation.
-#include "app/tcarvanemain.h"
+#include "app/agentwindow.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/progressbar.h"
 #include "platform/ui/trayicon.h"
@@ -14,9 +14,9 @@ namespace {
 class LogSpy
 {
 public:
-    explicit LogSpy(TCarvaneMain &window)
+    explicit LogSpy(AgentWindow &window)
     {
-        QObject::connect(window.sBar, &QStatusBar::messageChanged, [this](const QString &text) {
+        QObject::connect(window.m_statusBar, &QStatusBar::messageChanged, [this](const QString &text) {
             if (text.startsWith(QLatin1String("Log: ")))
                 m_lines << text.mid(5);
         });
@@ -69,9 +69,9 @@ void tst_FtpEvents::error()
 {
     QFETCH(int, number);
     QFETCH(QStringList, lines);
-    TCarvaneMain window({});
+    AgentWindow window({});
     LogSpy log(window);
-    window.FTPError(quint16(number), QStringLiteral("Some text"));
+    window.onError(quint16(number), QStringLiteral("Some text"));
     compareLines(log.lines(), lines);
 }
 
@@ -94,9 +94,9 @@ void tst_FtpEvents::status()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, extra);
-    TCarvaneMain window({});
+    AgentWindow window({});
     LogSpy log(window);
-    window.FTPStatus(text);
+    window.onStatus(text);
     QVERIFY(!log.lines().isEmpty());
     QCOMPARE(log.lines().first(), log.lines().first().section(QLatin1Char('['), 0, 0) + "[TRANSFER]: " + text);
     compareLines(log.lines().mid(1), extra);
@@ -104,72 +104,72 @@ void tst_FtpEvents::status()
 
 void tst_FtpEvents::disconnect()
 {
-    TCarvaneMain window({});
+    AgentWindow window({});
     LogSpy log(window);
-    window.state().StopRequested = true;
-    window.FTPDisconnect();
-    QVERIFY(!window.state().ConnectionLost);
-    window.state().StopRequested = false;
-    window.FTPDisconnect();
-    QVERIFY(window.state().ConnectionLost);
+    window.state().stopRequested = true;
+    window.onDisconnect();
+    QVERIFY(!window.state().connectionLost);
+    window.state().stopRequested = false;
+    window.onDisconnect();
+    QVERIFY(window.state().connectionLost);
     compareLines(log.lines(), {"{ts} [TRANSFER]: Disconnected !", "{ts} [TRANSFER]: Disconnected by peer !"});
 }
 
 void tst_FtpEvents::invalidHostAndUnhandled()
 {
-    TCarvaneMain window({});
+    AgentWindow window({});
     LogSpy log(window);
     bool handled = false;
-    window.FTPInvalidHost(handled);
-    window.FTPAuthenticationNeeded(handled);
-    window.FTPAuthenticationFailed(handled);
-    window.FTPFailure(handled, FtpClient::Operation::Download);
+    window.onInvalidHost(handled);
+    window.onAuthenticationNeeded(handled);
+    window.onAuthenticationFailed(handled);
+    window.onFailure(handled, FtpClient::Operation::Download);
     QVERIFY(!handled);
     compareLines(log.lines(), {"{ts} [TRANSFER]: Invalid Host!"});
 }
 
 void tst_FtpEvents::transaction()
 {
-    TCarvaneMain window({});
+    AgentWindow window({});
     LogSpy log(window);
-    window.FTPTransactionStart();
-    QVERIFY(window.RxTrayIcon1->Animated());
-    QVERIFY(window.Animate1->Active());
-    window.FTPTransactionStop();
-    QVERIFY(!window.RxTrayIcon1->Animated());
-    QVERIFY(!window.Animate1->Active());
+    window.onTransactionStart();
+    QVERIFY(window.m_trayIcon->animated());
+    QVERIFY(window.m_animation->active());
+    window.onTransactionStop();
+    QVERIFY(!window.m_trayIcon->animated());
+    QVERIFY(!window.m_animation->active());
     compareLines(log.lines(), {"{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends..."});
 }
 
 // Without a data connection the client counts 0 bytes: what shows is the part moved before.
 void tst_FtpEvents::progress()
 {
-    TCarvaneMain window({});
+    AgentWindow window({});
     AgentState &state = window.state();
-    state.FileTotalBytes = 0;
-    state.FileBaseBytes = 600;
-    state.FileDoneBytes = 7;
-    window.FTPPacketRecvd();
-    QCOMPARE(window.prBar->Position(), 0);
-    QCOMPARE(state.FileDoneBytes, qint64(7));
+    state.fileTotalBytes = 0;
+    state.fileBaseBytes = 600;
+    state.fileDoneBytes = 7;
+    window.onPacketReceived();
+    QCOMPARE(window.m_progressBar->position(), 0);
+    QCOMPARE(state.fileDoneBytes, qint64(7));
 
-    state.FileTotalBytes = 1000;
-    window.FTPPacketRecvd();
-    QCOMPARE(window.prBar->Position(), 60);
-    QCOMPARE(state.FileDoneBytes, qint64(600));
+    state.fileTotalBytes = 1000;
+    window.onPacketReceived();
+    QCOMPARE(window.m_progressBar->position(), 60);
+    QCOMPARE(state.fileDoneBytes, qint64(600));
 
-    state.FileBaseBytes = 5LL * 1024 * 1024 * 1024;
-    state.FileTotalBytes = 10LL * 1024 * 1024 * 1024;
-    window.FTPPacketSent();
-    QCOMPARE(window.prBar->Position(), 50);
-    QCOMPARE(state.FileDoneBytes, 5LL * 1024 * 1024 * 1024);
+    state.fileBaseBytes = 5LL * 1024 * 1024 * 1024;
+    state.fileTotalBytes = 10LL * 1024 * 1024 * 1024;
+    window.onPacketSent();
+    QCOMPARE(window.m_progressBar->position(), 50);
+    QCOMPARE(state.fileDoneBytes, 5LL * 1024 * 1024 * 1024);
 
     // Past 100 % nothing moves.
-    state.FileTotalBytes = 1;
-    state.FileBaseBytes = 2;
-    window.FTPPacketSent();
-    QCOMPARE(window.prBar->Position(), 50);
-    QCOMPARE(state.FileDoneBytes, 5LL * 1024 * 1024 * 1024);
+    state.fileTotalBytes = 1;
+    state.fileBaseBytes = 2;
+    window.onPacketSent();
+    QCOMPARE(window.m_progressBar->position(), 50);
+    QCOMPARE(state.fileDoneBytes, 5LL * 1024 * 1024 * 1024);
 }
 
 QTEST_MAIN(tst_FtpEvents)

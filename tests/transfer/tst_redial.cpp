@@ -1,8 +1,8 @@
 // Re-dial before a retry, end to end: a copy of this test program runs the agent window on a job
 // with [DIALUP] Active=1 and a Service, its dial-up component over the simulated remote-access
 // service, against the scripted FTP server here, which refuses the first transfer.
-#include "app/tcarvanemain.h"
-#include "dialup/agRasCmp.h"
+#include "app/agentwindow.h"
+#include "dialup/dialupconnection.h"
 #include "platform/application.h"
 #include "platform/pumpwait.h"
 #include "platform/ui/widgetapplication.h"
@@ -42,11 +42,11 @@ int runJob(int argc, char *argv[])
     if (args.value(3) == QLatin1String("connection-up"))
         ras.connections = {{QStringLiteral("Work"), 7, QStringLiteral("10.1.1.1")}};
 
-    TCarvaneMain window(QStringList{args.value(2)});
-    delete window.Dialup;
-    window.Dialup = new TagRas(ras.loader(), &window);
-    window.Dialup->setObjectName(QStringLiteral("Dialup"));
-    window.Dialup->setForceService(false);
+    AgentWindow window(QStringList{args.value(2)});
+    delete window.m_dialup;
+    window.m_dialup = new DialupConnection(ras.loader(), &window);
+    window.m_dialup->setObjectName(QStringLiteral("Dialup"));
+    window.m_dialup->setForceService(false);
     window.show();
     app.exec();
 
@@ -55,8 +55,8 @@ int runJob(int argc, char *argv[])
         {"dialedEntry", ras.dialedEntry},
         {"dialedPassword", ras.dialedPassword},
         {"hangUps", int(ras.hangUps.size())},
-        {"connected", window.Dialup->Connected()},
-        {"dialedHere", window.Dialup->DialedHere()},
+        {"connected", window.m_dialup->connected()},
+        {"dialedHere", window.m_dialup->dialedHere()},
     };
     std::printf("%s\n", QJsonDocument(seen).toJson(QJsonDocument::Compact).constData());
     return 0;

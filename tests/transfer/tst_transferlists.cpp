@@ -59,7 +59,7 @@ void tst_TransferLists::splitRemoteEntry()
     QFETCH(bool, hasDirectory);
     QFETCH(QString, directory);
     QFETCH(QString, name);
-    const RemoteEntry entry = SplitRemoteEntry(file);
+    const RemoteEntry entry = ::splitRemoteEntry(file);
     QCOMPARE(entry.hasDirectory, hasDirectory);
     QCOMPARE(entry.directory, directory);
     QCOMPARE(entry.name, name);
@@ -81,7 +81,7 @@ void tst_TransferLists::extractAnyFileName()
 {
     QFETCH(QString, path);
     QFETCH(QString, name);
-    QCOMPARE(ExtractAnyFileName(path), name);
+    QCOMPARE(::extractAnyFileName(path), name);
 }
 
 void tst_TransferLists::replaceTextAll_data()
@@ -103,7 +103,7 @@ void tst_TransferLists::replaceTextAll()
     QFETCH(QString, find);
     QFETCH(QString, replacement);
     QFETCH(QString, result);
-    QCOMPARE(ReplaceTextAll(source, find, replacement), result);
+    QCOMPARE(::replaceTextAll(source, find, replacement), result);
 }
 
 void tst_TransferLists::localFileSize()
@@ -111,15 +111,15 @@ void tst_TransferLists::localFileSize()
     QTemporaryDir dir;
     writeFile(dir.filePath("five"), "12345");
     writeFile(dir.filePath("empty"), "");
-    QCOMPARE(GetLocalFileSize(dir.filePath("five")), qint64(5));
-    QCOMPARE(GetLocalFileSize(dir.filePath("empty")), qint64(0));
+    QCOMPARE(::localFileSize(dir.filePath("five")), qint64(5));
+    QCOMPARE(::localFileSize(dir.filePath("empty")), qint64(0));
 
     // Past 4 GiB the size must not wrap (a sparse file takes no room).
     QFile big(dir.filePath("big"));
     QVERIFY(big.open(QIODevice::WriteOnly));
     QVERIFY(big.resize(5LL * 1024 * 1024 * 1024 + 3));
     big.close();
-    QCOMPARE(GetLocalFileSize(dir.filePath("big")), 5LL * 1024 * 1024 * 1024 + 3);
+    QCOMPARE(::localFileSize(dir.filePath("big")), 5LL * 1024 * 1024 * 1024 + 3);
 }
 
 void tst_TransferLists::localFileSizeErrors_data()
@@ -138,9 +138,9 @@ void tst_TransferLists::localFileSizeErrors()
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("sub"));
     try {
-        GetLocalFileSize(dir.filePath(name));
+        ::localFileSize(dir.filePath(name));
         QFAIL("no error raised");
-    } catch (const EInOutError &e) {
+    } catch (const InOutError &e) {
         QCOMPARE(e.message(), message);
     }
 }
@@ -159,16 +159,16 @@ void tst_TransferLists::collectLocalFiles()
     TransferLists lists;
     QStringList log;
     const QString folder = dir.path() + '/';
-    lists.CollectLocalFiles(folder + "x?.txt", "/incoming", true, "/incoming", [&](const QString &line) { log << line; });
+    lists.collectLocalFiles(folder + "x?.txt", "/incoming", true, "/incoming", [&](const QString &line) { log << line; });
     // The same file twice through a second pattern, as binary.
-    lists.CollectLocalFiles(folder + "x1.*", "", false, "", [&](const QString &line) { log << line; });
+    lists.collectLocalFiles(folder + "x1.*", "", false, "", [&](const QString &line) { log << line; });
 
-    QCOMPARE(lists.LocalFiles(), QStringList({folder + "X2.TXT", folder + "x1.txt", folder + "x1.txt"}));
-    QCOMPARE(lists.RemoteFiles(), QStringList({"X2.TXT", "x1.txt", "x1.txt"}));
-    QCOMPARE(lists.LocalSizes(), QStringList({"2", "1", "1"}));
-    QCOMPARE(lists.TransferTypes(), QStringList({"1", "1", "0"}));
-    QCOMPARE(lists.RemoteDirs(), QStringList({"/incoming", "/incoming", ""}));
-    QVERIFY(lists.RemoteSizes().isEmpty());
+    QCOMPARE(lists.localFiles(), QStringList({folder + "X2.TXT", folder + "x1.txt", folder + "x1.txt"}));
+    QCOMPARE(lists.remoteFiles(), QStringList({"X2.TXT", "x1.txt", "x1.txt"}));
+    QCOMPARE(lists.localSizes(), QStringList({"2", "1", "1"}));
+    QCOMPARE(lists.transferTypes(), QStringList({"1", "1", "0"}));
+    QCOMPARE(lists.remoteDirs(), QStringList({"/incoming", "/incoming", ""}));
+    QVERIFY(lists.remoteSizes().isEmpty());
     QCOMPARE(log, QStringList({"Debug: " + folder + "X2.TXT  /incoming/X2.TXT",
                                "Debug: " + folder + "x1.txt  /incoming/x1.txt",
                                "Debug: " + folder + "x1.txt  /x1.txt"}));
@@ -179,8 +179,8 @@ void tst_TransferLists::collectWithoutMatches()
     QTemporaryDir dir;
     TransferLists lists;
     int lines = 0;
-    lists.CollectLocalFiles(dir.filePath("*.none"), "/in", false, "/in", [&](const QString &) { ++lines; });
-    lists.CollectLocalFiles(dir.filePath("nofolder/*.txt"), "/in", false, "/in", [&](const QString &) { ++lines; });
+    lists.collectLocalFiles(dir.filePath("*.none"), "/in", false, "/in", [&](const QString &) { ++lines; });
+    lists.collectLocalFiles(dir.filePath("nofolder/*.txt"), "/in", false, "/in", [&](const QString &) { ++lines; });
     QVERIFY(lists.isEmpty());
     QCOMPARE(lines, 0);
 }
@@ -191,11 +191,11 @@ void tst_TransferLists::listsStayParallel()
     lists.appendDownload("0", "a.zip", "/in/a.zip", "10", "/a");
     lists.appendDownload("1", "b.txt", "/in/b.txt", "0", "/b");
     QCOMPARE(lists.count(), 2);
-    QCOMPARE(lists.RemoteFiles().size(), 2);
-    QCOMPARE(lists.LocalFiles().size(), 2);
-    QCOMPARE(lists.RemoteSizes(), QStringList({"10", "0"}));
-    QCOMPARE(lists.RemoteDirs(), QStringList({"/a", "/b"}));
-    QVERIFY(lists.LocalSizes().isEmpty());
+    QCOMPARE(lists.remoteFiles().size(), 2);
+    QCOMPARE(lists.localFiles().size(), 2);
+    QCOMPARE(lists.remoteSizes(), QStringList({"10", "0"}));
+    QCOMPARE(lists.remoteDirs(), QStringList({"/a", "/b"}));
+    QVERIFY(lists.localSizes().isEmpty());
 }
 
 void tst_TransferLists::progressPercent_data()

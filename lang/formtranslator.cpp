@@ -1,5 +1,5 @@
-// TMultiLang: applies one component's rows of the text table by its kind, and collects them back.
-#include "MLang.h"
+// FormTranslator: applies one component's rows of the text table by its kind, and collects them back.
+#include "formtranslator.h"
 
 #include "radiogroup.h"
 
@@ -150,22 +150,22 @@ QList<Part> partsOf(QObject *component)
 
 } // namespace
 
-TMultiLang::TMultiLang(QObject *owner)
-    : TBaseMultiLang(owner)
+FormTranslator::FormTranslator(QObject *owner)
+    : LanguageTable(owner)
 {
 }
 
-void TMultiLang::TranslateComponent(QObject *component, int &row)
+void FormTranslator::translateComponent(QObject *component, int &row)
 {
-    ApplyPositions(component, row);
+    applyPositions(component, row);
     if (row < 0)
-        throw EAssertionFailed();
+        throw AssertionFailed();
 
-    const QStringList &words = Words();
-    const int rowLength = Languages() + 1;
+    const QStringList &table = words();
+    const int rowLength = languages() + 1;
     int p = row;
     // The table holds the active language's text of the row at p.
-    const auto textAhead = [&] { return words.size() > p + ActiveLanguage() + 1; };
+    const auto textAhead = [&] { return table.size() > p + activeLanguage() + 1; };
     const auto nextText = [&](QString &text) {
         if (!textAhead())
             return false;
@@ -174,7 +174,7 @@ void TMultiLang::TranslateComponent(QObject *component, int &row)
         return true;
     };
     const auto nextIsHint = [&](QString &text) {
-        if (words.size() <= p || words.at(p).toLower() != HintId.toLower())
+        if (table.size() <= p || table.at(p).toLower() != HintId.toLower())
             return false;
         return nextText(text) && !text.isEmpty();
     };
@@ -197,7 +197,7 @@ void TMultiLang::TranslateComponent(QObject *component, int &row)
                 if (nextText(text))
                     part.set(k, text);
                 ++k;
-            } while (p < words.size() && words.at(p) == ContinuationId && k < n);
+            } while (p < table.size() && table.at(p) == ContinuationId && k < n);
             for (; k < n; ++k)
                 part.set(k, QString());
             break;
@@ -209,7 +209,7 @@ void TMultiLang::TranslateComponent(QObject *component, int &row)
             for (int k = 0; k < columns; ++k) {
                 if (nextText(text))
                     part.set(k, text);
-                if (!textAhead() || words.at(p) != ContinuationId)
+                if (!textAhead() || table.at(p) != ContinuationId)
                     break;
             }
             break;
@@ -229,11 +229,11 @@ void TMultiLang::TranslateComponent(QObject *component, int &row)
     row = p;
 }
 
-void TMultiLang::CollectComponent(QObject *component, int firstRow, QTableWidget *grid)
+void FormTranslator::collectComponent(QObject *component, int firstRow, QTableWidget *grid)
 {
-    StorePositions(component, firstRow);
+    storePositions(component, firstRow);
     if (!grid)
-        throw EAssertionFailed();
+        throw AssertionFailed();
 
     const auto setCell = [grid](int column, int row, const QString &text) {
         if (QTableWidgetItem *item = grid->item(row, column))
@@ -244,7 +244,7 @@ void TMultiLang::CollectComponent(QObject *component, int firstRow, QTableWidget
     int r = firstRow;
     const auto addRow = [&](const QString &text) {
         setCell(0, r, ContinuationId);
-        setCell(ActiveLanguage() + 1, r, text);
+        setCell(activeLanguage() + 1, r, text);
         ++r;
         const int m = grid->rowCount();
         grid->setRowCount(m + 1);

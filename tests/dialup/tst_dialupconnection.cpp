@@ -1,5 +1,5 @@
 // The dial-up component against a simulated remote-access service.
-#include "dialup/agRasCmp.h"
+#include "dialup/dialupconnection.h"
 #include "platform/application.h"
 #include "platform/pumpwait.h"
 #include "simulatedras.h"
@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QThread>
 
-class tst_AgRasCmp : public QObject
+class tst_DialupConnection : public QObject
 {
     Q_OBJECT
 
@@ -60,7 +60,7 @@ private:
     QStringList m_boxes;
 };
 
-void tst_AgRasCmp::init()
+void tst_DialupConnection::init()
 {
     m_ras = SimulatedRas();
     m_boxes.clear();
@@ -74,12 +74,12 @@ void tst_AgRasCmp::init()
     });
 }
 
-void tst_AgRasCmp::cleanup()
+void tst_DialupConnection::cleanup()
 {
     Application::setMessagePresenter(nullptr);
 }
 
-void tst_AgRasCmp::usualPhoneBook()
+void tst_DialupConnection::usualPhoneBook()
 {
     m_ras.entries = {{QStringLiteral("Work"), QString()}, {QStringLiteral("Home"), QString()}};
     m_ras.errorTexts = {{603, QStringLiteral("The buffer is too small.")},
@@ -88,30 +88,30 @@ void tst_AgRasCmp::usualPhoneBook()
                         {628, QStringLiteral("The connection was closed.")}};
 }
 
-void tst_AgRasCmp::construction()
+void tst_DialupConnection::construction()
 {
     usualPhoneBook();
     QObject owner;
-    TagRas ras(m_ras.loader(), &owner);
+    DialupConnection ras(m_ras.loader(), &owner);
     QCOMPARE(ras.parent(), &owner);
-    QCOMPARE(ras.Entries(), (QStringList{QStringLiteral("Work"), QStringLiteral("Home")}));
-    QCOMPARE(ras.Service(), QString());
-    QCOMPARE(ras.ForceService(), true);
-    QCOMPARE(ras.MinimizeAtConnect(), false);
-    QCOMPARE(ras.RemovePassword(), true);
-    QCOMPARE(ras.TimeOut(), 120);
-    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
-    QCOMPARE(ras.Connected(), false);
-    QCOMPARE(TTimeCounter().Seconds, 60);
+    QCOMPARE(ras.entries(), (QStringList{QStringLiteral("Work"), QStringLiteral("Home")}));
+    QCOMPARE(ras.service(), QString());
+    QCOMPARE(ras.forceService(), true);
+    QCOMPARE(ras.minimizeAtConnect(), false);
+    QCOMPARE(ras.removePassword(), true);
+    QCOMPARE(ras.timeOut(), 120);
+    QCOMPARE(ras.connHandle(), ras::NoConnection);
+    QCOMPARE(ras.connected(), false);
+    QCOMPARE(DialTimer().seconds, 60);
 
     // The registered message is one per process; published properties are reachable by name.
-    TagRas other(m_ras.loader());
-    QCOMPARE(other.DialEventMessage(), ras.DialEventMessage());
+    DialupConnection other(m_ras.loader());
+    QCOMPARE(other.dialEventMessage(), ras.dialEventMessage());
     QVERIFY(ras.setProperty("TimeOut", 7));
-    QCOMPARE(ras.TimeOut(), 7);
+    QCOMPARE(ras.timeOut(), 7);
 }
 
-void tst_AgRasCmp::readEntries_data()
+void tst_DialupConnection::readEntries_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("missing");
@@ -126,7 +126,7 @@ void tst_AgRasCmp::readEntries_data()
     QTest::newRow("entry-point-missing") << 3 << QStringLiteral("RasEnumEntriesA") << 0u << 0;
 }
 
-void tst_AgRasCmp::readEntries()
+void tst_DialupConnection::readEntries()
 {
     QFETCH(int, count);
     QFETCH(QString, missing);
@@ -136,18 +136,18 @@ void tst_AgRasCmp::readEntries()
     m_ras.addEntries(count);
     if (!missing.isEmpty())
         m_ras.missingEntryPoints << missing;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     m_ras.enumEntriesError = enumError;
-    QCOMPARE(ras.ReadEntries().size(), expected);
-    QCOMPARE(ras.HasEntries(), expected > 0);
+    QCOMPARE(ras.readEntries().size(), expected);
+    QCOMPARE(ras.hasEntries(), expected > 0);
     if (expected > 0) {
-        QCOMPARE(ras.Entries().first(), QStringLiteral("Entry1"));
-        QCOMPARE(ras.Entries().last(), QStringLiteral("Entry%1").arg(expected));
+        QCOMPARE(ras.entries().first(), QStringLiteral("Entry1"));
+        QCOMPARE(ras.entries().last(), QStringLiteral("Entry%1").arg(expected));
     }
     QVERIFY(m_boxes.isEmpty());
 }
 
-void tst_AgRasCmp::assignService_data()
+void tst_DialupConnection::assignService_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("connected");
@@ -166,7 +166,7 @@ void tst_AgRasCmp::assignService_data()
     QTest::newRow("ignored-without-entries") << QString() << false << true << "Work" << QString() << false;
 }
 
-void tst_AgRasCmp::assignService()
+void tst_DialupConnection::assignService()
 {
     QFETCH(QString, before);
     QFETCH(bool, connected);
@@ -177,24 +177,24 @@ void tst_AgRasCmp::assignService()
 
     if (!emptyBook)
         usualPhoneBook();
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(before);
-    QCOMPARE(ras.Service(), before);
+    QCOMPARE(ras.service(), before);
     if (connected) {
         // A live connection of "Home" makes the dial take the line as connected.
         m_ras.connections = {{QStringLiteral("Home"), 7, QString()}};
-        ras.Dial();
-        QVERIFY(ras.Connected());
+        ras.dial();
+        QVERIFY(ras.connected());
     }
     m_ras.calls.clear();
     ras.setService(value);
-    QCOMPARE(ras.Service(), expected);
+    QCOMPARE(ras.service(), expected);
     QCOMPARE(m_boxes, box ? QStringList{QStringLiteral("Wrong Dial-up setting: Office does not exists!")} : QStringList());
     // A name is checked against a freshly read phone book.
     QCOMPARE(m_ras.calls.contains(QStringLiteral("RasEnumEntriesA")), !value.isEmpty() && !connected && !emptyBook);
 }
 
-void tst_AgRasCmp::findConnection_data()
+void tst_DialupConnection::findConnection_data()
 {
     QTest::addColumn<QString>("service");
     QTest::addColumn<bool>("forceService");
@@ -221,7 +221,7 @@ void tst_AgRasCmp::findConnection_data()
     QTest::newRow("no-address-anywhere") << "Work" << false << none << QList<C>{{"Home", 4, QString()}} << false << none << 1;
 }
 
-void tst_AgRasCmp::findConnection()
+void tst_DialupConnection::findConnection()
 {
     QFETCH(QString, service);
     QFETCH(bool, forceService);
@@ -232,25 +232,25 @@ void tst_AgRasCmp::findConnection()
     QFETCH(int, projections);
 
     usualPhoneBook();
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(service);
     ras.setForceService(forceService);
     if (held != ras::NoConnection) {
         // Hold the handle the way the component does: by a dial of the entry.
         m_ras.nextHandle = held;
         m_ras.scriptSuccess(10);
-        ras.Dial();
-        QCOMPARE(ras.ConnHandle(), held);
+        ras.dial();
+        QCOMPARE(ras.connHandle(), held);
     }
     m_ras.connections = connections;
     m_ras.calls.clear();
-    QCOMPARE(ras.FindConnection(), found);
-    QCOMPARE(ras.ConnHandle(), handle);
+    QCOMPARE(ras.findConnection(), found);
+    QCOMPARE(ras.connHandle(), handle);
     QCOMPARE(m_ras.calls.filter(QStringLiteral("RasGetProjectionInfoA")).size(), projections);
-    QCOMPARE(ras.LastError(), 0u);
+    QCOMPARE(ras.lastError(), 0u);
 }
 
-void tst_AgRasCmp::findConnectionErrors_data()
+void tst_DialupConnection::findConnectionErrors_data()
 {
     QTest::addColumn<int>("connectionCount");
     QTest::addColumn<bool>("projectionFails");
@@ -263,7 +263,7 @@ void tst_AgRasCmp::findConnectionErrors_data()
     QTest::newRow("projection-fails-at-once") << 2 << true << 691 << "Access denied.";
 }
 
-void tst_AgRasCmp::findConnectionErrors()
+void tst_DialupConnection::findConnectionErrors()
 {
     QFETCH(int, connectionCount);
     QFETCH(bool, projectionFails);
@@ -275,93 +275,93 @@ void tst_AgRasCmp::findConnectionErrors()
         m_ras.connections.append({QStringLiteral("Other%1").arg(i), ras::HRasConn(20 + i), i == 1 ? QStringLiteral("10.0.0.1") : QString()});
     if (projectionFails)
         m_ras.connections[0].projectionError = 691;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setForceService(false);
     try {
-        const bool found = ras.FindConnection();
+        const bool found = ras.findConnection();
         QCOMPARE(code, 0);
         QVERIFY(found);
-    } catch (const ERASError &e) {
-        QCOMPARE(e.ErrorCode, code);
+    } catch (const DialupError &e) {
+        QCOMPARE(e.errorCode, code);
         QCOMPARE(e.message(), message);
-        QCOMPARE(ras.LastError(), uint(code));
-        QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+        QCOMPARE(ras.lastError(), uint(code));
+        QCOMPARE(ras.connHandle(), ras::NoConnection);
         QCOMPARE(m_ras.calls.filter(QStringLiteral("RasGetProjectionInfoA")).size(), projectionFails ? 1 : 0);
     }
 }
 
-void tst_AgRasCmp::libraryMissing()
+void tst_DialupConnection::libraryMissing()
 {
     usualPhoneBook();
     m_ras.connections = {{QStringLiteral("Work"), 5, QStringLiteral("10.1.2.3")}};
     m_ras.libraryPresent = false;
-    TagRas ras(m_ras.loader());
-    QSignalSpy status(&ras, &TagRas::OnStatusChange);
-    QVERIFY(!ras.HasEntries());
+    DialupConnection ras(m_ras.loader());
+    QSignalSpy status(&ras, &DialupConnection::statusChanged);
+    QVERIFY(!ras.hasEntries());
     ras.setService(QStringLiteral("Work"));
-    QCOMPARE(ras.Service(), QString());
+    QCOMPARE(ras.service(), QString());
     ras.setForceService(false);
-    QVERIFY(!ras.FindConnection());
-    ras.Dial();
-    QVERIFY(ras.Connected());
-    QVERIFY(!ras.DialedHere());
-    ras.HangUp();
-    QVERIFY(ras.Connected()); // no library: the hang-up changes nothing
-    QCOMPARE(ras.StatusText(ras::Connected), QStringLiteral("Successfully connected"));
-    QCOMPARE(ERASError(678, m_ras.loader()).message(), QString());
+    QVERIFY(!ras.findConnection());
+    ras.dial();
+    QVERIFY(ras.connected());
+    QVERIFY(!ras.dialedHere());
+    ras.hangUp();
+    QVERIFY(ras.connected()); // no library: the hang-up changes nothing
+    QCOMPARE(ras.statusText(ras::Connected), QStringLiteral("Successfully connected"));
+    QCOMPARE(DialupError(678, m_ras.loader()).message(), QString());
     QVERIFY(m_ras.calls.isEmpty());
     QVERIFY(m_boxes.isEmpty());
     QCOMPARE(status.count(), 0);
 }
 
-void tst_AgRasCmp::dialEmptyService()
+void tst_DialupConnection::dialEmptyService()
 {
     usualPhoneBook();
     m_ras.scriptSuccess();
-    TagRas ras(m_ras.loader());
-    QSignalSpy status(&ras, &TagRas::OnStatusChange);
+    DialupConnection ras(m_ras.loader());
+    QSignalSpy status(&ras, &DialupConnection::statusChanged);
     QElapsedTimer clock;
     clock.start();
-    ras.Dial();
+    ras.dial();
     QVERIFY(clock.elapsed() < 500);
-    QVERIFY(ras.Connected());
-    QVERIFY(!ras.DialedHere());
-    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+    QVERIFY(ras.connected());
+    QVERIFY(!ras.dialedHere());
+    QCOMPARE(ras.connHandle(), ras::NoConnection);
     QCOMPARE(m_ras.calls, (QStringList{QStringLiteral("RasEnumEntriesA"), QStringLiteral("RasEnumConnectionsA")}));
     QTest::qWait(200);
     QCOMPARE(status.count(), 0);
 }
 
-void tst_AgRasCmp::dialFindsConnection()
+void tst_DialupConnection::dialFindsConnection()
 {
     usualPhoneBook();
     m_ras.connections = {{QStringLiteral("Work"), 9, QString()}};
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
-    ras.Dial();
-    QVERIFY(ras.Connected());
-    QVERIFY(!ras.DialedHere());
-    QCOMPARE(ras.ConnHandle(), 9u);
+    ras.dial();
+    QVERIFY(ras.connected());
+    QVERIFY(!ras.dialedHere());
+    QCOMPARE(ras.connHandle(), 9u);
     QVERIFY(!m_ras.calls.contains(QStringLiteral("RasDialA")));
 }
 
-void tst_AgRasCmp::dialSuccess()
+void tst_DialupConnection::dialSuccess()
 {
     usualPhoneBook();
     m_ras.scriptSuccess(300);
     m_ras.nextHandle = 0x42;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("work"));
-    QSignalSpy status(&ras, &TagRas::OnStatusChange);
-    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QSignalSpy status(&ras, &DialupConnection::statusChanged);
+    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
     QElapsedTimer clock;
     clock.start();
-    ras.Dial();
+    ras.dial();
     QVERIFY(clock.elapsed() >= 250);
     QVERIFY(clock.elapsed() < 5000);
-    QVERIFY(ras.Connected());
-    QVERIFY(ras.DialedHere());
-    QCOMPARE(ras.ConnHandle(), 0x42u);
+    QVERIFY(ras.connected());
+    QVERIFY(ras.dialedHere());
+    QCOMPARE(ras.connHandle(), 0x42u);
     QCOMPARE(m_ras.dialedEntry, QStringLiteral("work"));
     QCOMPARE(status.count(), 3);
     QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Initializing..."));
@@ -371,7 +371,7 @@ void tst_AgRasCmp::dialSuccess()
     QVERIFY(m_ras.hangUps.isEmpty());
 }
 
-void tst_AgRasCmp::dialPasswords_data()
+void tst_DialupConnection::dialPasswords_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("removePassword");
@@ -383,7 +383,7 @@ void tst_AgRasCmp::dialPasswords_data()
     QTest::newRow("none-stored-keep") << QString() << false << "given" << 0;
 }
 
-void tst_AgRasCmp::dialPasswords()
+void tst_DialupConnection::dialPasswords()
 {
     QFETCH(QString, stored);
     QFETCH(bool, removePassword);
@@ -393,13 +393,13 @@ void tst_AgRasCmp::dialPasswords()
     usualPhoneBook();
     m_ras.entries[0].storedPassword = stored;
     m_ras.scriptSuccess(10);
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
     ras.setUserName(QStringLiteral("ignored-user"));
     ras.setPassword(QStringLiteral("given"));
     ras.setRemovePassword(removePassword);
-    ras.Dial();
-    QVERIFY(ras.Connected());
+    ras.dial();
+    QVERIFY(ras.connected());
     QCOMPARE(m_ras.dialedPassword, dialed);
     if (flag == -2) {
         QVERIFY(m_ras.setParamsCalls.isEmpty());
@@ -411,57 +411,57 @@ void tst_AgRasCmp::dialPasswords()
     }
 }
 
-void tst_AgRasCmp::dialErrorNotification()
+void tst_DialupConnection::dialErrorNotification()
 {
     usualPhoneBook();
     m_ras.dialScript = {{0, ras::OpenPort}, {100, ras::Authenticate, 691}};
     m_ras.nextHandle = 0x51;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
-    QSignalSpy status(&ras, &TagRas::OnStatusChange);
-    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QSignalSpy status(&ras, &DialupConnection::statusChanged);
+    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
     try {
-        ras.Dial();
+        ras.dial();
         QFAIL("the dial should fail");
-    } catch (const ERASError &e) {
-        QCOMPARE(e.ErrorCode, 691);
+    } catch (const DialupError &e) {
+        QCOMPARE(e.errorCode, 691);
         QCOMPARE(e.message(), QStringLiteral("Access denied."));
     }
     QCOMPARE(m_ras.hangUps, QList<ras::HRasConn>{0x51});
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(status.count(), 2);
-    QVERIFY(!ras.Connected());
-    QVERIFY(ras.DialedHere());
-    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
-    QCOMPARE(ras.LastError(), 691u);
+    QVERIFY(!ras.connected());
+    QVERIFY(ras.dialedHere());
+    QCOMPARE(ras.connHandle(), ras::NoConnection);
+    QCOMPARE(ras.lastError(), 691u);
 }
 
-void tst_AgRasCmp::dialRefused()
+void tst_DialupConnection::dialRefused()
 {
     usualPhoneBook();
     m_ras.dialError = 678;
     m_ras.nextHandle = 0x60;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
-    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
-    QVERIFY_THROWS_EXCEPTION(ERASError, ras.Dial());
+    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
+    QVERIFY_THROWS_EXCEPTION(DialupError, ras.dial());
     QCOMPARE(m_ras.hangUps, QList<ras::HRasConn>{0x60});
     QCOMPARE(disconnected.count(), 1);
-    QCOMPARE(ras.ConnHandle(), ras::NoConnection);
+    QCOMPARE(ras.connHandle(), ras::NoConnection);
 }
 
-void tst_AgRasCmp::dialPreparationError()
+void tst_DialupConnection::dialPreparationError()
 {
     usualPhoneBook();
     m_ras.getParamsError = 623;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
-    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
     try {
-        ras.Dial();
+        ras.dial();
         QFAIL("the dial should fail");
-    } catch (const ERASError &e) {
-        QCOMPARE(e.ErrorCode, 623);
+    } catch (const DialupError &e) {
+        QCOMPARE(e.errorCode, 623);
         QCOMPARE(e.message(), QStringLiteral("RAS error no 623"));
     }
     QVERIFY(m_ras.hangUps.isEmpty());
@@ -469,39 +469,39 @@ void tst_AgRasCmp::dialPreparationError()
     QVERIFY(!m_ras.calls.contains(QStringLiteral("RasDialA")));
 }
 
-void tst_AgRasCmp::dialTimeOut()
+void tst_DialupConnection::dialTimeOut()
 {
     usualPhoneBook();
     m_ras.dialScript = {{0, ras::OpenPort}}; // then silence
     m_ras.nextHandle = 0x70;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
     ras.setTimeOut(0);
-    QSignalSpy disconnected(&ras, &TagRas::OnDisconnected);
+    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
     QElapsedTimer clock;
     clock.start();
     try {
-        ras.Dial();
+        ras.dial();
         QFAIL("the dial should time out");
-    } catch (const ETimedOutError &e) {
+    } catch (const DialTimeoutError &e) {
         QCOMPARE(e.message(), QString());
     }
     QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 2500, QByteArray::number(clock.elapsed()));
     QVERIFY(m_ras.hangUps.isEmpty());
     QCOMPARE(disconnected.count(), 0);
-    QVERIFY(!ras.Connected());
-    QVERIFY(ras.DialedHere());
-    QCOMPARE(ras.ConnHandle(), 0x70u);
+    QVERIFY(!ras.connected());
+    QVERIFY(ras.dialedHere());
+    QCOMPARE(ras.connHandle(), 0x70u);
 
     // The next dial starts over.
     m_ras.scriptSuccess(10);
     ras.setTimeOut(5);
-    ras.Dial();
-    QVERIFY(ras.Connected());
-    QCOMPARE(ras.ConnHandle(), 0x71u);
+    ras.dial();
+    QVERIFY(ras.connected());
+    QCOMPARE(ras.connHandle(), 0x71u);
 }
 
-void tst_AgRasCmp::dialEndsInSamePassAsTimeOut_data()
+void tst_DialupConnection::dialEndsInSamePassAsTimeOut_data()
 {
     QTest::addColumn<uint>("state");
     QTest::addColumn<uint>("error");
@@ -511,7 +511,7 @@ void tst_AgRasCmp::dialEndsInSamePassAsTimeOut_data()
     QTest::newRow("error-and-expired") << uint(ras::Authenticate) << 691u << false;
 }
 
-void tst_AgRasCmp::dialEndsInSamePassAsTimeOut()
+void tst_DialupConnection::dialEndsInSamePassAsTimeOut()
 {
     // The status handler of the last notification outlasts the one-second time-out and lets the
     // counter's tick through, so the dial's end and the time-out fall in the same pass.
@@ -521,11 +521,11 @@ void tst_AgRasCmp::dialEndsInSamePassAsTimeOut()
 
     usualPhoneBook();
     m_ras.dialScript = {{0, ras::OpenPort}, {50, state, error}};
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
     ras.setTimeOut(0);
     int notifications = 0;
-    connect(&ras, &TagRas::OnStatusChange, this, [&notifications] {
+    connect(&ras, &DialupConnection::statusChanged, this, [&notifications] {
         if (++notifications == 2) {
             QThread::msleep(1300);
             QCoreApplication::processEvents();
@@ -534,40 +534,40 @@ void tst_AgRasCmp::dialEndsInSamePassAsTimeOut()
     bool raisedTimeOut = false;
     bool raisedError = false;
     try {
-        ras.Dial();
-    } catch (const ETimedOutError &) {
+        ras.dial();
+    } catch (const DialTimeoutError &) {
         raisedTimeOut = true;
-    } catch (const ERASError &e) {
+    } catch (const DialupError &e) {
         raisedError = true;
-        QCOMPARE(e.ErrorCode, int(error));
+        QCOMPARE(e.errorCode, int(error));
     }
     QCOMPARE(notifications, 2);
     QCOMPARE(raisedTimeOut, timedOut);
     QCOMPARE(raisedError, !timedOut);
-    QCOMPARE(ras.Connected(), timedOut);
+    QCOMPARE(ras.connected(), timedOut);
     QCOMPARE(m_ras.hangUps.size(), timedOut ? 0 : 1);
 }
 
-void tst_AgRasCmp::dialEndsWhenTerminating()
+void tst_DialupConnection::dialEndsWhenTerminating()
 {
     // The application closing mid-dial ends the wait as a dial that did not complete.
     usualPhoneBook();
     m_ras.dialScript = {{0, ras::OpenPort}}; // then silence
     m_ras.nextHandle = 0x75;
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
-    connect(&ras, &TagRas::OnStatusChange, this, [] { Application::setTerminated(true); });
+    connect(&ras, &DialupConnection::statusChanged, this, [] { Application::setTerminated(true); });
     const auto restore = qScopeGuard([] { Application::setTerminated(false); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY_THROWS_EXCEPTION(ETimedOutError, ras.Dial());
+    QVERIFY_THROWS_EXCEPTION(DialTimeoutError, ras.dial());
     QVERIFY(clock.elapsed() < 1000);
     QVERIFY(m_ras.hangUps.isEmpty());
-    QVERIFY(ras.DialedHere());
-    QCOMPARE(ras.ConnHandle(), 0x75u);
+    QVERIFY(ras.dialedHere());
+    QCOMPARE(ras.connHandle(), 0x75u);
 }
 
-void tst_AgRasCmp::dialEntryPointMissing_data()
+void tst_DialupConnection::dialEntryPointMissing_data()
 {
     QTest::addColumn<QString>("missing");
     QTest::newRow("RasGetEntryDialParamsA") << "RasGetEntryDialParamsA";
@@ -575,36 +575,36 @@ void tst_AgRasCmp::dialEntryPointMissing_data()
     QTest::newRow("RasDialA") << "RasDialA";
 }
 
-void tst_AgRasCmp::dialEntryPointMissing()
+void tst_DialupConnection::dialEntryPointMissing()
 {
     QFETCH(QString, missing);
     usualPhoneBook();
     m_ras.missingEntryPoints << missing;
     m_ras.scriptSuccess(10);
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
-    ras.Dial();
-    QVERIFY(!ras.Connected());
-    QVERIFY(!ras.DialedHere());
+    ras.dial();
+    QVERIFY(!ras.connected());
+    QVERIFY(!ras.dialedHere());
     QCOMPARE(m_ras.calls, (QStringList{QStringLiteral("RasEnumEntriesA"), QStringLiteral("RasEnumEntriesA"), QStringLiteral("RasEnumConnectionsA")}));
 
     // Hang-up without its entry point changes nothing either.
     m_ras.missingEntryPoints = {QStringLiteral("RasHangUpA")};
-    TagRas other(m_ras.loader());
-    other.Dial();
-    QVERIFY(other.Connected());
-    other.HangUp();
-    QVERIFY(other.Connected());
+    DialupConnection other(m_ras.loader());
+    other.dial();
+    QVERIFY(other.connected());
+    other.hangUp();
+    QVERIFY(other.connected());
 }
 
-void tst_AgRasCmp::errorAfterConnecting()
+void tst_DialupConnection::errorAfterConnecting()
 {
     usualPhoneBook();
     m_ras.dialScript = {{0, ras::Connected}, {300, ras::Connected, 628}};
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
-    ras.Dial();
-    QVERIFY(ras.Connected());
+    ras.dial();
+    QVERIFY(ras.connected());
 
     // The error leaves through the pump that delivers the notification.
     QElapsedTimer clock;
@@ -612,46 +612,46 @@ void tst_AgRasCmp::errorAfterConnecting()
     try {
         pumpUntil([] { return false; }, 3000);
         QFAIL("the pump should raise the dial error");
-    } catch (const ERASError &e) {
-        QCOMPARE(e.ErrorCode, 628);
+    } catch (const DialupError &e) {
+        QCOMPARE(e.errorCode, 628);
         QCOMPARE(e.message(), QStringLiteral("The connection was closed."));
     }
     QVERIFY(clock.elapsed() < 2000);
-    QCOMPARE(ras.LastError(), 628u);
-    QVERIFY(ras.Connected());
+    QCOMPARE(ras.lastError(), 628u);
+    QVERIFY(ras.connected());
     QVERIFY(m_ras.hangUps.isEmpty());
 }
 
-void tst_AgRasCmp::minimizeAtConnect()
+void tst_DialupConnection::minimizeAtConnect()
 {
     usualPhoneBook();
     m_ras.scriptSuccess(10);
-    TagRas ras(m_ras.loader());
+    DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
     ras.setMinimizeAtConnect(true);
     QElapsedTimer clock;
     clock.start();
-    ras.Dial();
-    QVERIFY(ras.Connected());
+    ras.dial();
+    QVERIFY(ras.connected());
     QVERIFY(clock.elapsed() >= 1000);
 }
 
-void tst_AgRasCmp::destructionKeepsConnection()
+void tst_DialupConnection::destructionKeepsConnection()
 {
     usualPhoneBook();
     m_ras.scriptSuccess(10);
     m_ras.nextHandle = 0x90;
     {
-        TagRas ras(m_ras.loader());
+        DialupConnection ras(m_ras.loader());
         ras.setService(QStringLiteral("Work"));
-        ras.Dial();
-        QVERIFY(ras.DialedHere());
+        ras.dial();
+        QVERIFY(ras.dialedHere());
     }
     QVERIFY(m_ras.hangUps.isEmpty());
     QVERIFY(m_ras.connection(0x90));
 }
 
-void tst_AgRasCmp::statusText_data()
+void tst_DialupConnection::statusText_data()
 {
     QTest::addColumn<uint>("state");
     QTest::addColumn<QString>("fallback");
@@ -672,30 +672,30 @@ void tst_AgRasCmp::statusText_data()
     QTest::newRow("outside-high-bits") << 0x10000u << "Initializing..." << "lib-120"; // taken as 16 bits
 }
 
-void tst_AgRasCmp::statusText()
+void tst_DialupConnection::statusText()
 {
     QFETCH(uint, state);
     QFETCH(QString, fallback);
     QFETCH(QString, fromLibrary);
 
-    TagRas plain(m_ras.loader());
-    QCOMPARE(plain.StatusText(quint16(state)), fallback);
+    DialupConnection plain(m_ras.loader());
+    QCOMPARE(plain.statusText(quint16(state)), fallback);
 
     for (unsigned id : {120u, 121u, 122u, 124u, 128u, 129u, 131u, 200u})
         m_ras.strings.insert(id, QStringLiteral("lib-%1").arg(id));
-    TagRas withStrings(m_ras.loader());
-    QCOMPARE(withStrings.StatusText(quint16(state)), fromLibrary);
+    DialupConnection withStrings(m_ras.loader());
+    QCOMPARE(withStrings.statusText(quint16(state)), fromLibrary);
 
     // The notification hands the state over as 16 bits too.
-    QSignalSpy status(&withStrings, &TagRas::OnStatusChange);
+    QSignalSpy status(&withStrings, &DialupConnection::statusChanged);
     QCoreApplication::postEvent(withStrings.notifyWindow(),
-                                new WindowMessageEvent(int(withStrings.DialEventMessage()), state, 0));
+                                new WindowMessageEvent(int(withStrings.dialEventMessage()), state, 0));
     QCoreApplication::sendPostedEvents(withStrings.notifyWindow());
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toString(), fromLibrary);
 }
 
-void tst_AgRasCmp::errorMessage_data()
+void tst_DialupConnection::errorMessage_data()
 {
     QTest::addColumn<bool>("present");
     QTest::addColumn<bool>("withEntryPoint");
@@ -709,7 +709,7 @@ void tst_AgRasCmp::errorMessage_data()
     QTest::newRow("library-missing") << false << true << 678 << QString();
 }
 
-void tst_AgRasCmp::errorMessage()
+void tst_DialupConnection::errorMessage()
 {
     QFETCH(bool, present);
     QFETCH(bool, withEntryPoint);
@@ -720,11 +720,11 @@ void tst_AgRasCmp::errorMessage()
     m_ras.libraryPresent = present;
     if (!withEntryPoint)
         m_ras.missingEntryPoints << QStringLiteral("RasGetErrorStringA");
-    const ERASError e(code, m_ras.loader());
-    QCOMPARE(e.ErrorCode, code);
+    const DialupError e(code, m_ras.loader());
+    QCOMPARE(e.errorCode, code);
     QCOMPARE(e.message(), message);
     QCOMPARE(m_ras.loads, present ? 1 : 0); // loaded afresh, on its own
 }
 
-QTEST_GUILESS_MAIN(tst_AgRasCmp)
-#include "tst_agrascmp.moc"
+QTEST_GUILESS_MAIN(tst_DialupConnection)
+#include "tst_dialupconnection.moc"

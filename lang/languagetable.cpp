@@ -1,5 +1,5 @@
-// TBaseMultiLang: the language switch, the font and geometry tables, and reshaping the tables.
-#include "MLBase.h"
+// LanguageTable: the language switch, the font and geometry tables, and reshaping the tables.
+#include "languagetable.h"
 
 #include "platform/agenterror.h"
 #include "platform/application.h"
@@ -8,12 +8,12 @@
 
 #include <QMetaMethod>
 
-quint8 StartLanguage = 0;
+quint8 startLanguage = 0;
 
-QList<TBaseMultiLang *> &InstanceList()
+QList<LanguageTable *> &instanceList()
 {
     // Lives until the process ends.
-    static auto *list = new QList<TBaseMultiLang *>;
+    static auto *list = new QList<LanguageTable *>;
     return *list;
 }
 
@@ -27,24 +27,24 @@ const char *const GeometryNames[] = {"Left", "Top", "Width", "Height"};
 
 void showOutOfRange()
 {
-    Application::MessageBox(QStringLiteral("Value must not be higher than\n"
+    Application::messageBox(QStringLiteral("Value must not be higher than\n"
                                            "number of available languages."),
                             MessageIcon::Information, MessageButtons::Cancel);
 }
 
 bool confirmed(const QString &question)
 {
-    return Application::MessageBox(question, MessageIcon::Question, MessageButtons::YesNo)
+    return Application::messageBox(question, MessageIcon::Question, MessageButtons::YesNo)
         == MessageResult::Yes;
 }
 
 // False when the user answers No; any other answer goes on.
 bool dropConfirmed(const QString &question)
 {
-    if (Application::MessageBox(question, MessageIcon::Warning, MessageButtons::YesNo)
+    if (Application::messageBox(question, MessageIcon::Warning, MessageButtons::YesNo)
         != MessageResult::No)
         return true;
-    Application::MessageBox(QStringLiteral("Cancelled."), MessageIcon::None, MessageButtons::Ok);
+    Application::messageBox(QStringLiteral("Cancelled."), MessageIcon::None, MessageButtons::Ok);
     return false;
 }
 
@@ -61,40 +61,40 @@ bool valuesDiffer(const QStringList &items)
 QString &itemAt(QStringList &list, int index)
 {
     if (index < 0 || index >= list.size())
-        throw EListError(index);
+        throw ListError(index);
     return list[index];
 }
 
 const QString &itemAt(const QStringList &list, int index)
 {
     if (index < 0 || index >= list.size())
-        throw EListError(index);
+        throw ListError(index);
     return list.at(index);
 }
 
 } // namespace
 
-TBaseMultiLang::TBaseMultiLang(QObject *owner)
+LanguageTable::LanguageTable(QObject *owner)
     : QObject(owner)
 {
-    InstanceList().append(this);
+    instanceList().append(this);
 }
 
-TBaseMultiLang::~TBaseMultiLang()
+LanguageTable::~LanguageTable()
 {
-    InstanceList().removeOne(this);
+    instanceList().removeOne(this);
 }
 
-QString TBaseMultiLang::About() const
+QString LanguageTable::about() const
 {
     return QStringLiteral("3.61");
 }
 
-void TBaseMultiLang::setAbout(const QString &)
+void LanguageTable::setAbout(const QString &)
 {
 }
 
-void TBaseMultiLang::setDefaultLanguage(quint8 language)
+void LanguageTable::setDefaultLanguage(quint8 language)
 {
     if (language >= m_languages) {
         showOutOfRange();
@@ -106,7 +106,7 @@ void TBaseMultiLang::setDefaultLanguage(quint8 language)
     setActiveLanguage(m_activeLanguage);
 }
 
-void TBaseMultiLang::setDefaultEnabled(bool enabled)
+void LanguageTable::setDefaultEnabled(bool enabled)
 {
     if (enabled == m_defaultEnabled)
         return;
@@ -114,34 +114,34 @@ void TBaseMultiLang::setDefaultEnabled(bool enabled)
     setActiveLanguage(m_activeLanguage);
 }
 
-void TBaseMultiLang::setActiveLanguage(quint8 language)
+void LanguageTable::setActiveLanguage(quint8 language)
 {
     if (language >= m_languages) {
         showOutOfRange();
         return;
     }
     bool allowIt = true;
-    emit BeforeLanguageChange(this, language, allowIt);
+    emit beforeLanguageChange(this, language, allowIt);
     if (!allowIt)
         return;
 
     QObject *owner = form();
-    StoreFont();
-    StorePositions(owner, -1);
+    storeFont();
+    storePositions(owner, -1);
     for (QObject *component : owner->children()) {
         if (!component->objectName().isEmpty())
-            StorePositions(component, 0);
+            storePositions(component, 0);
     }
     m_activeLanguage = language;
-    ApplyFont();
+    applyFont();
     int formIndex = -1;
-    ApplyPositions(owner, formIndex);
+    applyPositions(owner, formIndex);
     translateForm();
-    emit AfterLanguageChanged(this, m_activeLanguage);
+    emit afterLanguageChanged(this, m_activeLanguage);
 }
 
 // Applies the text table, row by row, to the form's caption and its components.
-void TBaseMultiLang::translateForm()
+void LanguageTable::translateForm()
 {
     QObject *owner = form();
     const int rowLength = m_languages + 1;
@@ -158,7 +158,7 @@ void TBaseMultiLang::translateForm()
                 continue;
             }
             component = findComponent(id);
-        } catch (const EListError &) {
+        } catch (const ListError &) {
             throw;
         } catch (const std::exception &) {
             i = 99999;
@@ -170,7 +170,7 @@ void TBaseMultiLang::translateForm()
         }
         const int start = i;
         try {
-            TranslateComponent(component, i);
+            translateComponent(component, i);
         } catch (const std::exception &) {
             i = start;
         }
@@ -180,19 +180,19 @@ void TBaseMultiLang::translateForm()
     }
 }
 
-QObject *TBaseMultiLang::findComponent(const QString &name) const
+QObject *LanguageTable::findComponent(const QString &name) const
 {
     QObject *component = PropertyAccess::findComponent(form(), name);
     if (component || name == ContinuationId || name.compare(HintId, Qt::CaseInsensitive) == 0)
         return component;
     QString res = name;
-    emit const_cast<TBaseMultiLang *>(this)->IdNotFoundError(const_cast<TBaseMultiLang *>(this), name, res);
+    emit const_cast<LanguageTable *>(this)->idNotFoundError(const_cast<LanguageTable *>(this), name, res);
     if (res == name)
         return nullptr;
     return PropertyAccess::findComponent(form(), res);
 }
 
-QString TBaseMultiLang::rowText(int row) const
+QString LanguageTable::rowText(int row) const
 {
     const QString &text = itemAt(m_words, row + m_activeLanguage + 1);
     if (text.isEmpty() && m_defaultEnabled)
@@ -200,34 +200,34 @@ QString TBaseMultiLang::rowText(int row) const
     return text;
 }
 
-void TBaseMultiLang::setWords(const QStringList &words)
+void LanguageTable::setWords(const QStringList &words)
 {
     m_words = words;
 }
 
-void TBaseMultiLang::setDoNot(const QStringList &names)
+void LanguageTable::setDoNot(const QStringList &names)
 {
     m_doNot = names;
 }
 
-void TBaseMultiLang::setPositions(const QStringList &positions)
+void LanguageTable::setPositions(const QStringList &positions)
 {
     m_positions = positions;
 }
 
-void TBaseMultiLang::setCharSets(const QStringList &charSets)
+void LanguageTable::setCharSets(const QStringList &charSets)
 {
     m_charSets = charSets;
 }
 
-QStringList TBaseMultiLang::storedPropertyNames() const
+QStringList LanguageTable::storedPropertyNames() const
 {
     QStringList names;
-    if (isSignalConnected(QMetaMethod::fromSignal(&TBaseMultiLang::BeforeLanguageChange)))
+    if (isSignalConnected(QMetaMethod::fromSignal(&LanguageTable::beforeLanguageChange)))
         names << QStringLiteral("BeforeLanguageChange");
-    if (isSignalConnected(QMetaMethod::fromSignal(&TBaseMultiLang::AfterLanguageChanged)))
+    if (isSignalConnected(QMetaMethod::fromSignal(&LanguageTable::afterLanguageChanged)))
         names << QStringLiteral("AfterLanguageChanged");
-    if (isSignalConnected(QMetaMethod::fromSignal(&TBaseMultiLang::IdNotFoundError)))
+    if (isSignalConnected(QMetaMethod::fromSignal(&LanguageTable::idNotFoundError)))
         names << QStringLiteral("IdNotFoundError");
     if (m_defaultLanguage != 0)
         names << QStringLiteral("DefaultLanguage");
@@ -249,24 +249,24 @@ QStringList TBaseMultiLang::storedPropertyNames() const
     return names;
 }
 
-void TBaseMultiLang::beginLoad()
+void LanguageTable::beginLoad()
 {
     m_loading = true;
 }
 
-void TBaseMultiLang::Loaded()
+void LanguageTable::loaded()
 {
     m_loading = false;
     if (!m_designing)
-        setActiveLanguage(StartLanguage);
+        setActiveLanguage(startLanguage);
 }
 
-void TBaseMultiLang::setDesigning(bool designing)
+void LanguageTable::setDesigning(bool designing)
 {
     m_designing = designing;
 }
 
-void TBaseMultiLang::StoreFont()
+void LanguageTable::storeFont()
 {
     QObject *owner = form();
     if (!PropertyAccess::has(owner, QStringLiteral("Font"))
@@ -281,7 +281,7 @@ void TBaseMultiLang::StoreFont()
     itemAt(m_charSets, m_activeLanguage) = text;
 }
 
-void TBaseMultiLang::ApplyFont()
+void LanguageTable::applyFont()
 {
     if (m_activeLanguage >= m_charSets.size())
         return;
@@ -306,7 +306,7 @@ static QString positionKey(const QObject *object, int index)
     return object->objectName().toLower() + QLatin1Char(',');
 }
 
-int TBaseMultiLang::positionEntry(const QString &key) const
+int LanguageTable::positionEntry(const QString &key) const
 {
     for (int i = m_positions.size() - 1; i >= 0; --i) {
         if (m_positions.at(i).startsWith(key))
@@ -315,7 +315,7 @@ int TBaseMultiLang::positionEntry(const QString &key) const
     return -1;
 }
 
-void TBaseMultiLang::StorePositions(QObject *object, int index)
+void LanguageTable::storePositions(QObject *object, int index)
 {
     if (m_switchPositions == spNone || (m_switchPositions == spControlsOnly && index == -1))
         return;
@@ -346,7 +346,7 @@ void TBaseMultiLang::StorePositions(QObject *object, int index)
     m_positions.append(key + values.join(QLatin1Char(',')));
 }
 
-void TBaseMultiLang::ApplyPositions(QObject *object, int &index)
+void LanguageTable::applyPositions(QObject *object, int &index)
 {
     if (m_switchPositions == spNone || (m_switchPositions == spControlsOnly && index == -1))
         return;
@@ -360,7 +360,7 @@ void TBaseMultiLang::ApplyPositions(QObject *object, int &index)
     for (const char *name : GeometryNames) {
         const int point = rest.indexOf(QLatin1Char('.'));
         if (point < 0)
-            throw EAssertionFailed();
+            throw AssertionFailed();
         const QString property = QLatin1String(name);
         if (PropertyAccess::has(object, property))
             PropertyAccess::write(object, property, strToInt(rest.left(point)));
@@ -368,7 +368,7 @@ void TBaseMultiLang::ApplyPositions(QObject *object, int &index)
     }
 }
 
-QStringList TBaseMultiLang::splitCommaText(const QString &text)
+QStringList LanguageTable::splitCommaText(const QString &text)
 {
     // Blanks are the control characters and the space.
     const auto blank = [&](int i) { return i < text.size() && text.at(i).unicode() <= u' '; };
@@ -411,7 +411,7 @@ QStringList TBaseMultiLang::splitCommaText(const QString &text)
     return items;
 }
 
-void TBaseMultiLang::setLanguages(quint8 count)
+void LanguageTable::setLanguages(quint8 count)
 {
     const quint8 n = m_languages;
     const quint8 m = count;
@@ -420,7 +420,7 @@ void TBaseMultiLang::setLanguages(quint8 count)
     if (m < n) {
         if (!m_loading) {
             if (m == 0) {
-                Application::MessageBox(QStringLiteral("You have to provide at least 1 language."),
+                Application::messageBox(QStringLiteral("You have to provide at least 1 language."),
                                         MessageIcon::Information, MessageButtons::Ok);
                 return;
             }
@@ -447,7 +447,7 @@ void TBaseMultiLang::setLanguages(quint8 count)
 }
 
 // Rows are located from the end of the table, n + 1 entries each.
-void TBaseMultiLang::removeLanguages(quint8 n, quint8 m)
+void LanguageTable::removeLanguages(quint8 n, quint8 m)
 {
     for (int r = m_words.size() - n - 1; r >= 0; r -= n + 1) {
         for (int k = 0; k < n - m; ++k)
@@ -455,7 +455,7 @@ void TBaseMultiLang::removeLanguages(quint8 n, quint8 m)
     }
 }
 
-void TBaseMultiLang::addLanguages(quint8 n, quint8 m)
+void LanguageTable::addLanguages(quint8 n, quint8 m)
 {
     for (int r = m_words.size() - n - 1; r >= 0; r -= n + 1) {
         for (int k = 0; k < m - n; ++k)
@@ -463,7 +463,7 @@ void TBaseMultiLang::addLanguages(quint8 n, quint8 m)
     }
 }
 
-void TBaseMultiLang::setSwitchPositions(TSwitchPositions value)
+void LanguageTable::setSwitchPositions(SwitchPositions value)
 {
     if (value == m_switchPositions)
         return;

@@ -1,5 +1,5 @@
-// Unit agRasCmp: the dial-up connection component.
-#include "agRasCmp.h"
+// The dial-up connection component.
+#include "dialupconnection.h"
 
 #include "notifywindow.h"
 #include "platform/application.h"
@@ -66,17 +66,17 @@ constexpr std::array<StatusRow, 10> StatusTable{{
 
 // ---------------------------------------------------------------------------------------------
 
-ERASError::ERASError(int errorCode)
-    : ERASError(errorCode, defaultRasLoader())
+DialupError::DialupError(int errorCode)
+    : DialupError(errorCode, defaultRasLoader())
 {
 }
 
-ERASError::ERASError(int errorCode, const ras::Loader &loader)
-    : Exception(errorText(errorCode, loader)), ErrorCode(errorCode)
+DialupError::DialupError(int errorCode, const ras::Loader &loader)
+    : Exception(errorText(errorCode, loader)), errorCode(errorCode)
 {
 }
 
-QString ERASError::errorText(int errorCode, const ras::Loader &loader)
+QString DialupError::errorText(int errorCode, const ras::Loader &loader)
 {
     char buffer[256] = {};
     std::shared_ptr<ras::Library> library = loader ? loader() : nullptr;
@@ -91,94 +91,94 @@ QString ERASError::errorText(int errorCode, const ras::Loader &loader)
     return fieldText(buffer);
 }
 
-ETimedOutError::ETimedOutError()
+DialTimeoutError::DialTimeoutError()
     : Exception(QString())
 {
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TTimeCounter::TTimeCounter()
-    : Timer(new QTimer)
+DialTimer::DialTimer()
+    : timer(new QTimer)
 {
-    Timer->setInterval(1000);
-    QObject::connect(Timer, &QTimer::timeout, [this] { Tick(); });
+    timer->setInterval(1000);
+    QObject::connect(timer, &QTimer::timeout, [this] { tick(); });
 }
 
-TTimeCounter::~TTimeCounter()
+DialTimer::~DialTimer()
 {
-    delete Timer;
+    delete timer;
 }
 
-void TTimeCounter::Start()
+void DialTimer::start()
 {
-    Remaining = Seconds;
-    Timer->start();
+    remaining = seconds;
+    timer->start();
 }
 
-void TTimeCounter::Stop()
+void DialTimer::stop()
 {
-    Timer->stop();
+    timer->stop();
 }
 
-void TTimeCounter::Tick()
+void DialTimer::tick()
 {
-    --Remaining;
-    if (Remaining <= 0)
-        Expired = true;
+    --remaining;
+    if (remaining <= 0)
+        expired = true;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TagRas::TagRas(QObject *owner)
-    : TagRas(defaultRasLoader(), owner)
+DialupConnection::DialupConnection(QObject *owner)
+    : DialupConnection(defaultRasLoader(), owner)
 {
 }
 
-TagRas::TagRas(const ras::Loader &loader, QObject *owner)
+DialupConnection::DialupConnection(const ras::Loader &loader, QObject *owner)
     : QObject(owner), m_loader(loader)
 {
-    m_notifyWindow = std::make_unique<NotifyWindow>([this](TMessage &message) { NotifyWndProc(message); });
+    m_notifyWindow = std::make_unique<NotifyWindow>([this](WindowMessage &message) { notifyWndProc(message); });
     m_dialEventMessage = unsigned(registerWindowMessage(QStringLiteral("RASDIALEVENT")));
     m_connHandle = ras::NoConnection;
     m_connected = false;
-    m_timeCounter = std::make_unique<TTimeCounter>();
+    m_timeCounter = std::make_unique<DialTimer>();
     setTimeOut(120);
     m_minimizeAtConnect = false;
     m_removePassword = true;
     m_forceService = true;
     m_rasLibrary = m_loader ? m_loader() : nullptr;
-    ReadEntries();
+    readEntries();
 }
 
-TagRas::~TagRas()
+DialupConnection::~DialupConnection()
 {
     m_rasLibrary.reset();
     m_timeCounter.reset();
     m_notifyWindow.reset();
 }
 
-int TagRas::TimeOut() const
+int DialupConnection::timeOut() const
 {
-    return m_timeCounter->Seconds;
+    return m_timeCounter->seconds;
 }
 
-void TagRas::setTimeOut(int seconds)
+void DialupConnection::setTimeOut(int seconds)
 {
-    m_timeCounter->Seconds = seconds;
+    m_timeCounter->seconds = seconds;
 }
 
-QObject *TagRas::notifyWindow() const
+QObject *DialupConnection::notifyWindow() const
 {
     return m_notifyWindow.get();
 }
 
-void TagRas::raiseError(quint32 errorCode) const
+void DialupConnection::raiseError(quint32 errorCode) const
 {
-    throw ERASError(int(errorCode), m_loader);
+    throw DialupError(int(errorCode), m_loader);
 }
 
-const QStringList &TagRas::ReadEntries()
+const QStringList &DialupConnection::readEntries()
 {
     m_entries.clear();
     if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasEnumEntriesA)
@@ -195,17 +195,17 @@ const QStringList &TagRas::ReadEntries()
     return m_entries;
 }
 
-void TagRas::setService(const QString &value)
+void DialupConnection::setService(const QString &value)
 {
     if (value.isEmpty()) {
         m_service.clear();
         return;
     }
-    if (!HasEntries() || m_connected)
+    if (!hasEntries() || m_connected)
         return;
-    ReadEntries();
+    readEntries();
     if (!m_entries.contains(value, Qt::CaseInsensitive)) {
-        Application::MessageBox(QStringLiteral("Wrong Dial-up setting: ") + value + QStringLiteral(" does not exists!"),
+        Application::messageBox(QStringLiteral("Wrong Dial-up setting: ") + value + QStringLiteral(" does not exists!"),
                                 MessageIcon::Error, MessageButtons::Ok);
         m_service.clear();
         return;
@@ -213,7 +213,7 @@ void TagRas::setService(const QString &value)
     m_service = value;
 }
 
-bool TagRas::FindConnection()
+bool DialupConnection::findConnection()
 {
     if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasEnumConnectionsA)
         return false;
@@ -253,9 +253,9 @@ bool TagRas::FindConnection()
     return false;
 }
 
-void TagRas::Dial()
+void DialupConnection::dial()
 {
-    if (FindConnection() || m_service.isEmpty()) {
+    if (findConnection() || m_service.isEmpty()) {
         m_connected = true;
         m_dialedHere = false;
         return;
@@ -267,7 +267,7 @@ void TagRas::Dial()
         return;
 
     m_dialedHere = true;
-    ResetDialState();
+    resetDialState();
 
     ras::RasDialParamsA params{};
     setField(params.szEntryName, m_service);
@@ -286,45 +286,45 @@ void TagRas::Dial()
     m_lastError = api.RasDialA(nullptr, nullptr, &params, ras::NotifierWindow, m_notifyWindow.get(), &m_connHandle);
     std::memset(params.szPassword, 0, sizeof params.szPassword);
     if (m_lastError != 0) {
-        HangUp();
+        hangUp();
         raiseError(m_lastError);
     }
 
-    m_timeCounter->Start();
-    const auto finished = [this] { return m_connected || m_lastError != 0 || m_timeCounter->Expired; };
+    m_timeCounter->start();
+    const auto finished = [this] { return m_connected || m_lastError != 0 || m_timeCounter->expired; };
     bool ended = false;
     try {
         ended = pumpUntil(finished, -1);
     } catch (...) {
-        m_timeCounter->Stop();
+        m_timeCounter->stop();
         throw;
     }
-    m_timeCounter->Stop();
+    m_timeCounter->stop();
 
     if (m_lastError != 0) {
-        HangUp();
+        hangUp();
         raiseError(m_lastError);
     }
     // A wait cut short because the application is closing counts as the dial not completing.
-    if (m_timeCounter->Expired || !ended)
-        throw ETimedOutError();
+    if (m_timeCounter->expired || !ended)
+        throw DialTimeoutError();
     if (m_minimizeAtConnect)
-        MinimizeDialogWindow();
+        minimizeDialogWindow();
 }
 
-void TagRas::HangUp()
+void DialupConnection::hangUp()
 {
     if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasHangUpA)
         return;
-    if (HasEntries() && m_dialedHere) {
+    if (hasEntries() && m_dialedHere) {
         m_rasLibrary->entryPoints.RasHangUpA(m_connHandle);
-        emit OnDisconnected();
+        emit disconnected();
     }
     m_connected = false;
     m_connHandle = ras::NoConnection;
 }
 
-QString TagRas::StatusText(quint16 state) const
+QString DialupConnection::statusText(quint16 state) const
 {
     for (const StatusRow &row : StatusTable) {
         if (row.state != state)
@@ -341,30 +341,30 @@ QString TagRas::StatusText(quint16 state) const
     return QString();
 }
 
-void TagRas::MinimizeDialogWindow()
+void DialupConnection::minimizeDialogWindow()
 {
     // Gives the system's dialog time to appear; deliberately processes no messages meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // Linux desktops have no system dial-up dialog window to minimise.
 }
 
-void TagRas::ResetDialState()
+void DialupConnection::resetDialState()
 {
     m_connHandle = ras::NoConnection;
     m_connected = false;
-    m_timeCounter->Expired = false;
+    m_timeCounter->expired = false;
 }
 
-void TagRas::NotifyWndProc(TMessage &message)
+void DialupConnection::notifyWndProc(WindowMessage &message)
 {
-    if (message.Msg != m_dialEventMessage) {
-        message.Result = 0;
+    if (message.message != m_dialEventMessage) {
+        message.result = 0;
         return;
     }
-    const quint16 state = quint16(message.WParam);
-    const quint32 error = quint32(message.LParam);
-    if (isSignalConnected(QMetaMethod::fromSignal(&TagRas::OnStatusChange)))
-        emit OnStatusChange(StatusText(state));
+    const quint16 state = quint16(message.wParam);
+    const quint32 error = quint32(message.lParam);
+    if (isSignalConnected(QMetaMethod::fromSignal(&DialupConnection::statusChanged)))
+        emit statusChanged(statusText(state));
     if (!m_connected)
         m_connected = state == ras::Connected;
     if (error != 0) {

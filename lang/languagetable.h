@@ -1,4 +1,4 @@
-// TBaseMultiLang: the language table component that switches its owner form between languages.
+// LanguageTable: the language table component that switches its owner form between languages.
 #pragma once
 
 #include <QList>
@@ -11,66 +11,66 @@ class QTableWidget;
 // The owner form's texts, font and optionally geometry per language, and the language switch.
 // The component acts on its owner (its parent object, a form); the owner's children, in creation
 // order, are the form's components.
-class TBaseMultiLang : public QObject
+class LanguageTable : public QObject
 {
     Q_OBJECT
     // In the order a form stores and loads them.
-    Q_PROPERTY(QString About READ About WRITE setAbout STORED false)
-    Q_PROPERTY(quint8 DefaultLanguage READ DefaultLanguage WRITE setDefaultLanguage)
-    Q_PROPERTY(bool DefaultEnabled READ DefaultEnabled WRITE setDefaultEnabled)
-    Q_PROPERTY(quint8 Languages READ Languages WRITE setLanguages)
-    Q_PROPERTY(quint8 ActiveLanguage READ ActiveLanguage WRITE setActiveLanguage)
-    Q_PROPERTY(QStringList Words READ Words WRITE setWords)
-    Q_PROPERTY(QStringList DoNot READ DoNot WRITE setDoNot)
-    Q_PROPERTY(TSwitchPositions SwitchPositions READ SwitchPositions WRITE setSwitchPositions)
-    Q_PROPERTY(QStringList Positions READ Positions WRITE setPositions)
-    Q_PROPERTY(QStringList CharSets READ CharSets WRITE setCharSets)
+    Q_PROPERTY(QString About READ about WRITE setAbout STORED false)
+    Q_PROPERTY(quint8 DefaultLanguage READ defaultLanguage WRITE setDefaultLanguage)
+    Q_PROPERTY(bool DefaultEnabled READ defaultEnabled WRITE setDefaultEnabled)
+    Q_PROPERTY(quint8 Languages READ languages WRITE setLanguages)
+    Q_PROPERTY(quint8 ActiveLanguage READ activeLanguage WRITE setActiveLanguage)
+    Q_PROPERTY(QStringList Words READ words WRITE setWords)
+    Q_PROPERTY(QStringList DoNot READ doNot WRITE setDoNot)
+    Q_PROPERTY(SwitchPositions SwitchPositions READ switchPositions WRITE setSwitchPositions)
+    Q_PROPERTY(QStringList Positions READ positions WRITE setPositions)
+    Q_PROPERTY(QStringList CharSets READ charSets WRITE setCharSets)
 
 public:
     // Which geometry follows the language.
-    enum TSwitchPositions {
+    enum SwitchPositions {
         spNone,
         spControlsOnly,
         spFormAndControls,
     };
-    Q_ENUM(TSwitchPositions)
+    Q_ENUM(SwitchPositions)
 
     // owner is the form the component acts on.
-    explicit TBaseMultiLang(QObject *owner);
-    ~TBaseMultiLang() override;
+    explicit LanguageTable(QObject *owner);
+    ~LanguageTable() override;
 
-    QString About() const;
+    QString about() const;
     void setAbout(const QString &about);
-    quint8 DefaultLanguage() const { return m_defaultLanguage; }
+    quint8 defaultLanguage() const { return m_defaultLanguage; }
     void setDefaultLanguage(quint8 language);
-    bool DefaultEnabled() const { return m_defaultEnabled; }
+    bool defaultEnabled() const { return m_defaultEnabled; }
     void setDefaultEnabled(bool enabled);
-    quint8 Languages() const { return m_languages; }
+    quint8 languages() const { return m_languages; }
     void setLanguages(quint8 count);
-    quint8 ActiveLanguage() const { return m_activeLanguage; }
+    quint8 activeLanguage() const { return m_activeLanguage; }
     // The language switch; runs in full also for the language already shown.
     void setActiveLanguage(quint8 language);
-    const QStringList &Words() const { return m_words; }
+    const QStringList &words() const { return m_words; }
     void setWords(const QStringList &words);
-    const QStringList &DoNot() const { return m_doNot; }
+    const QStringList &doNot() const { return m_doNot; }
     void setDoNot(const QStringList &names);
-    TSwitchPositions SwitchPositions() const { return m_switchPositions; }
-    void setSwitchPositions(TSwitchPositions value);
-    const QStringList &Positions() const { return m_positions; }
+    SwitchPositions switchPositions() const { return m_switchPositions; }
+    void setSwitchPositions(SwitchPositions value);
+    const QStringList &positions() const { return m_positions; }
     void setPositions(const QStringList &positions);
-    const QStringList &CharSets() const { return m_charSets; }
+    const QStringList &charSets() const { return m_charSets; }
     void setCharSets(const QStringList &charSets);
 
     // The properties a form stores, in their stored order, by the storage rules.
     QStringList storedPropertyNames() const;
 
-    // Loading state: between beginLoad() and Loaded() the form's stored properties are being
+    // Loading state: between beginLoad() and loaded() the form's stored properties are being
     // applied; the setters then ask nothing.
     void beginLoad();
     bool isLoading() const { return m_loading; }
     // The form has been loaded: leaves the loading state and, unless designing, switches to
-    // StartLanguage.
-    virtual void Loaded();
+    // startLanguage.
+    virtual void loaded();
     // The form is open in a designer.
     bool isDesigning() const { return m_designing; }
     void setDesigning(bool designing);
@@ -78,32 +78,32 @@ public:
     // The form the component acts on.
     QObject *form() const { return parent(); }
 
-    void StoreFont();
-    void ApplyFont();
+    void storeFont();
+    void applyFont();
     // index -1: object is the form itself.
-    void StorePositions(QObject *object, int index);
-    void ApplyPositions(QObject *object, int &index);
+    void storePositions(QObject *object, int index);
+    void applyPositions(QObject *object, int &index);
 
     // Applies the rows of one component for the active language; row is its identifier entry on
     // entry and the first entry not consumed on return.
-    virtual void TranslateComponent(QObject *component, int &row) = 0;
+    virtual void translateComponent(QObject *component, int &row) = 0;
     // Writes a component's current texts into an editing grid, starting at grid row firstRow.
-    virtual void CollectComponent(QObject *component, int firstRow, QTableWidget *grid) = 0;
+    virtual void collectComponent(QObject *component, int firstRow, QTableWidget *grid) = 0;
 
     // Items of an entry of Positions, split by the comma-text rules.
     static QStringList splitCommaText(const QString &text);
 
 signals:
     // Direct connections only: AllowIt and Res are written back by the handler.
-    void BeforeLanguageChange(QObject *Sender, quint8 NewLanguage, bool &AllowIt);
-    void AfterLanguageChanged(QObject *Sender, quint8 NewLanguage);
+    void beforeLanguageChange(QObject *sender, quint8 newLanguage, bool &allowIt);
+    void afterLanguageChanged(QObject *sender, quint8 newLanguage);
     // A row names no component of the form; Res comes in as the name and may be changed to the
     // name of the component to use instead.
-    void IdNotFoundError(QObject *Sender, const QString &id, QString &Res);
+    void idNotFoundError(QObject *sender, const QString &id, QString &result);
 
 protected:
     // Text of language language in the row whose identifier is entry row, with the default
-    // language standing in for an empty text when DefaultEnabled is on. Raises EListError when
+    // language standing in for an empty text when DefaultEnabled is on. Raises ListError when
     // the table ends first.
     QString rowText(int row) const;
 
@@ -120,7 +120,7 @@ private:
     quint8 m_activeLanguage = 0;
     QStringList m_words;
     QStringList m_doNot;
-    TSwitchPositions m_switchPositions = spNone;
+    SwitchPositions m_switchPositions = spNone;
     QStringList m_positions;
     QStringList m_charSets;
     bool m_loading = false;
@@ -128,6 +128,6 @@ private:
 };
 
 // Every live language component, in creation order.
-QList<TBaseMultiLang *> &InstanceList();
+QList<LanguageTable *> &instanceList();
 // The language that Loaded switches every form to.
-extern quint8 StartLanguage;
+extern quint8 startLanguage;

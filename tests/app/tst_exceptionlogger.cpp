@@ -1,5 +1,5 @@
 // The exception logger's records, its blank-name switch, its message box, and the timestamp.
-#include "app/Appex.h"
+#include "app/exceptionlogger.h"
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "platform/datetimetext.h"
@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class tst_AppException : public QObject
+class tst_ExceptionLogger : public QObject
 {
     Q_OBJECT
 
@@ -28,7 +28,7 @@ private:
     QStringList m_shown;
 };
 
-void tst_AppException::init()
+void tst_ExceptionLogger::init()
 {
     m_shown.clear();
     Application::setMessagePresenter([this](const QString &text, MessageIcon, MessageButtons) {
@@ -37,12 +37,12 @@ void tst_AppException::init()
     });
 }
 
-void tst_AppException::cleanup()
+void tst_ExceptionLogger::cleanup()
 {
     Application::setMessagePresenter(nullptr);
 }
 
-void tst_AppException::record_data()
+void tst_ExceptionLogger::record_data()
 {
     QTest::addColumn<QString>("errorLog");   // relative to a temporary folder; empty: none
     QTest::addColumn<QString>("createdAs");  // the file expected in that folder; empty: none
@@ -64,7 +64,7 @@ void tst_AppException::record_data()
                                  << QStringList{time, "Boom", ""};
 }
 
-void tst_AppException::record()
+void tst_ExceptionLogger::record()
 {
     QFETCH(QString, errorLog);
     QFETCH(QString, createdAs);
@@ -78,13 +78,13 @@ void tst_AppException::record()
     const QString savedCwd = QDir::currentPath();
     QDir::setCurrent(dir.path()); // a blank-only name must not create a file here either
 
-    TAppException logger;
-    QVERIFY(logger.ShowExcep()); // the constructor's default
+    ExceptionLogger logger;
+    QVERIFY(logger.showExcep()); // the constructor's default
     logger.setErrorLog(errorLog);
     logger.setUserName(userName);
     logger.setShowExcep(showExcep);
     const QString before = nowText();
-    logger.LogException(nullptr, Exception(message));
+    logger.logException(nullptr, Exception(message));
     const QString after = nowText();
     QDir::setCurrent(savedCwd);
 
@@ -110,15 +110,15 @@ void tst_AppException::record()
     QCOMPARE(m_shown, showExcep ? QStringList{message} : QStringList{});
 }
 
-void tst_AppException::recordsFollowEachOther()
+void tst_ExceptionLogger::recordsFollowEachOther()
 {
     QTemporaryDir dir;
-    TAppException logger;
+    ExceptionLogger logger;
     logger.setErrorLog(dir.filePath(QStringLiteral("err.log")));
     logger.setShowExcep(false);
-    logger.LogException(nullptr, Exception(QStringLiteral("first")));
-    logger.LogException(nullptr, Exception(QStringLiteral("second")));
-    QFile file(logger.ErrorLog());
+    logger.logException(nullptr, Exception(QStringLiteral("first")));
+    logger.logException(nullptr, Exception(QStringLiteral("second")));
+    QFile file(logger.errorLog());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 7); // two records of three lines, and what follows the last line end
@@ -128,31 +128,31 @@ void tst_AppException::recordsFollowEachOther()
     QCOMPARE(lines.at(6), QByteArray());
 }
 
-void tst_AppException::unwritableLogRaisesAndShowsNothing()
+void tst_ExceptionLogger::unwritableLogRaisesAndShowsNothing()
 {
     QTemporaryDir dir;
-    TAppException logger;
+    ExceptionLogger logger;
     logger.setErrorLog(dir.filePath(QStringLiteral("missing/err.log")));
-    QVERIFY_THROWS_EXCEPTION(EInOutError, logger.LogException(nullptr, Exception(QStringLiteral("Boom"))));
+    QVERIFY_THROWS_EXCEPTION(InOutError, logger.logException(nullptr, Exception(QStringLiteral("Boom"))));
     QVERIFY(m_shown.isEmpty());
 
     logger.setErrorLog(dir.path()); // a folder
-    QVERIFY_THROWS_EXCEPTION(EInOutError, logger.LogException(nullptr, Exception(QStringLiteral("Boom"))));
+    QVERIFY_THROWS_EXCEPTION(InOutError, logger.logException(nullptr, Exception(QStringLiteral("Boom"))));
     QVERIFY(m_shown.isEmpty());
 }
 
 // The agent's instance: no file, no box, and the hook returns normally.
-void tst_AppException::agentSettingHasNoEffect()
+void tst_ExceptionLogger::agentSettingHasNoEffect()
 {
-    TAppException logger;
+    ExceptionLogger logger;
     logger.setShowExcep(false);
-    Application::setExceptionHook([&logger](const Exception &e) { logger.LogException(nullptr, e); });
+    Application::setExceptionHook([&logger](const Exception &e) { logger.logException(nullptr, e); });
     Application::deliver([] { throw Exception(QStringLiteral("Boom")); });
     Application::setExceptionHook(nullptr);
     QVERIFY(m_shown.isEmpty());
 }
 
-void tst_AppException::midnightShowsDateOnly()
+void tst_ExceptionLogger::midnightShowsDateOnly()
 {
     const QLocale locale = QLocale::system();
     const QDate day(2024, 2, 29);
@@ -162,5 +162,5 @@ void tst_AppException::midnightShowsDateOnly()
              date + ' ' + locale.toString(QTime(0, 0, 1), QLocale::LongFormat));
 }
 
-QTEST_GUILESS_MAIN(tst_AppException)
-#include "tst_appexception.moc"
+QTEST_GUILESS_MAIN(tst_ExceptionLogger)
+#include "tst_exceptionlogger.moc"

@@ -1,5 +1,5 @@
 // The form translation walk: each kind of component, the hint step, and collecting into a grid.
-#include "lang/MLang.h"
+#include "lang/formtranslator.h"
 #include "lang/radiogroup.h"
 #include "platform/agenterror.h"
 
@@ -115,7 +115,7 @@ QStringList textsOf(QObject *component)
     } else if (auto *memo = qobject_cast<QTextEdit *>(component)) {
         texts = memo->toPlainText().split(QLatin1Char('\n'));
     } else if (auto *group = qobject_cast<RadioGroup *>(component)) {
-        texts << group->title() << group->Items() << QStringLiteral("selected %1").arg(group->ItemIndex());
+        texts << group->title() << group->items() << QStringLiteral("selected %1").arg(group->itemIndex());
     } else if (auto *header = qobject_cast<QHeaderView *>(component)) {
         for (int i = 0; i < header->count(); ++i)
             texts << header->model()->headerData(i, Qt::Horizontal).toString();
@@ -163,13 +163,13 @@ struct Form
         label = new QLabel(QStringLiteral("label"), &widget);
         label->setObjectName(QStringLiteral("Label1"));
         label->setToolTip(QStringLiteral("tip"));
-        multiLang = new TMultiLang(&widget);
+        translator = new FormTranslator(&widget);
     }
 
     QWidget widget;
     QObject *component;
     QLabel *label;
-    TMultiLang *multiLang;
+    FormTranslator *translator;
 };
 
 QString cell(const QTableWidget &grid, int column, int row)
@@ -180,7 +180,7 @@ QString cell(const QTableWidget &grid, int column, int row)
 
 } // namespace
 
-class tst_MLang : public QObject
+class tst_FormTranslator : public QObject
 {
     Q_OBJECT
 
@@ -197,7 +197,7 @@ private slots:
     void collectThenTranslate();
 };
 
-void tst_MLang::kinds_data()
+void tst_FormTranslator::kinds_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("words");
@@ -241,15 +241,15 @@ void tst_MLang::kinds_data()
     QTest::newRow("owned-form-caption") << "window" << rows({{"C1", "X"}, hint}) << QStringList{"X1"} << "HINT1";
 }
 
-void tst_MLang::kinds()
+void tst_FormTranslator::kinds()
 {
     QFETCH(QString, kind);
     QFETCH(QStringList, words);
     QFETCH(QStringList, texts);
     QFETCH(QString, hint);
     Form f(kind);
-    f.multiLang->setWords(words + rows({{"Label1", "L"}}));
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setWords(words + rows({{"Label1", "L"}}));
+    f.translator->setActiveLanguage(1);
     QCOMPARE(textsOf(f.component), texts);
     if (auto *widget = qobject_cast<QWidget *>(f.component))
         QCOMPARE(widget->toolTip(), hint);
@@ -260,7 +260,7 @@ void tst_MLang::kinds()
     QCOMPARE(f.label->toolTip(), QStringLiteral("tip"));
 }
 
-void tst_MLang::hintStep_data()
+void tst_FormTranslator::hintStep_data()
 {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<bool>("defaultEnabled");
@@ -276,7 +276,7 @@ void tst_MLang::hintStep_data()
     QTest::newRow("table-ends-in-row") << QStringList{"C1", "Cancel"} << false << "Cancel" << "tip";
 }
 
-void tst_MLang::hintStep()
+void tst_FormTranslator::hintStep()
 {
     QFETCH(QStringList, words);
     QFETCH(bool, defaultEnabled);
@@ -285,29 +285,29 @@ void tst_MLang::hintStep()
     Form f(QStringLiteral("button"));
     auto *button = static_cast<QPushButton *>(f.component);
     button->setToolTip(QStringLiteral("tip"));
-    f.multiLang->setDefaultEnabled(defaultEnabled);
-    f.multiLang->setWords(words.size() % 3 == 0 ? words + rows({{"Label1", "L"}}) : words);
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setDefaultEnabled(defaultEnabled);
+    f.translator->setWords(words.size() % 3 == 0 ? words + rows({{"Label1", "L"}}) : words);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(button->text(), caption);
     QCOMPARE(button->toolTip(), hint);
     if (words.size() % 3 == 0)
         QCOMPARE(f.label->text(), QStringLiteral("L1"));
 }
 
-void tst_MLang::negativeRowAsserts()
+void tst_FormTranslator::negativeRowAsserts()
 {
     Form f(QStringLiteral("button"));
     int row = -1;
-    QVERIFY_THROWS_EXCEPTION(EAssertionFailed, f.multiLang->TranslateComponent(f.component, row));
-    QVERIFY_THROWS_EXCEPTION(EAssertionFailed, f.multiLang->CollectComponent(f.component, 0, nullptr));
+    QVERIFY_THROWS_EXCEPTION(AssertionFailed, f.translator->translateComponent(f.component, row));
+    QVERIFY_THROWS_EXCEPTION(AssertionFailed, f.translator->collectComponent(f.component, 0, nullptr));
 }
 
-void tst_MLang::collectButton()
+void tst_FormTranslator::collectButton()
 {
     Form f(QStringLiteral("button"));
     QTableWidget grid(1, 3);
     grid.setItem(0, 2, new QTableWidgetItem(QStringLiteral("kept")));
-    f.multiLang->CollectComponent(f.component, 0, &grid);
+    f.translator->collectComponent(f.component, 0, &grid);
     QCOMPARE(grid.rowCount(), 2);
     QCOMPARE(cell(grid, 0, 0), QStringLiteral("C1"));
     QCOMPARE(cell(grid, 1, 0), QStringLiteral("Cancel"));
@@ -316,18 +316,18 @@ void tst_MLang::collectButton()
         QCOMPARE(cell(grid, column, 1), QString());
 }
 
-void tst_MLang::collectOwnFormAsFormRow()
+void tst_FormTranslator::collectOwnFormAsFormRow()
 {
     Form f(QStringLiteral("button"));
     f.widget.setWindowTitle(QStringLiteral("Agent"));
     QTableWidget grid(1, 3);
-    f.multiLang->CollectComponent(&f.widget, 0, &grid);
+    f.translator->collectComponent(&f.widget, 0, &grid);
     QCOMPARE(cell(grid, 0, 0), QStringLiteral("%Form%"));
     QCOMPARE(cell(grid, 1, 0), QStringLiteral("Agent"));
     QCOMPARE(grid.rowCount(), 2);
 }
 
-void tst_MLang::collectHintOnly()
+void tst_FormTranslator::collectHintOnly()
 {
     Form f(QStringLiteral("button"));
     auto *button = static_cast<QPushButton *>(f.component);
@@ -336,7 +336,7 @@ void tst_MLang::collectHintOnly()
     plain->setObjectName(QStringLiteral("Plain"));
     plain->setToolTip(QStringLiteral("only a hint"));
     QTableWidget grid(1, 3);
-    f.multiLang->CollectComponent(plain, 0, &grid);
+    f.translator->collectComponent(plain, 0, &grid);
     QCOMPARE(grid.rowCount(), 3);
     QCOMPARE(cell(grid, 0, 0), QStringLiteral("Plain"));
     QCOMPARE(cell(grid, 1, 0), QString());
@@ -345,11 +345,11 @@ void tst_MLang::collectHintOnly()
 
     // A component with no texts and no hint writes nothing.
     auto *bare = new QWidget(&f.widget);
-    f.multiLang->CollectComponent(bare, 2, &grid);
+    f.translator->collectComponent(bare, 2, &grid);
     QCOMPARE(grid.rowCount(), 3);
 }
 
-void tst_MLang::collectThenTranslate_data()
+void tst_FormTranslator::collectThenTranslate_data()
 {
     QTest::addColumn<QString>("kind");
     for (const char *kind : {"listbox5", "combo", "memo", "radio", "header", "grid", "tabs", "stack",
@@ -359,7 +359,7 @@ void tst_MLang::collectThenTranslate_data()
 
 // The table collected at language 0, with every language-1 text changed, translates back into
 // the changed texts, hint included.
-void tst_MLang::collectThenTranslate()
+void tst_FormTranslator::collectThenTranslate()
 {
     QFETCH(QString, kind);
     Form f(kind);
@@ -368,15 +368,15 @@ void tst_MLang::collectThenTranslate()
     const QStringList before = textsOf(f.component);
 
     QTableWidget grid(1, 3);
-    f.multiLang->CollectComponent(f.component, 0, &grid);
-    f.multiLang->CollectComponent(f.label, grid.rowCount() - 1, &grid);
+    f.translator->collectComponent(f.component, 0, &grid);
+    f.translator->collectComponent(f.label, grid.rowCount() - 1, &grid);
     QStringList words;
     for (int row = 0; row + 1 < grid.rowCount(); ++row)
         words << cell(grid, 0, row) << cell(grid, 1, row) << QLatin1Char('<') + cell(grid, 1, row) + QLatin1Char('>');
     QCOMPARE(cell(grid, 0, 0), QStringLiteral("C1"));
-    f.multiLang->setWords(words);
+    f.translator->setWords(words);
 
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QStringList expected;
     for (const QString &text : before)
         expected << (text.startsWith(QLatin1String("selected")) ? text : QLatin1Char('<') + text + QLatin1Char('>'));
@@ -388,9 +388,9 @@ void tst_MLang::collectThenTranslate()
     QCOMPARE(f.label->text(), QStringLiteral("<label>"));
     QCOMPARE(f.label->toolTip(), QStringLiteral("<tip>"));
 
-    f.multiLang->setActiveLanguage(0);
+    f.translator->setActiveLanguage(0);
     QCOMPARE(textsOf(f.component), before);
 }
 
-QTEST_MAIN(tst_MLang)
-#include "tst_mlang.moc"
+QTEST_MAIN(tst_FormTranslator)
+#include "tst_formtranslator.moc"

@@ -1,5 +1,5 @@
 // The language table component: the switch, fonts, geometry, reshaping the tables, loading.
-#include "lang/MLang.h"
+#include "lang/formtranslator.h"
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "platform/ui/propertyaccess.h"
@@ -71,17 +71,17 @@ struct Form
         button->setObjectName(QStringLiteral("Button1"));
         timer = new QTimer(&widget);
         timer->setObjectName(QStringLiteral("Timer1"));
-        multiLang = new TMultiLang(&widget);
-        multiLang->setObjectName(QStringLiteral("MultiLang1"));
-        multiLang->setWords({"%Form%", "Form 0", "Form 1",
+        translator = new FormTranslator(&widget);
+        translator->setObjectName(QStringLiteral("MultiLang1"));
+        translator->setWords({"%Form%", "Form 0", "Form 1",
                              "Label1", "Label 0", "Label 1",
                              "Button1", "Button 0", ""});
-        QObject::connect(multiLang, &TBaseMultiLang::BeforeLanguageChange, multiLang,
+        QObject::connect(translator, &LanguageTable::beforeLanguageChange, translator,
                          [this](QObject *, quint8 language, bool &allowIt) {
                              before << language;
                              allowIt = allow;
                          });
-        QObject::connect(multiLang, &TBaseMultiLang::AfterLanguageChanged, multiLang,
+        QObject::connect(translator, &LanguageTable::afterLanguageChanged, translator,
                          [this](QObject *, quint8 language) { after << language; });
     }
 
@@ -95,7 +95,7 @@ struct Form
     QLabel *label;
     QPushButton *button;
     QTimer *timer;
-    TMultiLang *multiLang;
+    FormTranslator *translator;
     QList<int> before;
     QList<int> after;
     bool allow = true;
@@ -103,7 +103,7 @@ struct Form
 
 } // namespace
 
-class tst_MLBase : public QObject
+class tst_LanguageTable : public QObject
 {
     Q_OBJECT
 
@@ -155,44 +155,44 @@ private slots:
     void storedProperties();
 };
 
-void tst_MLBase::creationDefaults()
+void tst_LanguageTable::creationDefaults()
 {
     QWidget form;
-    const int before = InstanceList().size();
+    const int before = instanceList().size();
     {
-        TMultiLang multiLang(&form);
-        QCOMPARE(multiLang.About(), QStringLiteral("3.61"));
-        multiLang.setAbout(QStringLiteral("9.99"));
-        QCOMPARE(multiLang.About(), QStringLiteral("3.61"));
-        QCOMPARE(multiLang.Languages(), 2);
-        QCOMPARE(multiLang.ActiveLanguage(), 0);
-        QCOMPARE(multiLang.DefaultLanguage(), 0);
-        QCOMPARE(multiLang.DefaultEnabled(), false);
-        QCOMPARE(multiLang.SwitchPositions(), TBaseMultiLang::spNone);
-        QVERIFY(multiLang.Words().isEmpty() && multiLang.CharSets().isEmpty());
-        QCOMPARE(InstanceList().size(), before + 1);
-        QCOMPARE(InstanceList().last(), &multiLang);
+        FormTranslator translator(&form);
+        QCOMPARE(translator.about(), QStringLiteral("3.61"));
+        translator.setAbout(QStringLiteral("9.99"));
+        QCOMPARE(translator.about(), QStringLiteral("3.61"));
+        QCOMPARE(translator.languages(), 2);
+        QCOMPARE(translator.activeLanguage(), 0);
+        QCOMPARE(translator.defaultLanguage(), 0);
+        QCOMPARE(translator.defaultEnabled(), false);
+        QCOMPARE(translator.switchPositions(), LanguageTable::spNone);
+        QVERIFY(translator.words().isEmpty() && translator.charSets().isEmpty());
+        QCOMPARE(instanceList().size(), before + 1);
+        QCOMPARE(instanceList().last(), &translator);
     }
-    QCOMPARE(InstanceList().size(), before);
+    QCOMPARE(instanceList().size(), before);
 }
 
-void tst_MLBase::sameLanguageReappliesAndCallsBothEvents()
+void tst_LanguageTable::sameLanguageReappliesAndCallsBothEvents()
 {
     Form f;
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
     QCOMPARE(f.widget.windowTitle(), QStringLiteral("Form 1"));
     f.label->setText(QStringLiteral("changed"));
     f.widget.setWindowTitle(QStringLiteral("changed"));
 
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
     QCOMPARE(f.widget.windowTitle(), QStringLiteral("Form 1"));
     QCOMPARE(f.before, (QList<int>{1, 1}));
     QCOMPARE(f.after, (QList<int>{1, 1}));
 }
 
-void tst_MLBase::outOfRangeChangesNothing_data()
+void tst_LanguageTable::outOfRangeChangesNothing_data()
 {
     QTest::addColumn<QString>("property");
     QTest::addColumn<int>("value");
@@ -201,7 +201,7 @@ void tst_MLBase::outOfRangeChangesNothing_data()
     QTest::newRow("default-2") << "DefaultLanguage" << 2;
 }
 
-void tst_MLBase::outOfRangeChangesNothing()
+void tst_LanguageTable::outOfRangeChangesNothing()
 {
     QFETCH(QString, property);
     QFETCH(int, value);
@@ -209,53 +209,53 @@ void tst_MLBase::outOfRangeChangesNothing()
     Form f;
 
     if (property == QLatin1String("ActiveLanguage"))
-        f.multiLang->setActiveLanguage(quint8(value));
+        f.translator->setActiveLanguage(quint8(value));
     else
-        f.multiLang->setDefaultLanguage(quint8(value));
+        f.translator->setDefaultLanguage(quint8(value));
 
     QCOMPARE(recorder.messages.size(), 1);
     QCOMPARE(recorder.messages.first().text, OutOfRange);
     QCOMPARE(recorder.messages.first().icon, MessageIcon::Information);
     QCOMPARE(recorder.messages.first().buttons, MessageButtons::Cancel);
-    QCOMPARE(f.multiLang->ActiveLanguage(), 0);
-    QCOMPARE(f.multiLang->DefaultLanguage(), 0);
+    QCOMPARE(f.translator->activeLanguage(), 0);
+    QCOMPARE(f.translator->defaultLanguage(), 0);
     QVERIFY(f.before.isEmpty() && f.after.isEmpty());
-    QVERIFY(f.multiLang->CharSets().isEmpty());
+    QVERIFY(f.translator->charSets().isEmpty());
     QCOMPARE(f.label->text(), QStringLiteral("label"));
 
-    f.multiLang->setActiveLanguage(1);
-    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+    f.translator->setActiveLanguage(1);
+    QCOMPARE(f.translator->activeLanguage(), 1);
     QCOMPARE(recorder.messages.size(), 1);
 }
 
-void tst_MLBase::refusalChangesNothing()
+void tst_LanguageTable::refusalChangesNothing()
 {
     MessageRecorder recorder;
     Form f;
     f.allow = false;
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.before, QList<int>{1});
     QVERIFY(f.after.isEmpty());
-    QCOMPARE(f.multiLang->ActiveLanguage(), 0);
-    QVERIFY(f.multiLang->CharSets().isEmpty());
+    QCOMPARE(f.translator->activeLanguage(), 0);
+    QVERIFY(f.translator->charSets().isEmpty());
     QCOMPARE(f.label->text(), QStringLiteral("label"));
     QVERIFY(recorder.messages.isEmpty());
 }
 
-void tst_MLBase::emptyTableAppliesFontAndCallsAfter()
+void tst_LanguageTable::emptyTableAppliesFontAndCallsAfter()
 {
     Form f;
-    f.multiLang->setWords({});
-    f.multiLang->setCharSets({QString(), QStringLiteral("Courier,0")});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setWords({});
+    f.translator->setCharSets({QString(), QStringLiteral("Courier,0")});
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.widget.font().family(), QStringLiteral("Courier"));
-    QCOMPARE(f.multiLang->CharSets().size(), 2);
+    QCOMPARE(f.translator->charSets().size(), 2);
     QCOMPARE(f.label->text(), QStringLiteral("label"));
     QCOMPARE(f.widget.windowTitle(), QStringLiteral("design"));
     QCOMPARE(f.after, QList<int>{1});
 }
 
-void tst_MLBase::defaultLanguageSubstitution_data()
+void tst_LanguageTable::defaultLanguageSubstitution_data()
 {
     QTest::addColumn<bool>("defaultEnabled");
     QTest::addColumn<QString>("button");
@@ -264,7 +264,7 @@ void tst_MLBase::defaultLanguageSubstitution_data()
     QTest::newRow("off") << false << "" << "";
 }
 
-void tst_MLBase::defaultLanguageSubstitution()
+void tst_LanguageTable::defaultLanguageSubstitution()
 {
     QFETCH(bool, defaultEnabled);
     QFETCH(QString, button);
@@ -272,35 +272,35 @@ void tst_MLBase::defaultLanguageSubstitution()
     Form f;
     auto *panelLabel = new QLabel(QStringLiteral("panel"), &f.widget);
     panelLabel->setObjectName(QStringLiteral("Panel1"));
-    f.multiLang->setWords(f.multiLang->Words() + QStringList{"Panel1", "", ""});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setWords(f.translator->words() + QStringList{"Panel1", "", ""});
+    f.translator->setActiveLanguage(1);
     f.after.clear();
 
     // Changing DefaultEnabled re-runs the switch with the shown language.
-    f.multiLang->setDefaultEnabled(defaultEnabled);
+    f.translator->setDefaultEnabled(defaultEnabled);
     QCOMPARE(f.after, defaultEnabled ? QList<int>{1} : QList<int>{});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.button->text(), button);
     QCOMPARE(panelLabel->text(), panel);
 }
 
-void tst_MLBase::defaultLanguageReRunsSwitch()
+void tst_LanguageTable::defaultLanguageReRunsSwitch()
 {
     Form f;
-    f.multiLang->setWords({"Label1", "", "Label 1"});
-    f.multiLang->setDefaultEnabled(true);
+    f.translator->setWords({"Label1", "", "Label 1"});
+    f.translator->setDefaultEnabled(true);
     QCOMPARE(f.label->text(), QString());
     f.after.clear();
 
-    f.multiLang->setDefaultLanguage(1);
+    f.translator->setDefaultLanguage(1);
     QCOMPARE(f.after, QList<int>{0});
     QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
     // The same value again changes nothing and does not switch.
-    f.multiLang->setDefaultLanguage(1);
+    f.translator->setDefaultLanguage(1);
     QCOMPARE(f.after, QList<int>{0});
 }
 
-void tst_MLBase::identifierCase_data()
+void tst_LanguageTable::identifierCase_data()
 {
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("label");
@@ -311,58 +311,58 @@ void tst_MLBase::identifierCase_data()
     QTest::newRow("form-lower") << "%form%" << "label" << "design";
 }
 
-void tst_MLBase::identifierCase()
+void tst_LanguageTable::identifierCase()
 {
     QFETCH(QString, identifier);
     QFETCH(QString, label);
     QFETCH(QString, caption);
     Form f;
-    f.multiLang->setWords({identifier, "Label 0", "Label 1", "Button1", "Button 0", "Button 1"});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setWords({identifier, "Label 0", "Label 1", "Button1", "Button 0", "Button 1"});
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->text(), label);
     QCOMPARE(f.widget.windowTitle(), caption);
     QCOMPARE(f.button->text(), QStringLiteral("Button 1"));
 }
 
-void tst_MLBase::rowNamingNoComponentIsSkipped()
+void tst_LanguageTable::rowNamingNoComponentIsSkipped()
 {
     Form f;
     QStringList missing;
-    QObject::connect(f.multiLang, &TBaseMultiLang::IdNotFoundError, f.multiLang,
+    QObject::connect(f.translator, &LanguageTable::idNotFoundError, f.translator,
                      [&](QObject *, const QString &id, QString &) { missing << id; });
-    f.multiLang->setWords({"Ghost", "Ghost 0", "Ghost 1",
+    f.translator->setWords({"Ghost", "Ghost 0", "Ghost 1",
                            "\"", "more 0", "more 1",
                            "Label1", "Label 0", "Label 1"});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
     QCOMPARE(missing, QStringList{"Ghost"});
 }
 
-void tst_MLBase::idNotFoundHandlerNamesAnotherComponent()
+void tst_LanguageTable::idNotFoundHandlerNamesAnotherComponent()
 {
     Form f;
-    QObject::connect(f.multiLang, &TBaseMultiLang::IdNotFoundError, f.multiLang,
+    QObject::connect(f.translator, &LanguageTable::idNotFoundError, f.translator,
                      [](QObject *, const QString &id, QString &res) {
                          if (id == QLatin1String("OldLabel"))
                              res = QStringLiteral("Label1");
                      });
-    f.multiLang->setWords({"OldLabel", "Label 0", "Label 1"});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setWords({"OldLabel", "Label 0", "Label 1"});
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
 }
 
-void tst_MLBase::formRowCutShortLeavesSwitch()
+void tst_LanguageTable::formRowCutShortLeavesSwitch()
 {
     Form f;
-    f.multiLang->setWords({"Label1", "Label 0", "Label 1", "%Form%", "Form 0"});
-    QVERIFY_THROWS_EXCEPTION(EListError, f.multiLang->setActiveLanguage(1));
-    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+    f.translator->setWords({"Label1", "Label 0", "Label 1", "%Form%", "Form 0"});
+    QVERIFY_THROWS_EXCEPTION(ListError, f.translator->setActiveLanguage(1));
+    QCOMPARE(f.translator->activeLanguage(), 1);
     QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
     QCOMPARE(f.widget.windowTitle(), QStringLiteral("design"));
     QVERIFY(f.after.isEmpty());
 }
 
-void tst_MLBase::badCharSetsEntryLeavesSwitch_data()
+void tst_LanguageTable::badCharSetsEntryLeavesSwitch_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::newRow("no-comma") << "Arial";
@@ -370,118 +370,118 @@ void tst_MLBase::badCharSetsEntryLeavesSwitch_data()
     QTest::newRow("empty-number") << "Arial,";
 }
 
-void tst_MLBase::badCharSetsEntryLeavesSwitch()
+void tst_LanguageTable::badCharSetsEntryLeavesSwitch()
 {
     QFETCH(QString, entry);
     Form f;
-    f.multiLang->setCharSets({QStringLiteral("Courier,0"), entry});
-    QVERIFY_THROWS_EXCEPTION(EConvertError, f.multiLang->setActiveLanguage(1));
-    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+    f.translator->setCharSets({QStringLiteral("Courier,0"), entry});
+    QVERIFY_THROWS_EXCEPTION(ConvertError, f.translator->setActiveLanguage(1));
+    QCOMPARE(f.translator->activeLanguage(), 1);
     QCOMPARE(f.label->text(), QStringLiteral("label"));
     QVERIFY(f.after.isEmpty());
 }
 
-void tst_MLBase::componentErrorIsDroppedAndWalkGoesOn()
+void tst_LanguageTable::componentErrorIsDroppedAndWalkGoesOn()
 {
     Form f;
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
     // Three parts only: applying the label's geometry fails.
-    f.multiLang->setPositions({QStringLiteral("label1,1.2.3,1.2.3")});
-    f.multiLang->setWords({"Label1", "Label 0", "Label 1",
+    f.translator->setPositions({QStringLiteral("label1,1.2.3,1.2.3")});
+    f.translator->setWords({"Label1", "Label 0", "Label 1",
                            "\"", "more 0", "more 1",
                            "Button1", "Button 0", "Button 1"});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->text(), QStringLiteral("label"));
     QCOMPARE(f.button->text(), QStringLiteral("Button 1"));
     QCOMPARE(f.after, QList<int>{1});
 }
 
-void tst_MLBase::storeFontFillsCharSets()
+void tst_LanguageTable::storeFontFillsCharSets()
 {
     Form f;
-    f.multiLang->setLanguages(3);
+    f.translator->setLanguages(3);
     f.widget.setFont(QFont(QStringLiteral("Courier")));
     PropertyAccess::write(&f.widget, QStringLiteral("Font.CharSet"), 238);
-    f.multiLang->StoreFont();
-    QCOMPARE(f.multiLang->CharSets(), QStringList(3, QStringLiteral("Courier,238")));
+    f.translator->storeFont();
+    QCOMPARE(f.translator->charSets(), QStringList(3, QStringLiteral("Courier,238")));
 
     f.widget.setFont(QFont(QStringLiteral("Helvetica")));
-    f.multiLang->StoreFont();
-    QCOMPARE(f.multiLang->CharSets(),
+    f.translator->storeFont();
+    QCOMPARE(f.translator->charSets(),
              (QStringList{"Helvetica,238", "Courier,238", "Courier,238"}));
 }
 
-void tst_MLBase::fontFollowsLanguage()
+void tst_LanguageTable::fontFollowsLanguage()
 {
     Form f;
     f.widget.setFont(QFont(QStringLiteral("Courier")));
-    f.multiLang->setCharSets({QStringLiteral("Unused,0"), QStringLiteral("Helvetica,161")});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setCharSets({QStringLiteral("Unused,0"), QStringLiteral("Helvetica,161")});
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.widget.font().family(), QStringLiteral("Helvetica"));
     QCOMPARE(PropertyAccess::read(&f.widget, QStringLiteral("Font.CharSet")).toInt(), 161);
     // The language left keeps the font it had.
-    QCOMPARE(f.multiLang->CharSets().at(0), QStringLiteral("Courier,1"));
+    QCOMPARE(f.translator->charSets().at(0), QStringLiteral("Courier,1"));
 
-    f.multiLang->setActiveLanguage(0);
+    f.translator->setActiveLanguage(0);
     QCOMPARE(f.fontText(), QStringLiteral("Courier,1"));
 }
 
-void tst_MLBase::positionsFollowLanguage_data()
+void tst_LanguageTable::positionsFollowLanguage_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("formFollows");
-    QTest::newRow("controls-only") << int(TBaseMultiLang::spControlsOnly) << false;
-    QTest::newRow("form-and-controls") << int(TBaseMultiLang::spFormAndControls) << true;
+    QTest::newRow("controls-only") << int(LanguageTable::spControlsOnly) << false;
+    QTest::newRow("form-and-controls") << int(LanguageTable::spFormAndControls) << true;
 }
 
-void tst_MLBase::positionsFollowLanguage()
+void tst_LanguageTable::positionsFollowLanguage()
 {
     QFETCH(int, mode);
     QFETCH(bool, formFollows);
     Form f;
-    f.multiLang->setSwitchPositions(TBaseMultiLang::TSwitchPositions(mode));
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions(mode));
     const QRect formGeometry = f.widget.geometry();
 
-    f.multiLang->setActiveLanguage(1);
-    QVERIFY(f.multiLang->Positions().contains(QStringLiteral("label1,10.20.30.40,10.20.30.40")));
-    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("%Form%,")).size(), formFollows ? 1 : 0);
+    f.translator->setActiveLanguage(1);
+    QVERIFY(f.translator->positions().contains(QStringLiteral("label1,10.20.30.40,10.20.30.40")));
+    QCOMPARE(f.translator->positions().filter(QStringLiteral("%Form%,")).size(), formFollows ? 1 : 0);
 
     // Geometry changed while language 1 is shown belongs to language 1.
     f.label->setGeometry(50, 60, 70, 80);
     f.widget.setGeometry(200, 220, 310, 210);
-    f.multiLang->setActiveLanguage(0);
-    QVERIFY(f.multiLang->Positions().contains(QStringLiteral("label1,10.20.30.40,50.60.70.80")));
+    f.translator->setActiveLanguage(0);
+    QVERIFY(f.translator->positions().contains(QStringLiteral("label1,10.20.30.40,50.60.70.80")));
     QCOMPARE(f.label->geometry(), QRect(10, 20, 30, 40));
     QCOMPARE(f.widget.geometry() == formGeometry, formFollows);
 
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->geometry(), QRect(50, 60, 70, 80));
 }
 
-void tst_MLBase::nonVisualComponentGetsNoEntry()
+void tst_LanguageTable::nonVisualComponentGetsNoEntry()
 {
     Form f;
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
-    f.multiLang->setActiveLanguage(1);
-    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("timer1")).size(), 0);
-    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("multilang1")).size(), 0);
-    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("button1,")).size(), 1);
+    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setActiveLanguage(1);
+    QCOMPARE(f.translator->positions().filter(QStringLiteral("timer1")).size(), 0);
+    QCOMPARE(f.translator->positions().filter(QStringLiteral("multilang1")).size(), 0);
+    QCOMPARE(f.translator->positions().filter(QStringLiteral("button1,")).size(), 1);
 }
 
-void tst_MLBase::lastOfSeveralEntriesIsUsed()
+void tst_LanguageTable::lastOfSeveralEntriesIsUsed()
 {
     Form f;
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
-    f.multiLang->setPositions({QStringLiteral("label1,1.1.11.11,2.2.22.22"),
+    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
+    f.translator->setPositions({QStringLiteral("label1,1.1.11.11,2.2.22.22"),
                                QStringLiteral("label1,3.3.33.33,4.4.44.44")});
-    f.multiLang->setActiveLanguage(1);
+    f.translator->setActiveLanguage(1);
     QCOMPARE(f.label->geometry(), QRect(4, 4, 44, 44));
     // The geometry of the language left went into the last entry too.
-    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("label1,")),
+    QCOMPARE(f.translator->positions().filter(QStringLiteral("label1,")),
              (QStringList{"label1,1.1.11.11,2.2.22.22", "label1,10.20.30.40,4.4.44.44"}));
 }
 
-void tst_MLBase::badFormGeometryLeavesSwitch_data()
+void tst_LanguageTable::badFormGeometryLeavesSwitch_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("assertion");
@@ -490,22 +490,22 @@ void tst_MLBase::badFormGeometryLeavesSwitch_data()
     QTest::newRow("junk-part") << "1.x.3.4" << false;
 }
 
-void tst_MLBase::badFormGeometryLeavesSwitch()
+void tst_LanguageTable::badFormGeometryLeavesSwitch()
 {
     QFETCH(QString, value);
     QFETCH(bool, assertion);
     Form f;
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
-    f.multiLang->setPositions({QStringLiteral("%Form%,100.120.300.200,") + value});
+    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setPositions({QStringLiteral("%Form%,100.120.300.200,") + value});
     if (assertion)
-        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, f.multiLang->setActiveLanguage(1));
+        QVERIFY_THROWS_EXCEPTION(AssertionFailed, f.translator->setActiveLanguage(1));
     else
-        QVERIFY_THROWS_EXCEPTION(EConvertError, f.multiLang->setActiveLanguage(1));
-    QCOMPARE(f.multiLang->ActiveLanguage(), 1);
+        QVERIFY_THROWS_EXCEPTION(ConvertError, f.translator->setActiveLanguage(1));
+    QCOMPARE(f.translator->activeLanguage(), 1);
     QCOMPARE(f.label->text(), QStringLiteral("label"));
 }
 
-void tst_MLBase::commaText_data()
+void tst_LanguageTable::commaText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("items");
@@ -521,33 +521,33 @@ void tst_MLBase::commaText_data()
     QTest::newRow("empty") << "" << QStringList{};
 }
 
-void tst_MLBase::commaText()
+void tst_LanguageTable::commaText()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, items);
-    QCOMPARE(TBaseMultiLang::splitCommaText(text), items);
+    QCOMPARE(LanguageTable::splitCommaText(text), items);
 }
 
-void tst_MLBase::raisingLanguagesAddsQuestionMarks()
+void tst_LanguageTable::raisingLanguagesAddsQuestionMarks()
 {
     MessageRecorder recorder;
     Form f;
     f.widget.setFont(QFont(QStringLiteral("Courier")));
-    f.multiLang->setCharSets({QStringLiteral("Courier,1"), QStringLiteral("Helvetica,1")});
-    f.multiLang->setLanguages(3);
-    QCOMPARE(f.multiLang->Words(), (QStringList{"%Form%", "Form 0", "Form 1", "?",
+    f.translator->setCharSets({QStringLiteral("Courier,1"), QStringLiteral("Helvetica,1")});
+    f.translator->setLanguages(3);
+    QCOMPARE(f.translator->words(), (QStringList{"%Form%", "Form 0", "Form 1", "?",
                                                 "Label1", "Label 0", "Label 1", "?",
                                                 "Button1", "Button 0", "", "?"}));
-    QCOMPARE(f.multiLang->CharSets().size(), 2);
+    QCOMPARE(f.translator->charSets().size(), 2);
     QVERIFY(recorder.messages.isEmpty());
 
-    f.multiLang->setActiveLanguage(2);
+    f.translator->setActiveLanguage(2);
     QCOMPARE(f.label->text(), QStringLiteral("?"));
-    QCOMPARE(f.multiLang->CharSets(), (QStringList{"Courier,1", "Helvetica,1", "Courier,1"}));
+    QCOMPARE(f.translator->charSets(), (QStringList{"Courier,1", "Helvetica,1", "Courier,1"}));
     QCOMPARE(f.widget.font().family(), QStringLiteral("Courier"));
 }
 
-void tst_MLBase::loweringLanguagesAsks_data()
+void tst_LanguageTable::loweringLanguagesAsks_data()
 {
     QTest::addColumn<int>("shown");
     QTest::addColumn<QString>("question");
@@ -556,96 +556,96 @@ void tst_MLBase::loweringLanguagesAsks_data()
     QTest::newRow("language-0-shown") << 0 << ShortQuestion << QList<int>{};
 }
 
-void tst_MLBase::loweringLanguagesAsks()
+void tst_LanguageTable::loweringLanguagesAsks()
 {
     QFETCH(int, shown);
     QFETCH(QString, question);
     QFETCH(QList<int>, switches);
     MessageRecorder recorder;
     Form f;
-    f.multiLang->setLanguages(3);
-    f.multiLang->setWords({"Label1", "L0", "L1", "L2", "Button1", "B0", "B1", "B2"});
-    f.multiLang->setActiveLanguage(quint8(shown));
+    f.translator->setLanguages(3);
+    f.translator->setWords({"Label1", "L0", "L1", "L2", "Button1", "B0", "B1", "B2"});
+    f.translator->setActiveLanguage(quint8(shown));
     f.after.clear();
 
-    f.multiLang->setLanguages(2);
+    f.translator->setLanguages(2);
     QCOMPARE(recorder.texts(), QStringList{question});
     QCOMPARE(recorder.messages.first().icon, MessageIcon::Question);
     QCOMPARE(recorder.messages.first().buttons, MessageButtons::YesNo);
     QCOMPARE(f.after, switches);
-    QCOMPARE(f.multiLang->ActiveLanguage(), 0);
+    QCOMPARE(f.translator->activeLanguage(), 0);
     QCOMPARE(f.label->text(), QStringLiteral("L0"));
-    QCOMPARE(f.multiLang->Languages(), 2);
-    QCOMPARE(f.multiLang->Words(), (QStringList{"Label1", "L0", "L1", "Button1", "B0", "B1"}));
+    QCOMPARE(f.translator->languages(), 2);
+    QCOMPARE(f.translator->words(), (QStringList{"Label1", "L0", "L1", "Button1", "B0", "B1"}));
 }
 
-void tst_MLBase::loweringLanguagesCancelled_data()
+void tst_LanguageTable::loweringLanguagesCancelled_data()
 {
     QTest::addColumn<int>("shown");
     QTest::newRow("language-2-shown") << 2;
     QTest::newRow("language-1-shown") << 1;
 }
 
-void tst_MLBase::loweringLanguagesCancelled()
+void tst_LanguageTable::loweringLanguagesCancelled()
 {
     QFETCH(int, shown);
     MessageRecorder recorder;
     Form f;
-    f.multiLang->setLanguages(3);
-    f.multiLang->setWords({"Label1", "L0", "L1", "L2"});
-    f.multiLang->setActiveLanguage(quint8(shown));
-    const QStringList charSets = f.multiLang->CharSets();
+    f.translator->setLanguages(3);
+    f.translator->setWords({"Label1", "L0", "L1", "L2"});
+    f.translator->setActiveLanguage(quint8(shown));
+    const QStringList charSets = f.translator->charSets();
     f.after.clear();
 
     recorder.answers = {MessageResult::No};
-    f.multiLang->setLanguages(2);
+    f.translator->setLanguages(2);
     QCOMPARE(recorder.messages.size(), 1);
-    QCOMPARE(f.multiLang->Languages(), 3);
-    QCOMPARE(f.multiLang->ActiveLanguage(), shown);
-    QCOMPARE(f.multiLang->Words(), (QStringList{"Label1", "L0", "L1", "L2"}));
-    QCOMPARE(f.multiLang->CharSets(), charSets);
+    QCOMPARE(f.translator->languages(), 3);
+    QCOMPARE(f.translator->activeLanguage(), shown);
+    QCOMPARE(f.translator->words(), (QStringList{"Label1", "L0", "L1", "L2"}));
+    QCOMPARE(f.translator->charSets(), charSets);
     QVERIFY(f.after.isEmpty());
 }
 
-void tst_MLBase::zeroLanguagesRefused()
+void tst_LanguageTable::zeroLanguagesRefused()
 {
     MessageRecorder recorder;
     Form f;
-    f.multiLang->setLanguages(0);
+    f.translator->setLanguages(0);
     QCOMPARE(recorder.texts(), QStringList{"You have to provide at least 1 language."});
     QCOMPARE(recorder.messages.first().buttons, MessageButtons::Ok);
     QCOMPARE(recorder.messages.first().icon, MessageIcon::Information);
-    QCOMPARE(f.multiLang->Languages(), 2);
-    QCOMPARE(f.multiLang->Words().size(), 9);
+    QCOMPARE(f.translator->languages(), 2);
+    QCOMPARE(f.translator->words().size(), 9);
 }
 
-void tst_MLBase::reshapingWhileLoadingAsksNothing()
+void tst_LanguageTable::reshapingWhileLoadingAsksNothing()
 {
     MessageRecorder recorder;
     recorder.answers = {MessageResult::No, MessageResult::No, MessageResult::No};
     Form f;
-    f.multiLang->setLanguages(3);
-    f.multiLang->setWords({"Label1", "L0", "L1", "L2"});
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
-    f.multiLang->setPositions({"%Form%,1.1.1.1,2.2.2.2,3.3.3.3", "label1,1.1.1.1,2.2.2.2,3.3.3.3"});
-    f.multiLang->setActiveLanguage(2);
+    f.translator->setLanguages(3);
+    f.translator->setWords({"Label1", "L0", "L1", "L2"});
+    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setPositions({"%Form%,1.1.1.1,2.2.2.2,3.3.3.3", "label1,1.1.1.1,2.2.2.2,3.3.3.3"});
+    f.translator->setActiveLanguage(2);
 
-    f.multiLang->beginLoad();
-    f.multiLang->setLanguages(2);
-    QCOMPARE(f.multiLang->Words(), (QStringList{"Label1", "L0", "L1"}));
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
-    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("%Form%")).size(), 0);
-    QCOMPARE(f.multiLang->Positions().filter(QStringLiteral("label1,")).size(), 1);
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spNone);
-    QVERIFY(f.multiLang->Positions().isEmpty());
-    f.multiLang->setLanguages(0);
-    QCOMPARE(f.multiLang->Languages(), 0);
+    f.translator->beginLoad();
+    f.translator->setLanguages(2);
+    QCOMPARE(f.translator->words(), (QStringList{"Label1", "L0", "L1"}));
+    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
+    QCOMPARE(f.translator->positions().filter(QStringLiteral("%Form%")).size(), 0);
+    QCOMPARE(f.translator->positions().filter(QStringLiteral("label1,")).size(), 1);
+    f.translator->setSwitchPositions(LanguageTable::spNone);
+    QVERIFY(f.translator->positions().isEmpty());
+    f.translator->setLanguages(0);
+    QCOMPARE(f.translator->languages(), 0);
     QVERIFY(recorder.messages.isEmpty());
     // The displayed language was not switched away from while loading.
-    QCOMPARE(f.multiLang->ActiveLanguage(), 2);
+    QCOMPARE(f.translator->activeLanguage(), 2);
 }
 
-void tst_MLBase::droppingPositions_data()
+void tst_LanguageTable::droppingPositions_data()
 {
     QTest::addColumn<QStringList>("positions");
     QTest::addColumn<QList<MessageResult>>("answers");
@@ -663,7 +663,7 @@ void tst_MLBase::droppingPositions_data()
                                   << QStringList{DropAll, DropAll, "Cancelled."} << false;
 }
 
-void tst_MLBase::droppingPositions()
+void tst_LanguageTable::droppingPositions()
 {
     QFETCH(QStringList, positions);
     QFETCH(QList<MessageResult>, answers);
@@ -671,20 +671,20 @@ void tst_MLBase::droppingPositions()
     QFETCH(bool, dropped);
     MessageRecorder recorder;
     Form f;
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
-    f.multiLang->setPositions(positions);
+    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setPositions(positions);
     recorder.answers = answers;
 
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spNone);
+    f.translator->setSwitchPositions(LanguageTable::spNone);
     QCOMPARE(recorder.texts(), questions);
     if (!questions.isEmpty())
         QCOMPARE(recorder.messages.first().icon, MessageIcon::Warning);
-    QCOMPARE(f.multiLang->SwitchPositions(),
-             dropped ? TBaseMultiLang::spNone : TBaseMultiLang::spFormAndControls);
-    QCOMPARE(f.multiLang->Positions(), dropped ? QStringList{} : positions);
+    QCOMPARE(f.translator->switchPositions(),
+             dropped ? LanguageTable::spNone : LanguageTable::spFormAndControls);
+    QCOMPARE(f.translator->positions(), dropped ? QStringList{} : positions);
 }
 
-void tst_MLBase::droppingFormPositions_data()
+void tst_LanguageTable::droppingFormPositions_data()
 {
     QTest::addColumn<QStringList>("positions");
     QTest::addColumn<QList<MessageResult>>("answers");
@@ -702,7 +702,7 @@ void tst_MLBase::droppingFormPositions_data()
                         << QStringList{DropForm, "Cancelled."} << differing;
 }
 
-void tst_MLBase::droppingFormPositions()
+void tst_LanguageTable::droppingFormPositions()
 {
     QFETCH(QStringList, positions);
     QFETCH(QList<MessageResult>, answers);
@@ -710,19 +710,19 @@ void tst_MLBase::droppingFormPositions()
     QFETCH(QStringList, after);
     MessageRecorder recorder;
     Form f;
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spFormAndControls);
-    f.multiLang->setPositions(positions);
+    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setPositions(positions);
     recorder.answers = answers;
 
-    f.multiLang->setSwitchPositions(TBaseMultiLang::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
     QCOMPARE(recorder.texts(), questions);
-    QCOMPARE(f.multiLang->Positions(), after);
+    QCOMPARE(f.translator->positions(), after);
     const bool cancelled = questions.contains(QStringLiteral("Cancelled."));
-    QCOMPARE(f.multiLang->SwitchPositions(),
-             cancelled ? TBaseMultiLang::spFormAndControls : TBaseMultiLang::spControlsOnly);
+    QCOMPARE(f.translator->switchPositions(),
+             cancelled ? LanguageTable::spFormAndControls : LanguageTable::spControlsOnly);
 }
 
-void tst_MLBase::loadedSwitchesToStartLanguage_data()
+void tst_LanguageTable::loadedSwitchesToStartLanguage_data()
 {
     QTest::addColumn<bool>("designing");
     QTest::addColumn<int>("language");
@@ -730,38 +730,38 @@ void tst_MLBase::loadedSwitchesToStartLanguage_data()
     QTest::newRow("designing") << true << 1;
 }
 
-void tst_MLBase::loadedSwitchesToStartLanguage()
+void tst_LanguageTable::loadedSwitchesToStartLanguage()
 {
     QFETCH(bool, designing);
     QFETCH(int, language);
     Form f;
-    f.multiLang->setDesigning(designing);
-    f.multiLang->beginLoad();
-    QVERIFY(f.multiLang->isLoading());
-    f.multiLang->setActiveLanguage(1); // stored as 1
-    f.multiLang->Loaded();
-    QVERIFY(!f.multiLang->isLoading());
-    QCOMPARE(f.multiLang->ActiveLanguage(), language);
+    f.translator->setDesigning(designing);
+    f.translator->beginLoad();
+    QVERIFY(f.translator->isLoading());
+    f.translator->setActiveLanguage(1); // stored as 1
+    f.translator->loaded();
+    QVERIFY(!f.translator->isLoading());
+    QCOMPARE(f.translator->activeLanguage(), language);
     QCOMPARE(f.label->text(), language == 0 ? QStringLiteral("Label 0") : QStringLiteral("Label 1"));
 }
 
-void tst_MLBase::storedProperties()
+void tst_LanguageTable::storedProperties()
 {
     QWidget form;
-    TMultiLang multiLang(&form);
-    QCOMPARE(multiLang.storedPropertyNames(), QStringList{"Languages"});
+    FormTranslator translator(&form);
+    QCOMPARE(translator.storedPropertyNames(), QStringList{"Languages"});
 
-    multiLang.setDefaultEnabled(true);
-    multiLang.setWords({"Label1", "a", "b"});
-    multiLang.setDoNot({"Edit1"});
-    multiLang.setCharSets({"Arial,1", "Arial,1"});
-    QObject::connect(&multiLang, &TBaseMultiLang::AfterLanguageChanged, &multiLang, [] {});
-    multiLang.setActiveLanguage(1);
-    multiLang.setSwitchPositions(TBaseMultiLang::spControlsOnly);
-    QCOMPARE(multiLang.storedPropertyNames(),
+    translator.setDefaultEnabled(true);
+    translator.setWords({"Label1", "a", "b"});
+    translator.setDoNot({"Edit1"});
+    translator.setCharSets({"Arial,1", "Arial,1"});
+    QObject::connect(&translator, &LanguageTable::afterLanguageChanged, &translator, [] {});
+    translator.setActiveLanguage(1);
+    translator.setSwitchPositions(LanguageTable::spControlsOnly);
+    QCOMPARE(translator.storedPropertyNames(),
              (QStringList{"AfterLanguageChanged", "DefaultEnabled", "Languages", "ActiveLanguage", "Words",
                           "DoNot", "SwitchPositions", "CharSets"}));
 }
 
-QTEST_MAIN(tst_MLBase)
-#include "tst_mlbase.moc"
+QTEST_MAIN(tst_LanguageTable)
+#include "tst_languagetable.moc"

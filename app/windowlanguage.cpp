@@ -1,14 +1,14 @@
 // The agent window's language settings: English (0) and Icelandic (1).
-#include "multilang1.h"
+#include "windowlanguage.h"
 
-#include "lang/MLang.h"
+#include "lang/formtranslator.h"
 
-void loadMultiLang1(TMultiLang *multiLang)
+void loadWindowLanguage(FormTranslator *translator)
 {
-    multiLang->beginLoad();
-    multiLang->setDefaultEnabled(true);
-    multiLang->setLanguages(2);
-    multiLang->setWords({
+    translator->beginLoad();
+    translator->setDefaultEnabled(true);
+    translator->setLanguages(2);
+    translator->setWords({
         QStringLiteral("%Form%"), QStringLiteral("FTP Transfer agent..."), QStringLiteral("FTP Skrárflutningur"),
         QStringLiteral("Label1"), QStringLiteral("Host:"), QStringLiteral("FTP Þjónn:"),
         QStringLiteral("Label2"), QStringLiteral("File transferred:"), QStringLiteral("Flutt skrá:"),
@@ -16,15 +16,15 @@ void loadMultiLang1(TMultiLang *multiLang)
         QStringLiteral("Button1"), QStringLiteral("Cancel"), QStringLiteral("Hætta við"),
         QStringLiteral("Panel1"), QString(), QString(),
     });
-    multiLang->setDoNot({
+    translator->setDoNot({
         QStringLiteral("Edit1"),
         QStringLiteral("Edit2"),
         QStringLiteral("sBar"),
         QStringLiteral("prBar"),
     });
-    multiLang->setCharSets({
+    translator->setCharSets({
         QStringLiteral("MS Sans Serif,1"),
         QStringLiteral("MS Sans Serif,1"),
     });
-    multiLang->Loaded();
+    translator->loaded();
 }

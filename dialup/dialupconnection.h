@@ -1,0 +1,145 @@
+// The dial-up connection component DialupConnection with its time-out counter and errors.
+#pragma once
+
+#include "platform/agenterror.h"
+#include "rasapi.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QTimer;
+class NotifyWindow;
+
+// A failed remote-access call, with the system's text for its error number.
+class DialupError : public Exception
+{
+public:
+    // Takes the text from the remote-access library loaded afresh by loader.
+    explicit DialupError(int errorCode);
+    DialupError(int errorCode, const ras::Loader &loader);
+    int errorCode = 0;
+
+private:
+    static QString errorText(int errorCode, const ras::Loader &loader);
+};
+
+// The dial did not complete in time; its message is empty.
+class DialTimeoutError : public Exception
+{
+public:
+    DialTimeoutError();
+};
+
+// A seconds counter over a one-second timer.
+class DialTimer
+{
+public:
+    DialTimer();
+    ~DialTimer();
+    DialTimer(const DialTimer &) = delete;
+    DialTimer &operator=(const DialTimer &) = delete;
+
+    void start();
+    void stop();
+    void tick();
+
+    QTimer *timer = nullptr;
+    int remaining = 0;
+    int seconds = 60;
+    bool expired = false;
+};
+
+// A window message as the notify window hands it on.
+struct WindowMessage
+{
+    unsigned message = 0;
+    quintptr wParam = 0;
+    qintptr lParam = 0;
+    qintptr result = 0;
+};
+
+// Keeps a dial-up connection up: finds a live one or dials a phone-book entry and waits for it.
+class DialupConnection : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Service READ service WRITE setService)
+    Q_PROPERTY(bool ForceService READ forceService WRITE setForceService)
+    Q_PROPERTY(bool MinimizeAtConnect READ minimizeAtConnect WRITE setMinimizeAtConnect)
+    Q_PROPERTY(QString Password READ password WRITE setPassword)
+    Q_PROPERTY(QString UserName READ userName WRITE setUserName)
+    Q_PROPERTY(bool RemovePassword READ removePassword WRITE setRemovePassword)
+    Q_PROPERTY(int TimeOut READ timeOut WRITE setTimeOut)
+
+public:
+    // Uses the platform's remote-access service (none available: behaves as a missing library).
+    explicit DialupConnection(QObject *owner = nullptr);
+    // Uses the service that loader loads; tests hand it a simulated one.
+    explicit DialupConnection(const ras::Loader &loader, QObject *owner = nullptr);
+    // Releases the library; a connection dialled here stays up.
+    ~DialupConnection() override;
+
+    QString service() const { return m_service; }
+    // Accepts only a phone-book name, and only while not connected; may show a message box.
+    void setService(const QString &value);
+    bool forceService() const { return m_forceService; }
+    void setForceService(bool value) { m_forceService = value; }
+    bool minimizeAtConnect() const { return m_minimizeAtConnect; }
+    void setMinimizeAtConnect(bool value) { m_minimizeAtConnect = value; }
+    QString password() const { return m_password; }
+    void setPassword(const QString &value) { m_password = value; }
+    QString userName() const { return m_userName; }
+    void setUserName(const QString &value) { m_userName = value; }
+    bool removePassword() const { return m_removePassword; }
+    void setRemovePassword(bool value) { m_removePassword = value; }
+    int timeOut() const;
+    void setTimeOut(int seconds);
+
+    // Re-reads the phone book; the component keeps the list.
+    const QStringList &readEntries();
+    bool hasEntries() const { return !m_entries.isEmpty(); }
+    const QStringList &entries() const { return m_entries; }
+
+    // True when a connection that counts is up; its handle is then in ConnHandle.
+    bool findConnection();
+    // Returns when the connection is up or taken as up; raises DialupError or DialTimeoutError.
+    void dial();
+    void hangUp();
+    QString statusText(quint16 state) const;
+    void minimizeDialogWindow();
+    void resetDialState();
+    // Every message of the hidden notify window.
+    void notifyWndProc(WindowMessage &message);
+
+    ras::HRasConn connHandle() const { return m_connHandle; }
+    bool connected() const { return m_connected; }
+    bool dialedHere() const { return m_dialedHere; }
+    quint32 lastError() const { return m_lastError; }
+    unsigned dialEventMessage() const { return m_dialEventMessage; }
+    QObject *notifyWindow() const;
+
+signals:
+    void statusChanged(const QString &status);
+    void disconnected();
+
+private:
+    void raiseError(quint32 errorCode) const;
+
+    QStringList m_entries;
+    QString m_service;
+    ras::HRasConn m_connHandle = ras::NoConnection;
+    unsigned m_dialEventMessage = 0;
+    std::unique_ptr<NotifyWindow> m_notifyWindow;
+    bool m_minimizeAtConnect = false;
+    bool m_dialedHere = false;
+    QString m_userName;
+    QString m_password;
+    bool m_removePassword = true;
+    ras::Loader m_loader;
+    std::shared_ptr<ras::Library> m_rasLibrary;
+    bool m_forceService = true;
+    quint32 m_lastError = 0;
+    std::unique_ptr<DialTimer> m_timeCounter;
+    bool m_connected = false;
+};
