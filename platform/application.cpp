@@ -2,7 +2,7 @@
 #include "application.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QScopeGuard>
 #include <cstdio>
 
 namespace {
@@ -42,12 +42,16 @@ void Application::setTitle(const QString &title)
 
 void Application::processMessages()
 {
-    {
-        PumpScope scope;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    pumpEvents(QEventLoop::AllEvents);
     rethrowKept();
+}
+
+void Application::pumpEvents(QEventLoop::ProcessEventsFlags flags)
+{
+    ++g_pumpDepth;
+    const auto leave = qScopeGuard([] { --g_pumpDepth; });
+    QCoreApplication::processEvents(flags);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool Application::terminated()
@@ -96,16 +100,6 @@ void Application::rethrowKept()
         return;
     std::exception_ptr error = std::exchange(g_kept, nullptr);
     std::rethrow_exception(error);
-}
-
-Application::PumpScope::PumpScope()
-{
-    ++g_pumpDepth;
-}
-
-Application::PumpScope::~PumpScope()
-{
-    --g_pumpDepth;
 }
 
 MessageResult Application::messageBox(const QString &text, MessageIcon icon, MessageButtons buttons)

@@ -6,6 +6,7 @@
 
 #include "agenterror.h"
 
+#include <QEventLoop>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -43,6 +44,9 @@ public:
 
     // Processes pending events once, then rethrows what a handler threw meanwhile.
     static void processMessages();
+    // One pass of our message pump (events by flags, then deferred deletes); a handler's
+    // exception is kept meanwhile for rethrowKept().
+    static void pumpEvents(QEventLoop::ProcessEventsFlags flags);
 
     // Set when the main window closes; every wait returns at its next check.
     static bool terminated();
@@ -69,14 +73,4 @@ public:
     // to standard error and the box counts as answered with its default, first button.
     static MessageResult messageBox(const QString &text, MessageIcon icon, MessageButtons buttons);
     static void setMessagePresenter(MessagePresenter presenter);
-
-    // Marks a message pump of ours as running for as long as it lives.
-    class PumpScope
-    {
-    public:
-        PumpScope();
-        ~PumpScope();
-        PumpScope(const PumpScope &) = delete;
-        PumpScope &operator=(const PumpScope &) = delete;
-    };
 };

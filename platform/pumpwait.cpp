@@ -3,9 +3,7 @@
 
 #include "application.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
@@ -23,11 +21,7 @@ bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
             return false;
         if (!deadline.isForever())
             waker.start(int(qMax<qint64>(1, deadline.remainingTime())));
-        {
-            Application::PumpScope scope;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
+        Application::pumpEvents(QEventLoop::WaitForMoreEvents);
         Application::rethrowKept();
         if (done())
             return true;
