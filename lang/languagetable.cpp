@@ -90,10 +90,6 @@ QString LanguageTable::about() const
     return QStringLiteral("3.61");
 }
 
-void LanguageTable::setAbout(const QString &)
-{
-}
-
 void LanguageTable::setDefaultLanguage(quint8 language)
 {
     if (language >= m_languages) {
@@ -240,7 +236,7 @@ QStringList LanguageTable::storedPropertyNames() const
         names << QStringLiteral("Words");
     if (!m_doNot.isEmpty())
         names << QStringLiteral("DoNot");
-    if (m_switchPositions != spNone)
+    if (m_switchPositions != SwitchPositions::spNone)
         names << QStringLiteral("SwitchPositions");
     if (!m_positions.isEmpty())
         names << QStringLiteral("Positions");
@@ -317,7 +313,7 @@ int LanguageTable::positionEntry(const QString &key) const
 
 void LanguageTable::storePositions(QObject *object, int index)
 {
-    if (m_switchPositions == spNone || (m_switchPositions == spControlsOnly && index == -1))
+    if (m_switchPositions == SwitchPositions::spNone || (m_switchPositions == SwitchPositions::spControlsOnly && index == -1))
         return;
     const QString key = positionKey(object, index);
     QStringList parts;
@@ -348,7 +344,7 @@ void LanguageTable::storePositions(QObject *object, int index)
 
 void LanguageTable::applyPositions(QObject *object, int &index)
 {
-    if (m_switchPositions == spNone || (m_switchPositions == spControlsOnly && index == -1))
+    if (m_switchPositions == SwitchPositions::spNone || (m_switchPositions == SwitchPositions::spControlsOnly && index == -1))
         return;
     const int entry = positionEntry(positionKey(object, index));
     if (entry < 0)
@@ -467,7 +463,7 @@ void LanguageTable::setSwitchPositions(SwitchPositions value)
 {
     if (value == m_switchPositions)
         return;
-    if (value == spNone) {
+    if (value == SwitchPositions::spNone) {
         for (int i = m_positions.size() - 1; i >= 0; --i) {
             if (!m_loading && valuesDiffer(splitCommaText(m_positions.at(i)))
                 && !dropConfirmed(QStringLiteral("You are going to drop the positions.\n"
@@ -476,7 +472,7 @@ void LanguageTable::setSwitchPositions(SwitchPositions value)
                 return;
         }
         m_positions.clear();
-    } else if (value == spControlsOnly && m_switchPositions == spFormAndControls) {
+    } else if (value == SwitchPositions::spControlsOnly && m_switchPositions == SwitchPositions::spFormAndControls) {
         for (int i = 0; i < m_positions.size(); ++i) {
             if (!m_positions.at(i).startsWith(QLatin1String("%Form%,")))
                 continue;

@@ -15,7 +15,7 @@ class LanguageTable : public QObject
 {
     Q_OBJECT
     // In the order a form stores and loads them.
-    Q_PROPERTY(QString About READ about WRITE setAbout STORED false)
+    Q_PROPERTY(QString About READ about STORED false)
     Q_PROPERTY(quint8 DefaultLanguage READ defaultLanguage WRITE setDefaultLanguage)
     Q_PROPERTY(bool DefaultEnabled READ defaultEnabled WRITE setDefaultEnabled)
     Q_PROPERTY(quint8 Languages READ languages WRITE setLanguages)
@@ -28,7 +28,7 @@ class LanguageTable : public QObject
 
 public:
     // Which geometry follows the language.
-    enum SwitchPositions {
+    enum class SwitchPositions {
         spNone,
         spControlsOnly,
         spFormAndControls,
@@ -39,8 +39,8 @@ public:
     explicit LanguageTable(QObject *owner);
     ~LanguageTable() override;
 
+    // The version shown in a designer; it cannot be written.
     QString about() const;
-    void setAbout(const QString &about);
     quint8 defaultLanguage() const { return m_defaultLanguage; }
     void setDefaultLanguage(quint8 language);
     bool defaultEnabled() const { return m_defaultEnabled; }
@@ -120,7 +120,7 @@ private:
     quint8 m_activeLanguage = 0;
     QStringList m_words;
     QStringList m_doNot;
-    SwitchPositions m_switchPositions = spNone;
+    SwitchPositions m_switchPositions = SwitchPositions::spNone;
     QStringList m_positions;
     QStringList m_charSets;
     bool m_loading = false;

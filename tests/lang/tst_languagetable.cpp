@@ -57,6 +57,21 @@ const QString DropForm = QStringLiteral("You are going to drop the positions for
                                         "Currently different values are stored for each language.\n"
                                         "Do you want to drop these values?");
 
+// The kind and message of what call raised, e.g. "ListError: List index out of bounds (5)".
+QString raisedBy(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const ListError &e) {
+        return QStringLiteral("ListError: ") + e.message();
+    } catch (const ConvertError &e) {
+        return QStringLiteral("ConvertError: ") + e.message();
+    } catch (const AssertionFailed &e) {
+        return QStringLiteral("AssertionFailed: ") + e.message();
+    }
+    return QString();
+}
+
 // A form with a label, a button and a timer, and the language component created last.
 struct Form
 {
@@ -121,9 +136,8 @@ private slots:
     void identifierCase();
     void rowNamingNoComponentIsSkipped();
     void idNotFoundHandlerNamesAnotherComponent();
-    void formRowCutShortLeavesSwitch();
-    void badCharSetsEntryLeavesSwitch_data();
-    void badCharSetsEntryLeavesSwitch();
+    void errorLeavesSwitch_data();
+    void errorLeavesSwitch();
     void componentErrorIsDroppedAndWalkGoesOn();
 
     void storeFontFillsCharSets();
@@ -133,8 +147,6 @@ private slots:
     void positionsFollowLanguage();
     void nonVisualComponentGetsNoEntry();
     void lastOfSeveralEntriesIsUsed();
-    void badFormGeometryLeavesSwitch_data();
-    void badFormGeometryLeavesSwitch();
     void commaText_data();
     void commaText();
 
@@ -162,13 +174,14 @@ void tst_LanguageTable::creationDefaults()
     {
         FormTranslator translator(&form);
         QCOMPARE(translator.about(), QStringLiteral("3.61"));
-        translator.setAbout(QStringLiteral("9.99"));
+        // Writing it by name has no effect.
+        PropertyAccess::write(&translator, QStringLiteral("About"), QStringLiteral("9.99"));
         QCOMPARE(translator.about(), QStringLiteral("3.61"));
         QCOMPARE(translator.languages(), 2);
         QCOMPARE(translator.activeLanguage(), 0);
         QCOMPARE(translator.defaultLanguage(), 0);
         QCOMPARE(translator.defaultEnabled(), false);
-        QCOMPARE(translator.switchPositions(), LanguageTable::spNone);
+        QCOMPARE(translator.switchPositions(), LanguageTable::SwitchPositions::spNone);
         QVERIFY(translator.words().isEmpty() && translator.charSets().isEmpty());
         QCOMPARE(instanceList().size(), before + 1);
         QCOMPARE(instanceList().last(), &translator);
@@ -351,40 +364,61 @@ void tst_LanguageTable::idNotFoundHandlerNamesAnotherComponent()
     QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
 }
 
-void tst_LanguageTable::formRowCutShortLeavesSwitch()
+void tst_LanguageTable::errorLeavesSwitch_data()
 {
+    QTest::addColumn<QStringList>("words");     // empty: the form's usual table
+    QTest::addColumn<QString>("charSet");       // CharSets entry of language 1; empty: none
+    QTest::addColumn<QString>("formGeometry");  // the form's geometry for language 1; empty: none
+    QTest::addColumn<QString>("raised");
+    QTest::addColumn<QString>("label");         // the label's text afterwards
+
+    const QStringList cutShort{"Label1", "Label 0", "Label 1", "%Form%", "Form 0"};
+    QTest::newRow("form-row-cut-short") << cutShort << QString() << QString()
+                                        << "ListError: List index out of bounds (5)" << "Label 1";
+    QTest::newRow("charset-no-comma") << QStringList() << "Arial" << QString()
+                                      << "ConvertError: 'Arial' is not a valid integer value" << "label";
+    QTest::newRow("charset-not-a-number") << QStringList() << "Arial,one" << QString()
+                                          << "ConvertError: 'one' is not a valid integer value" << "label";
+    QTest::newRow("charset-empty-number") << QStringList() << "Arial," << QString()
+                                          << "ConvertError: '' is not a valid integer value" << "label";
+    QTest::newRow("geometry-three-parts") << QStringList() << QString() << "1.2.3"
+                                          << "AssertionFailed: Assertion failure" << "label";
+    QTest::newRow("geometry-empty-part") << QStringList() << QString() << "1..3.4"
+                                         << "ConvertError: '' is not a valid integer value" << "label";
+    QTest::newRow("geometry-junk-part") << QStringList() << QString() << "1.x.3.4"
+                                        << "ConvertError: 'x' is not a valid integer value" << "label";
+}
+
+void tst_LanguageTable::errorLeavesSwitch()
+{
+    // The error leaves the switch half done: the language is set, the rest is not applied and
+    // no after-event follows.
+    QFETCH(QStringList, words);
+    QFETCH(QString, charSet);
+    QFETCH(QString, formGeometry);
+    QFETCH(QString, raised);
+    QFETCH(QString, label);
+
     Form f;
-    f.translator->setWords({"Label1", "Label 0", "Label 1", "%Form%", "Form 0"});
-    QVERIFY_THROWS_EXCEPTION(ListError, f.translator->setActiveLanguage(1));
+    if (!words.isEmpty())
+        f.translator->setWords(words);
+    if (!charSet.isEmpty())
+        f.translator->setCharSets({QStringLiteral("Courier,0"), charSet});
+    if (!formGeometry.isEmpty()) {
+        f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
+        f.translator->setPositions({QStringLiteral("%Form%,100.120.300.200,") + formGeometry});
+    }
+    QCOMPARE(raisedBy([&] { f.translator->setActiveLanguage(1); }), raised);
     QCOMPARE(f.translator->activeLanguage(), 1);
-    QCOMPARE(f.label->text(), QStringLiteral("Label 1"));
+    QCOMPARE(f.label->text(), label);
     QCOMPARE(f.widget.windowTitle(), QStringLiteral("design"));
-    QVERIFY(f.after.isEmpty());
-}
-
-void tst_LanguageTable::badCharSetsEntryLeavesSwitch_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::newRow("no-comma") << "Arial";
-    QTest::newRow("not-a-number") << "Arial,one";
-    QTest::newRow("empty-number") << "Arial,";
-}
-
-void tst_LanguageTable::badCharSetsEntryLeavesSwitch()
-{
-    QFETCH(QString, entry);
-    Form f;
-    f.translator->setCharSets({QStringLiteral("Courier,0"), entry});
-    QVERIFY_THROWS_EXCEPTION(ConvertError, f.translator->setActiveLanguage(1));
-    QCOMPARE(f.translator->activeLanguage(), 1);
-    QCOMPARE(f.label->text(), QStringLiteral("label"));
     QVERIFY(f.after.isEmpty());
 }
 
 void tst_LanguageTable::componentErrorIsDroppedAndWalkGoesOn()
 {
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
     // Three parts only: applying the label's geometry fails.
     f.translator->setPositions({QStringLiteral("label1,1.2.3,1.2.3")});
     f.translator->setWords({"Label1", "Label 0", "Label 1",
@@ -430,8 +464,8 @@ void tst_LanguageTable::positionsFollowLanguage_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("formFollows");
-    QTest::newRow("controls-only") << int(LanguageTable::spControlsOnly) << false;
-    QTest::newRow("form-and-controls") << int(LanguageTable::spFormAndControls) << true;
+    QTest::newRow("controls-only") << int(LanguageTable::SwitchPositions::spControlsOnly) << false;
+    QTest::newRow("form-and-controls") << int(LanguageTable::SwitchPositions::spFormAndControls) << true;
 }
 
 void tst_LanguageTable::positionsFollowLanguage()
@@ -461,7 +495,7 @@ void tst_LanguageTable::positionsFollowLanguage()
 void tst_LanguageTable::nonVisualComponentGetsNoEntry()
 {
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
     f.translator->setActiveLanguage(1);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("timer1")).size(), 0);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("multilang1")).size(), 0);
@@ -471,7 +505,7 @@ void tst_LanguageTable::nonVisualComponentGetsNoEntry()
 void tst_LanguageTable::lastOfSeveralEntriesIsUsed()
 {
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
     f.translator->setPositions({QStringLiteral("label1,1.1.11.11,2.2.22.22"),
                                QStringLiteral("label1,3.3.33.33,4.4.44.44")});
     f.translator->setActiveLanguage(1);
@@ -479,30 +513,6 @@ void tst_LanguageTable::lastOfSeveralEntriesIsUsed()
     // The geometry of the language left went into the last entry too.
     QCOMPARE(f.translator->positions().filter(QStringLiteral("label1,")),
              (QStringList{"label1,1.1.11.11,2.2.22.22", "label1,10.20.30.40,4.4.44.44"}));
-}
-
-void tst_LanguageTable::badFormGeometryLeavesSwitch_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("assertion");
-    QTest::newRow("three-parts") << "1.2.3" << true;
-    QTest::newRow("empty-part") << "1..3.4" << false;
-    QTest::newRow("junk-part") << "1.x.3.4" << false;
-}
-
-void tst_LanguageTable::badFormGeometryLeavesSwitch()
-{
-    QFETCH(QString, value);
-    QFETCH(bool, assertion);
-    Form f;
-    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
-    f.translator->setPositions({QStringLiteral("%Form%,100.120.300.200,") + value});
-    if (assertion)
-        QVERIFY_THROWS_EXCEPTION(AssertionFailed, f.translator->setActiveLanguage(1));
-    else
-        QVERIFY_THROWS_EXCEPTION(ConvertError, f.translator->setActiveLanguage(1));
-    QCOMPARE(f.translator->activeLanguage(), 1);
-    QCOMPARE(f.label->text(), QStringLiteral("label"));
 }
 
 void tst_LanguageTable::commaText_data()
@@ -626,17 +636,17 @@ void tst_LanguageTable::reshapingWhileLoadingAsksNothing()
     Form f;
     f.translator->setLanguages(3);
     f.translator->setWords({"Label1", "L0", "L1", "L2"});
-    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
     f.translator->setPositions({"%Form%,1.1.1.1,2.2.2.2,3.3.3.3", "label1,1.1.1.1,2.2.2.2,3.3.3.3"});
     f.translator->setActiveLanguage(2);
 
     f.translator->beginLoad();
     f.translator->setLanguages(2);
     QCOMPARE(f.translator->words(), (QStringList{"Label1", "L0", "L1"}));
-    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("%Form%")).size(), 0);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("label1,")).size(), 1);
-    f.translator->setSwitchPositions(LanguageTable::spNone);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spNone);
     QVERIFY(f.translator->positions().isEmpty());
     f.translator->setLanguages(0);
     QCOMPARE(f.translator->languages(), 0);
@@ -671,16 +681,16 @@ void tst_LanguageTable::droppingPositions()
     QFETCH(bool, dropped);
     MessageRecorder recorder;
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
     f.translator->setPositions(positions);
     recorder.answers = answers;
 
-    f.translator->setSwitchPositions(LanguageTable::spNone);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spNone);
     QCOMPARE(recorder.texts(), questions);
     if (!questions.isEmpty())
         QCOMPARE(recorder.messages.first().icon, MessageIcon::Warning);
     QCOMPARE(f.translator->switchPositions(),
-             dropped ? LanguageTable::spNone : LanguageTable::spFormAndControls);
+             dropped ? LanguageTable::SwitchPositions::spNone : LanguageTable::SwitchPositions::spFormAndControls);
     QCOMPARE(f.translator->positions(), dropped ? QStringList{} : positions);
 }
 
@@ -710,16 +720,16 @@ void tst_LanguageTable::droppingFormPositions()
     QFETCH(QStringList, after);
     MessageRecorder recorder;
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
     f.translator->setPositions(positions);
     recorder.answers = answers;
 
-    f.translator->setSwitchPositions(LanguageTable::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
     QCOMPARE(recorder.texts(), questions);
     QCOMPARE(f.translator->positions(), after);
     const bool cancelled = questions.contains(QStringLiteral("Cancelled."));
     QCOMPARE(f.translator->switchPositions(),
-             cancelled ? LanguageTable::spFormAndControls : LanguageTable::spControlsOnly);
+             cancelled ? LanguageTable::SwitchPositions::spFormAndControls : LanguageTable::SwitchPositions::spControlsOnly);
 }
 
 void tst_LanguageTable::loadedSwitchesToStartLanguage_data()
@@ -757,7 +767,7 @@ void tst_LanguageTable::storedProperties()
     translator.setCharSets({"Arial,1", "Arial,1"});
     QObject::connect(&translator, &LanguageTable::afterLanguageChanged, &translator, [] {});
     translator.setActiveLanguage(1);
-    translator.setSwitchPositions(LanguageTable::spControlsOnly);
+    translator.setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
     QCOMPARE(translator.storedPropertyNames(),
              (QStringList{"AfterLanguageChanged", "DefaultEnabled", "Languages", "ActiveLanguage", "Words",
                           "DoNot", "SwitchPositions", "CharSets"}));
