@@ -8,6 +8,7 @@
 #include "windowmessage.h"
 
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QTimer>
 #include <array>
 #include <chrono>
@@ -72,7 +73,7 @@ DialupError::DialupError(int errorCode)
 }
 
 DialupError::DialupError(int errorCode, const ras::Loader &loader)
-    : Exception(errorText(errorCode, loader)), errorCode(errorCode)
+    : Exception(errorText(errorCode, loader)), m_errorCode(errorCode)
 {
 }
 
@@ -99,33 +100,33 @@ DialTimeoutError::DialTimeoutError()
 // ---------------------------------------------------------------------------------------------
 
 DialTimer::DialTimer()
-    : timer(new QTimer)
+    : m_timer(new QTimer)
 {
-    timer->setInterval(1000);
-    QObject::connect(timer, &QTimer::timeout, [this] { tick(); });
+    m_timer->setInterval(1000);
+    QObject::connect(m_timer, &QTimer::timeout, [this] { tick(); });
 }
 
 DialTimer::~DialTimer()
 {
-    delete timer;
+    delete m_timer;
 }
 
 void DialTimer::start()
 {
-    remaining = seconds;
-    timer->start();
+    m_remaining = m_seconds;
+    m_timer->start();
 }
 
 void DialTimer::stop()
 {
-    timer->stop();
+    m_timer->stop();
 }
 
 void DialTimer::tick()
 {
-    --remaining;
-    if (remaining <= 0)
-        expired = true;
+    --m_remaining;
+    if (m_remaining <= 0)
+        m_expired = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,17 +139,10 @@ DialupConnection::DialupConnection(QObject *owner)
 DialupConnection::DialupConnection(const ras::Loader &loader, QObject *owner)
     : QObject(owner), m_loader(loader)
 {
-    m_notifyWindow = std::make_unique<NotifyWindow>([this](WindowMessage &message) { notifyWndProc(message); });
+    m_notifyWindow = std::make_unique<NotifyWindow>([this](WindowMessage &message) { handleNotifyMessage(message); });
     m_dialEventMessage = unsigned(registerWindowMessage(QStringLiteral("RASDIALEVENT")));
-    m_connHandle = ras::NoConnection;
-    m_connected = false;
     m_timeCounter = std::make_unique<DialTimer>();
     setTimeOut(120);
-    m_minimizeAtConnect = false;
-    m_removePassword = true;
-    m_forceService = true;
-    m_rasLibrary = m_loader ? m_loader() : nullptr;
-    readEntries();
 }
 
 DialupConnection::~DialupConnection()
@@ -158,14 +152,38 @@ DialupConnection::~DialupConnection()
     m_notifyWindow.reset();
 }
 
+// Loading may start processes (the NetworkManager binding runs nmcli), so building the component
+// leaves it to the first call that needs the library or the phone book.
+ras::Library *DialupConnection::library() const
+{
+    if (!m_libraryLoaded) {
+        m_libraryLoaded = true;
+        m_rasLibrary = m_loader ? m_loader() : nullptr;
+        enumerateEntries();
+    }
+    return m_rasLibrary.get();
+}
+
 int DialupConnection::timeOut() const
 {
-    return m_timeCounter->seconds;
+    return m_timeCounter->seconds();
 }
 
 void DialupConnection::setTimeOut(int seconds)
 {
-    m_timeCounter->seconds = seconds;
+    m_timeCounter->setSeconds(seconds);
+}
+
+const QStringList &DialupConnection::entries() const
+{
+    library();
+    return m_entries;
+}
+
+quint32 DialupConnection::lastError() const
+{
+    library();
+    return m_lastError;
 }
 
 QObject *DialupConnection::notifyWindow() const
@@ -180,9 +198,17 @@ void DialupConnection::raiseError(quint32 errorCode) const
 
 const QStringList &DialupConnection::readEntries()
 {
+    // A first use has just read them; reading again is what was asked for.
+    library();
+    enumerateEntries();
+    return m_entries;
+}
+
+void DialupConnection::enumerateEntries() const
+{
     m_entries.clear();
     if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasEnumEntriesA)
-        return m_entries;
+        return;
     std::vector<ras::RasEntryNameA> names(EntryCapacity);
     names[0].dwSize = sizeof(ras::RasEntryNameA);
     ras::Dword byteCount = sizeof(ras::RasEntryNameA) * EntryCapacity;
@@ -192,7 +218,6 @@ const QStringList &DialupConnection::readEntries()
         for (ras::Dword i = 0; i < count && i < EntryCapacity; ++i)
             m_entries.append(fieldText(names[i].szEntryName));
     }
-    return m_entries;
 }
 
 void DialupConnection::setService(const QString &value)
@@ -215,9 +240,10 @@ void DialupConnection::setService(const QString &value)
 
 bool DialupConnection::findConnection()
 {
-    if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasEnumConnectionsA)
+    const ras::Library *rasLibrary = library();
+    if (!rasLibrary || !rasLibrary->entryPoints.RasEnumConnectionsA)
         return false;
-    const ras::EntryPoints &api = m_rasLibrary->entryPoints;
+    const ras::EntryPoints &api = rasLibrary->entryPoints;
     std::vector<ras::RasConnA> connections(ConnectionCapacity);
     connections[0].dwSize = sizeof(ras::RasConnA);
     ras::Dword byteCount = sizeof(ras::RasConnA) * ConnectionCapacity;
@@ -260,9 +286,10 @@ void DialupConnection::dial()
         m_dialedHere = false;
         return;
     }
-    if (!m_rasLibrary)
+    const ras::Library *rasLibrary = library();
+    if (!rasLibrary)
         return;
-    const ras::EntryPoints &api = m_rasLibrary->entryPoints;
+    const ras::EntryPoints &api = rasLibrary->entryPoints;
     if (!api.RasGetEntryDialParamsA || !api.RasSetEntryDialParamsA || !api.RasDialA)
         return;
 
@@ -290,23 +317,20 @@ void DialupConnection::dial()
         raiseError(m_lastError);
     }
 
-    m_timeCounter->start();
-    const auto finished = [this] { return m_connected || m_lastError != 0 || m_timeCounter->expired; };
+    const auto finished = [this] { return m_connected || m_lastError != 0 || m_timeCounter->expired(); };
     bool ended = false;
-    try {
+    {
+        m_timeCounter->start();
+        const auto stopCounter = qScopeGuard([this] { m_timeCounter->stop(); });
         ended = pumpUntil(finished, -1);
-    } catch (...) {
-        m_timeCounter->stop();
-        throw;
     }
-    m_timeCounter->stop();
 
     if (m_lastError != 0) {
         hangUp();
         raiseError(m_lastError);
     }
     // A wait cut short because the application is closing counts as the dial not completing.
-    if (m_timeCounter->expired || !ended)
+    if (m_timeCounter->expired() || !ended)
         throw DialTimeoutError();
     if (m_minimizeAtConnect)
         minimizeDialogWindow();
@@ -314,10 +338,11 @@ void DialupConnection::dial()
 
 void DialupConnection::hangUp()
 {
-    if (!m_rasLibrary || !m_rasLibrary->entryPoints.RasHangUpA)
+    const ras::Library *rasLibrary = library();
+    if (!rasLibrary || !rasLibrary->entryPoints.RasHangUpA)
         return;
     if (hasEntries() && m_dialedHere) {
-        m_rasLibrary->entryPoints.RasHangUpA(m_connHandle);
+        rasLibrary->entryPoints.RasHangUpA(m_connHandle);
         emit disconnected();
     }
     m_connected = false;
@@ -329,9 +354,10 @@ QString DialupConnection::statusText(quint16 state) const
     for (const StatusRow &row : StatusTable) {
         if (row.state != state)
             continue;
-        if (row.stringId != 0 && m_rasLibrary && m_rasLibrary->LoadStringA) {
+        const ras::Library *rasLibrary = row.stringId != 0 ? library() : nullptr;
+        if (rasLibrary && rasLibrary->LoadStringA) {
             char buffer[256] = {};
-            m_rasLibrary->LoadStringA(row.stringId, buffer, 255);
+            rasLibrary->LoadStringA(row.stringId, buffer, 255);
             const QString text = fieldText(buffer);
             if (!text.isEmpty())
                 return text;
@@ -352,10 +378,10 @@ void DialupConnection::resetDialState()
 {
     m_connHandle = ras::NoConnection;
     m_connected = false;
-    m_timeCounter->expired = false;
+    m_timeCounter->clearExpired();
 }
 
-void DialupConnection::notifyWndProc(WindowMessage &message)
+void DialupConnection::handleNotifyMessage(WindowMessage &message)
 {
     if (message.message != m_dialEventMessage) {
         message.result = 0;

@@ -19,10 +19,12 @@ public:
     // Takes the text from the remote-access library loaded afresh by loader.
     explicit DialupError(int errorCode);
     DialupError(int errorCode, const ras::Loader &loader);
-    int errorCode = 0;
+    int errorCode() const { return m_errorCode; }
 
 private:
     static QString errorText(int errorCode, const ras::Loader &loader);
+
+    int m_errorCode = 0;
 };
 
 // The dial did not complete in time; its message is empty.
@@ -41,14 +43,22 @@ public:
     DialTimer(const DialTimer &) = delete;
     DialTimer &operator=(const DialTimer &) = delete;
 
+    // Counts down from seconds(); expired() turns true on the tick that reaches zero.
     void start();
     void stop();
+    int seconds() const { return m_seconds; }
+    void setSeconds(int seconds) { m_seconds = seconds; }
+    bool expired() const { return m_expired; }
+    // Only the dial's reset clears the flag; start() leaves it as it is.
+    void clearExpired() { m_expired = false; }
+
+private:
     void tick();
 
-    QTimer *timer = nullptr;
-    int remaining = 0;
-    int seconds = 60;
-    bool expired = false;
+    QTimer *m_timer = nullptr;
+    int m_remaining = 0;
+    int m_seconds = 60;
+    bool m_expired = false;
 };
 
 // A window message as the notify window hands it on.
@@ -75,7 +85,8 @@ class DialupConnection : public QObject
 public:
     // Uses the platform's remote-access service (none available: behaves as a missing library).
     explicit DialupConnection(QObject *owner = nullptr);
-    // Uses the service that loader loads; tests hand it a simulated one.
+    // Uses the service that loader loads; tests hand it a simulated one. Nothing is loaded yet:
+    // the library is loaded and the phone book read on first use.
     explicit DialupConnection(const ras::Loader &loader, QObject *owner = nullptr);
     // Releases the library; a connection dialled here stays up.
     ~DialupConnection() override;
@@ -98,8 +109,8 @@ public:
 
     // Re-reads the phone book; the component keeps the list.
     const QStringList &readEntries();
-    bool hasEntries() const { return !m_entries.isEmpty(); }
-    const QStringList &entries() const { return m_entries; }
+    bool hasEntries() const { return !entries().isEmpty(); }
+    const QStringList &entries() const;
 
     // True when a connection that counts is up; its handle is then in ConnHandle.
     bool findConnection();
@@ -109,13 +120,11 @@ public:
     QString statusText(quint16 state) const;
     void minimizeDialogWindow();
     void resetDialState();
-    // Every message of the hidden notify window.
-    void notifyWndProc(WindowMessage &message);
 
     ras::HRasConn connHandle() const { return m_connHandle; }
     bool connected() const { return m_connected; }
     bool dialedHere() const { return m_dialedHere; }
-    quint32 lastError() const { return m_lastError; }
+    quint32 lastError() const;
     unsigned dialEventMessage() const { return m_dialEventMessage; }
     QObject *notifyWindow() const;
 
@@ -124,9 +133,15 @@ signals:
     void disconnected();
 
 private:
+    // The loaded library (null when there is none); loads it and reads the phone book first.
+    ras::Library *library() const;
+    void enumerateEntries() const;
+    // Every message of the hidden notify window: dial progress, errors and the connected state.
+    void handleNotifyMessage(WindowMessage &message);
     void raiseError(quint32 errorCode) const;
 
-    QStringList m_entries;
+    // Filled on first use, so they change under const access.
+    mutable QStringList m_entries;
     QString m_service;
     ras::HRasConn m_connHandle = ras::NoConnection;
     unsigned m_dialEventMessage = 0;
@@ -137,9 +152,10 @@ private:
     QString m_password;
     bool m_removePassword = true;
     ras::Loader m_loader;
-    std::shared_ptr<ras::Library> m_rasLibrary;
+    mutable std::shared_ptr<ras::Library> m_rasLibrary;
+    mutable bool m_libraryLoaded = false;
     bool m_forceService = true;
-    quint32 m_lastError = 0;
+    mutable quint32 m_lastError = 0;
     std::unique_ptr<DialTimer> m_timeCounter;
     bool m_connected = false;
 };

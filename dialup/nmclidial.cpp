@@ -29,10 +29,6 @@ NmcliDial::~NmcliDial()
     if (runningDials().value(m_uuid) == this)
         runningDials().remove(m_uuid);
     m_process.disconnect(this);
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(1000);
-    }
 }
 
 void NmcliDial::start(const QString &program, const NmProfile &profile, const QString &setting,
@@ -73,8 +69,13 @@ void NmcliDial::start(const QString &program, const NmProfile &profile, const QS
 
 void NmcliDial::cancel(const QString &uuid)
 {
-    if (NmcliDial *dial = runningDials().take(uuid))
-        delete dial;
+    NmcliDial *dial = runningDials().take(uuid);
+    if (!dial)
+        return;
+    // Its end is no longer news: nothing is posted for it.
+    dial->m_process.disconnect(dial);
+    NmcliRunner::stop(dial->m_process);
+    delete dial;
 }
 
 bool NmcliDial::writeSecrets(const QString &setting, const QString &password)

@@ -1,5 +1,7 @@
-// Synchronous nmcli calls and the binding's process-wide state.
+// nmcli calls and the binding's process-wide state.
 #include "nmclirunner.h"
+
+#include "platform/pumpwait.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -9,9 +11,9 @@
 
 namespace {
 
-// A stand-in for a blocking system call: it does not pump events, so nothing re-enters the
-// component halfway through one of its calls.
 constexpr int CallTimeoutMs = 20000;
+// How long a killed nmcli gets to be reaped.
+constexpr int KillTimeoutMs = 1000;
 
 QProcessEnvironment nmcliEnvironment()
 {
@@ -107,17 +109,26 @@ bool NmcliRunner::isDialupType(const QString &type)
     return types.contains(type);
 }
 
+void NmcliRunner::stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    pumpUntil([&process] { return process.state() == QProcess::NotRunning; }, KillTimeoutMs);
+}
+
 ras::Dword NmcliRunner::run(const QStringList &arguments, QStringList &lines) const
 {
     QProcess process;
     process.setProcessEnvironment(nmcliEnvironment());
     process.start(m_program, QStringList{QStringLiteral("-t")} + arguments);
-    if (!process.waitForFinished(CallTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
+    // Events keep flowing meanwhile, so the window stays alive during a slow call.
+    const bool ended = pumpUntil([&process] { return process.state() == QProcess::NotRunning; }, CallTimeoutMs);
+    if (!ended) {
+        stop(process);
         return nmerr::ServiceNotRunning;
     }
-    if (process.exitStatus() != QProcess::NormalExit)
+    if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit)
         return nmerr::ServiceNotRunning;
     if (process.exitCode() != 0)
         return failureCode(process.exitCode(), QString::fromUtf8(process.readAllStandardError()));

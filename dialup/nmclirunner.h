@@ -1,10 +1,11 @@
-// Synchronous nmcli calls of the NetworkManager binding, the parsing of their terse output, and
+// nmcli calls of the NetworkManager binding, each waited for by the pumping wait, the parsing of their terse output, and
 // the binding's process-wide state: connection handles and passwords kept for this process.
 #pragma once
 
 #include "rasapi.h"
 
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,8 @@ public:
     // The error number for a failed nmcli run, from its exit code and message.
     static ras::Dword failureCode(int exitCode, const QString &message);
     static bool isDialupType(const QString &type);
+    // Kills a running nmcli and waits, pumping, for it to end.
+    static void stop(QProcess &process);
 
     const QString &program() const { return m_program; }
     bool serviceRunning() const;

@@ -2,7 +2,7 @@
 # A stand-in for nmcli: answers the calls of the NetworkManager binding from a JSON state file
 # ($NMCLI_STATE) and appends each call, as a JSON line, to $NMCLI_CALLS.
 #
-# state: {"running": bool,
+# state: {"running": bool, "callDelay": seconds every call takes,
 #         "profiles": [{"name", "uuid", "type", "username", "password", "number"}],
 #         "active": [{"uuid", "device", "state"}],
 #         "addresses": {device: "a.b.c.d/n"},
@@ -45,6 +45,7 @@ def fail(code, message):
 def main(argv):
     record({"argv": argv})
     state = load()
+    time.sleep(state.get("callDelay", 0))
     terse = secrets = False
     fields = None
     args = list(argv)

@@ -34,9 +34,8 @@ private slots:
     void dialSuccess();
     void dialPasswords_data();
     void dialPasswords();
-    void dialErrorNotification();
-    void dialRefused();
-    void dialPreparationError();
+    void dialFailure_data();
+    void dialFailure();
     void dialTimeOut();
     void dialEndsInSamePassAsTimeOut_data();
     void dialEndsInSamePassAsTimeOut();
@@ -94,6 +93,9 @@ void tst_DialupConnection::construction()
     QObject owner;
     DialupConnection ras(m_ras.loader(), &owner);
     QCOMPARE(ras.parent(), &owner);
+    // Loading waits for the first use.
+    QCOMPARE(m_ras.loads, 0);
+    QVERIFY(m_ras.calls.isEmpty());
     QCOMPARE(ras.entries(), (QStringList{QStringLiteral("Work"), QStringLiteral("Home")}));
     QCOMPARE(ras.service(), QString());
     QCOMPARE(ras.forceService(), true);
@@ -102,7 +104,7 @@ void tst_DialupConnection::construction()
     QCOMPARE(ras.timeOut(), 120);
     QCOMPARE(ras.connHandle(), ras::NoConnection);
     QCOMPARE(ras.connected(), false);
-    QCOMPARE(DialTimer().seconds, 60);
+    QCOMPARE(DialTimer().seconds(), 60);
 
     // The registered message is one per process; published properties are reachable by name.
     DialupConnection other(m_ras.loader());
@@ -178,6 +180,7 @@ void tst_DialupConnection::assignService()
     if (!emptyBook)
         usualPhoneBook();
     DialupConnection ras(m_ras.loader());
+    QCOMPARE(ras.hasEntries(), !emptyBook); // the first use reads the phone book
     ras.setService(before);
     QCOMPARE(ras.service(), before);
     if (connected) {
@@ -282,7 +285,7 @@ void tst_DialupConnection::findConnectionErrors()
         QCOMPARE(code, 0);
         QVERIFY(found);
     } catch (const DialupError &e) {
-        QCOMPARE(e.errorCode, code);
+        QCOMPARE(e.errorCode(), code);
         QCOMPARE(e.message(), message);
         QCOMPARE(ras.lastError(), uint(code));
         QCOMPARE(ras.connHandle(), ras::NoConnection);
@@ -411,10 +414,34 @@ void tst_DialupConnection::dialPasswords()
     }
 }
 
-void tst_DialupConnection::dialErrorNotification()
+void tst_DialupConnection::dialFailure_data()
 {
+    QTest::addColumn<QString>("failing");   // what fails: a dial notification or the call named
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("dialed");       // RasDialA was called, so the dial is hung up
+    QTest::addColumn<int>("statuses");
+
+    QTest::newRow("error-notification") << "notification" << 691 << "Access denied." << true << 2;
+    QTest::newRow("dial-refused") << "RasDialA" << 678 << "There was no answer." << true << 0;
+    QTest::newRow("preparation-fails") << "RasGetEntryDialParamsA" << 623 << "RAS error no 623" << false << 0;
+}
+
+void tst_DialupConnection::dialFailure()
+{
+    QFETCH(QString, failing);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, dialed);
+    QFETCH(int, statuses);
+
     usualPhoneBook();
-    m_ras.dialScript = {{0, ras::OpenPort}, {100, ras::Authenticate, 691}};
+    if (failing == QLatin1String("notification"))
+        m_ras.dialScript = {{0, ras::OpenPort}, {100, ras::Authenticate, ras::Dword(code)}};
+    else if (failing == QLatin1String("RasDialA"))
+        m_ras.dialError = ras::Dword(code);
+    else
+        m_ras.getParamsError = ras::Dword(code);
     m_ras.nextHandle = 0x51;
     DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
@@ -424,49 +451,18 @@ void tst_DialupConnection::dialErrorNotification()
         ras.dial();
         QFAIL("the dial should fail");
     } catch (const DialupError &e) {
-        QCOMPARE(e.errorCode, 691);
-        QCOMPARE(e.message(), QStringLiteral("Access denied."));
+        QCOMPARE(e.errorCode(), code);
+        QCOMPARE(e.message(), message);
     }
-    QCOMPARE(m_ras.hangUps, QList<ras::HRasConn>{0x51});
-    QCOMPARE(disconnected.count(), 1);
-    QCOMPARE(status.count(), 2);
+    QCOMPARE(m_ras.calls.contains(QStringLiteral("RasDialA")), dialed);
+    // Only what was dialled is hung up; a failure before that has nothing to hang up.
+    QCOMPARE(m_ras.hangUps, dialed ? QList<ras::HRasConn>{0x51} : QList<ras::HRasConn>{});
+    QCOMPARE(disconnected.count(), dialed ? 1 : 0);
+    QCOMPARE(status.count(), statuses);
     QVERIFY(!ras.connected());
     QVERIFY(ras.dialedHere());
     QCOMPARE(ras.connHandle(), ras::NoConnection);
-    QCOMPARE(ras.lastError(), 691u);
-}
-
-void tst_DialupConnection::dialRefused()
-{
-    usualPhoneBook();
-    m_ras.dialError = 678;
-    m_ras.nextHandle = 0x60;
-    DialupConnection ras(m_ras.loader());
-    ras.setService(QStringLiteral("Work"));
-    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
-    QVERIFY_THROWS_EXCEPTION(DialupError, ras.dial());
-    QCOMPARE(m_ras.hangUps, QList<ras::HRasConn>{0x60});
-    QCOMPARE(disconnected.count(), 1);
-    QCOMPARE(ras.connHandle(), ras::NoConnection);
-}
-
-void tst_DialupConnection::dialPreparationError()
-{
-    usualPhoneBook();
-    m_ras.getParamsError = 623;
-    DialupConnection ras(m_ras.loader());
-    ras.setService(QStringLiteral("Work"));
-    QSignalSpy disconnected(&ras, &DialupConnection::disconnected);
-    try {
-        ras.dial();
-        QFAIL("the dial should fail");
-    } catch (const DialupError &e) {
-        QCOMPARE(e.errorCode, 623);
-        QCOMPARE(e.message(), QStringLiteral("RAS error no 623"));
-    }
-    QVERIFY(m_ras.hangUps.isEmpty());
-    QCOMPARE(disconnected.count(), 0);
-    QVERIFY(!m_ras.calls.contains(QStringLiteral("RasDialA")));
+    QCOMPARE(ras.lastError(), uint(code));
 }
 
 void tst_DialupConnection::dialTimeOut()
@@ -539,7 +535,7 @@ void tst_DialupConnection::dialEndsInSamePassAsTimeOut()
         raisedTimeOut = true;
     } catch (const DialupError &e) {
         raisedError = true;
-        QCOMPARE(e.errorCode, int(error));
+        QCOMPARE(e.errorCode(), int(error));
     }
     QCOMPARE(notifications, 2);
     QCOMPARE(raisedTimeOut, timedOut);
@@ -613,7 +609,7 @@ void tst_DialupConnection::errorAfterConnecting()
         pumpUntil([] { return false; }, 3000);
         QFAIL("the pump should raise the dial error");
     } catch (const DialupError &e) {
-        QCOMPARE(e.errorCode, 628);
+        QCOMPARE(e.errorCode(), 628);
         QCOMPARE(e.message(), QStringLiteral("The connection was closed."));
     }
     QVERIFY(clock.elapsed() < 2000);
@@ -721,7 +717,7 @@ void tst_DialupConnection::errorMessage()
     if (!withEntryPoint)
         m_ras.missingEntryPoints << QStringLiteral("RasGetErrorStringA");
     const DialupError e(code, m_ras.loader());
-    QCOMPARE(e.errorCode, code);
+    QCOMPARE(e.errorCode(), code);
     QCOMPARE(e.message(), message);
     QCOMPARE(m_ras.loads, present ? 1 : 0); // loaded afresh, on its own
 }

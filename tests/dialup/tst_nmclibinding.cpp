@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 class tst_NmcliBinding : public QObject
 {
@@ -22,6 +23,8 @@ private slots:
     void init();
     void cleanupTestCase();
 
+    void constructionStartsNothing();
+    void callsKeepEventsFlowing();
     void serviceMissing_data();
     void serviceMissing();
     void phoneBook_data();
@@ -126,6 +129,36 @@ QList<QStringList> tst_NmcliBinding::argvs() const
             result << call.value(QStringLiteral("argv")).toVariant().toStringList();
     }
     return result;
+}
+
+void tst_NmcliBinding::constructionStartsNothing()
+{
+    // Building and destroying components, as a window does, runs no nmcli.
+    {
+        DialupConnection viaPath;
+        DialupConnection ras(nmcliLoader());
+        ras.setForceService(false);
+        ras.setTimeOut(30);
+    }
+    QCOMPARE(calls(), QList<QJsonObject>());
+
+    // The first use loads the binding and reads the phone book.
+    DialupConnection ras(nmcliLoader());
+    QCOMPARE(ras.entries(), (QStringList{"Mobile", "DSL:Home", "Phone DUN"}));
+    QCOMPARE(argvs(), (QList<QStringList>{{"-t", "-f", "RUNNING", "general"},
+                                          {"-t", "-f", "NAME,UUID,TYPE", "connection", "show"}}));
+}
+
+void tst_NmcliBinding::callsKeepEventsFlowing()
+{
+    // Each nmcli call takes a while; the event loop runs meanwhile.
+    m_state["callDelay"] = 0.4;
+    writeState();
+    DialupConnection ras(nmcliLoader());
+    bool fired = false;
+    QTimer::singleShot(100, this, [&fired] { fired = true; });
+    QCOMPARE(ras.entries(), (QStringList{"Mobile", "DSL:Home", "Phone DUN"}));
+    QVERIFY(fired);
 }
 
 void tst_NmcliBinding::serviceMissing_data()
@@ -290,7 +323,7 @@ void tst_NmcliBinding::dialFailure()
         ras.dial();
         QFAIL("the dial should fail");
     } catch (const DialupError &e) {
-        QCOMPARE(e.errorCode, 691);
+        QCOMPARE(e.errorCode(), 691);
         QCOMPARE(e.message(), QStringLiteral("Access was denied because the user name or password is not valid."));
     }
     QCOMPARE(disconnected.count(), 1);
