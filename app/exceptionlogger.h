@@ -18,11 +18,11 @@ public:
     explicit ExceptionLogger(QObject *owner = nullptr);
 
     QString errorLog() const { return m_errorLog; }
-    void setErrorLog(const QString &value);
+    void setErrorLog(const QString &value) { m_errorLog = value; }
     QString userName() const { return m_userName; }
-    void setUserName(const QString &value);
+    void setUserName(const QString &value) { m_userName = value; }
     bool showExcep() const { return m_showExcep; }
-    void setShowExcep(bool value);
+    void setShowExcep(bool value) { m_showExcep = value; }
 
     // Writes the record (user line, date and time, message, empty line) to ErrorLog unless it is
     // blank, then shows its message when showExcep is set. A file error raises InOutError.

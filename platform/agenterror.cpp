@@ -11,6 +11,19 @@ Exception::Exception(const QString &message)
 {
 }
 
+QString exceptionMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
 InOutError::InOutError(const QString &message, int errorCode)
     : Exception(message)
     , m_errorCode(errorCode)

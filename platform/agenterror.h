@@ -17,6 +17,10 @@ private:
     QByteArray m_what;
 };
 
+// The message of any exception: an Exception's message, another std::exception's what(), or
+// "Unknown exception".
+QString exceptionMessage(std::exception_ptr error);
+
 // A file could not be created, opened, read, written or closed.
 class InOutError : public Exception
 {

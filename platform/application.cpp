@@ -14,19 +14,6 @@ std::exception_ptr g_kept;
 Application::ExceptionHook g_hook;
 Application::MessagePresenter g_presenter;
 
-Exception asException(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        return e;
-    } catch (const std::exception &e) {
-        return Exception(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        return Exception(QStringLiteral("Unknown exception"));
-    }
-}
-
 } // namespace
 
 QString Application::title()
@@ -71,13 +58,13 @@ void Application::setExceptionHook(ExceptionHook hook)
 
 void Application::handleException(std::exception_ptr error)
 {
-    const Exception e = asException(error);
+    const Exception e(exceptionMessage(error));
     if (g_hook) {
         try {
             g_hook(e);
         } catch (...) {
             // The hook's own failure has nowhere else to go.
-            std::fprintf(stderr, "%s\n", asException(std::current_exception()).what());
+            std::fprintf(stderr, "%s\n", qPrintable(exceptionMessage(std::current_exception())));
         }
         return;
     }

@@ -4,7 +4,9 @@
 #include "application.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <climits>
 
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -26,4 +28,12 @@ bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
         if (done())
             return true;
     }
+}
+
+void waitSeconds(int seconds)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 wanted = qint64(seconds) * 1000;
+    pumpUntil([&] { return elapsed.elapsed() >= wanted; }, int(qBound<qint64>(0, wanted, qint64(INT_MAX))));
 }
