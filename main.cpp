@@ -1,7 +1,9 @@
 // Process entry: the application, the agent window, the message loop.
 #include "app/agentwindow.h"
+#include "dialup/rasdefault.h"
 #include "platform/application.h"
 #include "platform/ui/widgetapplication.h"
+#include "transfer/transferlog.h"
 
 #include <QApplication>
 
@@ -18,7 +20,7 @@ int main(int argc, char *argv[])
     Application::setTitle(QStringLiteral("File Transfer Agent..."));
     WidgetApplication::install();
 
-    AgentWindow CarvaneMain(app.arguments().mid(1));
-    CarvaneMain.show();
+    AgentWindow window(app.arguments().mid(1), {defaultRasLoader(), TransferLog::besideExecutable()});
+    window.show();
     return app.exec();
 }

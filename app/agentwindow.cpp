@@ -4,11 +4,10 @@
 #include "exceptionlogger.h"
 #include "windowlanguage.h"
 
-#include "dialup/dialupconnection.h"
+#include "ftp/ftpclient.h"
 #include "lang/formtranslator.h"
 #include "platform/application.h"
-#include "platform/datetimetext.h"
-#include "platform/pumpwait.h"
+#include "platform/inifile.h"
 #include "platform/strconv.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/formplacement.h"
@@ -16,46 +15,18 @@
 #include "platform/ui/progressbar.h"
 #include "platform/ui/trayicon.h"
 #include "platform/ui/widgetapplication.h"
-#include "transfer/transferlists.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTimer>
 
 namespace {
-
-QString errorMessage(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QString();
-    }
-}
-
-// Runs its action when the scope ends, also by an exception.
-template<typename F>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(F action) : m_action(std::move(action)) {}
-    ~ScopeExit() { m_action(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    F m_action;
-};
 
 QLabel *rightAlignedLabel(QWidget *parent, const char *name, const QString &caption, int top)
 {
@@ -68,7 +39,7 @@ QLabel *rightAlignedLabel(QWidget *parent, const char *name, const QString &capt
 
 } // namespace
 
-AgentWindow::AgentWindow(const QStringList &arguments, QWidget *parent)
+AgentWindow::AgentWindow(const QStringList &arguments, const TransferRun::Services &services, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_arguments(arguments)
 {
@@ -78,7 +49,7 @@ AgentWindow::AgentWindow(const QStringList &arguments, QWidget *parent)
     setFixedSize(336, 87);
     move(208, 196);
 
-    createComponents();
+    createComponents(services);
     loadWindowLanguage(m_languageTable);
     m_placement->restore(this);
 
@@ -87,11 +58,10 @@ AgentWindow::AgentWindow(const QStringList &arguments, QWidget *parent)
 
 AgentWindow::~AgentWindow()
 {
-    cleanUp();
     Application::setExceptionHook(nullptr);
 }
 
-void AgentWindow::createComponents()
+void AgentWindow::createComponents(const TransferRun::Services &services)
 {
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("Button1"));
@@ -144,11 +114,7 @@ void AgentWindow::createComponents()
 
     m_ftp = new FtpClient(this);
     m_ftp->setObjectName(QStringLiteral("FTP"));
-    m_ftp->setPort(21);
-    m_ftp->setReportLevel(0);
-    m_ftp->setPassive(false);
     m_ftp->setProxyPort(0);
-    bindFtpEvents();
 
     m_languageTable = new FormTranslator(this);
     m_languageTable->setObjectName(QStringLiteral("MultiLang1"));
@@ -164,9 +130,18 @@ void AgentWindow::createComponents()
     m_exceptionLogger->setObjectName(QStringLiteral("AppException1"));
     m_exceptionLogger->setShowExcep(false);
 
-    m_dialup = new DialupConnection(this);
-    m_dialup->setObjectName(QStringLiteral("Dialup"));
-    m_dialup->setForceService(false);
+    m_run = std::make_unique<TransferRun>(*m_ftp, services);
+    bindRun();
+}
+
+// What the window shows of the run, in one place.
+void AgentWindow::bindRun()
+{
+    connect(m_run.get(), &TransferRun::jobLoaded, this, &AgentWindow::showJob);
+    connect(m_run.get(), &TransferRun::itemStarted, this, &AgentWindow::showItem);
+    connect(m_run.get(), &TransferRun::progressChanged, this, &AgentWindow::showProgress);
+    connect(m_run.get(), &TransferRun::transactionActive, this, &AgentWindow::showTransaction);
+    connect(m_run.get(), &TransferRun::statusText, m_statusBar, [this](const QString &text) { m_statusBar->showMessage(text); });
 }
 
 std::optional<quint8> AgentWindow::languageArgument(const QStringList &arguments)
@@ -186,7 +161,7 @@ void AgentWindow::initialize()
 {
     ExceptionLogger *logger = m_exceptionLogger;
     Application::setExceptionHook([this, logger](const Exception &e) { logger->logException(this, e); });
-    m_state.jobFileName = m_arguments.value(0);
+    m_jobFileName = m_arguments.value(0);
     try {
         if (const std::optional<quint8> language = languageArgument(m_arguments))
             m_languageTable->setActiveLanguage(*language);
@@ -197,16 +172,14 @@ void AgentWindow::initialize()
 
 void AgentWindow::start()
 {
-    m_state.stopRequested = false;
-    if (!m_state.jobFileName.isEmpty())
-        m_state.hideForm = IniFile(m_state.jobFileName).readBool(QStringLiteral("FTP"), QStringLiteral("HideForm"), false);
-    if (m_state.hideForm) {
+    if (!m_jobFileName.isEmpty())
+        m_hideForm = IniFile(m_jobFileName).readBool(QStringLiteral("FTP"), QStringLiteral("HideForm"), false);
+    if (m_hideForm) {
         move(-5000, y());
         QEvent minimize(AgentMinimizeEvent);
         QCoreApplication::sendEvent(this, &minimize);
     }
-    m_lists = std::make_unique<TransferLists>();
-    if (!m_arguments.isEmpty() && QFileInfo(m_state.jobFileName).isFile())
+    if (!m_arguments.isEmpty() && QFileInfo(m_jobFileName).isFile())
         m_runTimer->start();
     else
         m_closeTimer->start();
@@ -215,37 +188,13 @@ void AgentWindow::start()
 void AgentWindow::runJob()
 {
     m_runTimer->stop();
-    const ScopeExit armHalta([this] { m_closeTimer->start(); });
-    try {
-        loadJob();
-        writeLog(nowText() + QStringLiteral(" [TRANSFER]: Connected to ") + m_ftp->host());
-        try {
-            runTransfer();
-        } catch (...) {
-            writeLog(nowText() + QStringLiteral(" [TRANSFER]: Transfer error: ") + errorMessage(std::current_exception()));
-        }
-        m_state.stopRequested = false;
-        try {
-            m_ftp->closeConnection();
-        } catch (...) {
-            // The final disconnect may fail; there is nothing left to do about it.
-        }
-        m_state.stopRequested = true;
-    } catch (...) {
-        writeLog(nowText() + QStringLiteral(" [TRANSFER]: Connect error: ") + errorMessage(std::current_exception()));
-    }
+    const auto armCloseTimer = qScopeGuard([this] { m_closeTimer->start(); });
+    m_run->run(m_jobFileName);
 }
 
 void AgentWindow::cancel()
 {
-    m_state.stopRequested = true;
-    writeLog(QStringLiteral("       [TRANSFER]: Transfer canceled by user !"));
-    try {
-        if (m_ftp->isConnected())
-            m_ftp->abortTransfer();
-    } catch (...) {
-        // The run learns of the abort from its own transfer call.
-    }
+    m_run->cancel();
     m_closeTimer->start();
 }
 
@@ -255,28 +204,36 @@ void AgentWindow::closeWhenDone()
     close();
 }
 
-void AgentWindow::cleanUp()
+void AgentWindow::showJob(const QString &name)
 {
-    try {
-        m_lists.reset();
-    } catch (...) {
+    if (m_hideForm) {
+        hide();
+        m_placement->setActive(false);
     }
-    try {
-        if (m_ftp) {
-            m_ftp->disconnect(this);
-            delete m_ftp;
-            m_ftp = nullptr;
-        }
-    } catch (...) {
-    }
+    setWindowTitle(QStringLiteral("FTP Transfer - ") + name);
 }
 
-void AgentWindow::waitSeconds(int seconds)
+void AgentWindow::showItem(const QString &host, const QString &file)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 wanted = qint64(seconds) * 1000;
-    pumpUntil([&] { return elapsed.elapsed() >= wanted; }, int(qBound<qint64>(0, wanted, qint64(INT_MAX))));
+    m_hostEdit->setText(host);
+    m_fileEdit->setText(file);
+    m_progressBar->setMinValue(0);
+    m_progressBar->setMaxValue(100);
+    m_progressBar->setPosition(0);
+}
+
+void AgentWindow::showProgress(int percent)
+{
+    const int old = m_progressBar->position();
+    m_progressBar->setPosition(percent);
+    if (percent != old)
+        m_progressBar->repaint();
+}
+
+void AgentWindow::showTransaction(bool active)
+{
+    m_trayIcon->setAnimated(active);
+    m_animation->setActive(active);
 }
 
 bool AgentWindow::event(QEvent *event)

@@ -1,10 +1,8 @@
-// The agent window: its controls and components, the timers that drive the run, Cancel,
-// and the handlers of the FTP client's events.
+// The agent window: its controls and components, the timers that drive the run, Cancel, and
+// what it shows of the run.
 #pragma once
 
-#include "agentstate.h"
-#include "ftp/ftpclient.h"
-#include "platform/inifile.h"
+#include "transfer/transferrun.h"
 
 #include <QEvent>
 #include <QStringList>
@@ -18,14 +16,13 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class Animation;
+class ExceptionLogger;
 class FormPlacement;
+class FormTranslator;
+class FtpClient;
 class Panel;
 class ProgressBar;
-class ExceptionLogger;
-class FormTranslator;
-class DialupConnection;
 class TrayIcon;
-class TransferLists;
 
 // Private message the window sends itself to minimise the application, and its event type.
 constexpr int AgentMinimizeMessage = 2494;
@@ -36,12 +33,35 @@ class AgentWindow : public QWidget
     Q_OBJECT
 
 public:
-    // arguments: the command line without the program name. Creates the components, loads the
-    // language settings and runs initialize.
-    explicit AgentWindow(const QStringList &arguments, QWidget *parent = nullptr);
+    // arguments: the command line without the program name. Creates the components and the run
+    // over services, loads the language settings and applies the command line's language.
+    AgentWindow(const QStringList &arguments, const TransferRun::Services &services, QWidget *parent = nullptr);
     ~AgentWindow() override;
 
-    // Components, in declaration order.
+    // The language that the command line's second argument selects, if any: it must begin with a
+    // digit from 1 to 9 and be an integer from 0 to 255.
+    static std::optional<quint8> languageArgument(const QStringList &arguments);
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createComponents(const TransferRun::Services &services);
+    void bindRun();
+    void initialize();
+    void start();
+    void runJob();
+    void closeWhenDone();
+    void cancel();
+
+    void showJob(const QString &name);
+    void showItem(const QString &host, const QString &file);
+    void showProgress(int percent);
+    void showTransaction(bool active);
+
+    // Components, in creation order.
     QPushButton *m_cancelButton = nullptr;
     FormPlacement *m_placement = nullptr;
     QLabel *m_hostLabel = nullptr;
@@ -59,55 +79,11 @@ public:
     FormTranslator *m_languageTable = nullptr;
     TrayIcon *m_trayIcon = nullptr;
     ExceptionLogger *m_exceptionLogger = nullptr;
-    DialupConnection *m_dialup = nullptr;
-
-    AgentState &state() { return m_state; }
-
-    // Appends one line to the transfer log and shows it in the status bar.
-    void writeLog(const QString &line);
-    // Waits whole seconds while processing events; returns early when the application terminates.
-    static void waitSeconds(int seconds);
-
-    // The language that the command line's second argument selects, if any: it must begin with a
-    // digit from 1 to 9 and be an integer from 0 to 255.
-    static std::optional<quint8> languageArgument(const QStringList &arguments);
-
-public slots:
-    void initialize();
-    void start();
-    void cleanUp();
-    void runJob();
-    void closeWhenDone();
-    void cancel();
-
-    void onError(quint16 number, const QString &text);
-    void onDisconnect();
-    void onInvalidHost(bool &handled);
-    void onStatus(const QString &text);
-    void onTransactionStart();
-    void onTransactionStop();
-    void onPacketReceived();
-    void onPacketSent();
-    void onAuthenticationNeeded(bool &handled);
-    void onAuthenticationFailed(bool &handled);
-    void onFailure(bool &handled, FtpClient::Operation operation);
-
-protected:
-    bool event(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    void loadJob();
-    void runTransfer();
-    void bindFtpEvents();
-
-    void createComponents();
+    // Destroyed before the components, so that no handler of the run outlives the FTP client.
+    std::unique_ptr<TransferRun> m_run;
 
     QStringList m_arguments;
+    QString m_jobFileName;
+    bool m_hideForm = false;
     bool m_shown = false;
-    AgentState m_state;
-    bool m_removeSource = false;
-    IniDocument m_job; // the job's content, taken by loadJob for the run
-    std::unique_ptr<TransferLists> m_lists;
 };

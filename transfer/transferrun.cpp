@@ -1,28 +1,19 @@
-// The transfer run: builds the items from the job's [Files] entries and transfers them one by one.
+// The transfer run: loads the job, builds the items from its [Files] entries and transfers them one by one.
 #include "transferrun.h"
 
-#include "app/agentwindow.h"
 #include "dialup/dialupconnection.h"
+#include "ftp/ftpclient.h"
+#include "ftpeventlog.h"
+#include "localfiles.h"
 #include "platform/application.h"
-#include "platform/inifile.h"
 #include "platform/strconv.h"
-#include "platform/ui/progressbar.h"
-#include "transferlists.h"
 
 #include <QFile>
-#include <QLineEdit>
-#include <QStatusBar>
+#include <QScopeGuard>
 
 namespace {
 
 const QString FilesSection = QStringLiteral("Files");
-
-QString messageOf(const std::exception &e)
-{
-    if (const auto *error = dynamic_cast<const Exception *>(&e))
-        return error->message();
-    return QString::fromLocal8Bit(e.what());
-}
 
 // The directory reached by entering argument from base; both absolute or relative to the login one.
 QString joinRemoteDir(const QString &base, const QString &argument)
@@ -39,120 +30,174 @@ bool isPattern(const QString &name)
 
 } // namespace
 
-void AgentWindow::runTransfer()
+TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *parent)
+    : QObject(parent)
+    , m_ftp(ftp)
+    , m_pause(services.pause)
+    , m_log(new TransferLog(services.logPath, services.clock, this))
+    , m_dialup(new DialupConnection(services.dialupService, this))
+    , m_events(new FtpEventLog(ftp, *m_log, m_state, this))
 {
-    TransferRun(*this, m_job, *m_lists, m_removeSource).run();
+    m_dialup->setObjectName(QStringLiteral("Dialup"));
+    m_dialup->setForceService(false);
+    connect(m_log, &TransferLog::lineWritten, this, [this](const QString &line) { emit statusText(QStringLiteral("Log: ") + line); });
+    connect(m_events, &FtpEventLog::progressChanged, this, &TransferRun::progressChanged);
+    connect(m_events, &FtpEventLog::transactionActive, this, &TransferRun::transactionActive);
 }
 
-TransferRun::TransferRun(AgentWindow &window, const IniDocument &job, TransferLists &lists, bool removeSource)
-    : m_window(window)
-    , m_state(window.state())
-    , m_job(job)
-    , m_lists(lists)
-    , m_removeSource(removeSource)
+TransferRun::~TransferRun() = default;
+
+void TransferRun::run(const QString &jobFileName)
 {
+    m_jobFileName = jobFileName;
+    try {
+        connectJob();
+        log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connected to ") + m_ftp.host());
+        try {
+            transferItems();
+        } catch (...) {
+            log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Transfer error: ") + exceptionMessage(std::current_exception()));
+        }
+        m_state.stopRequested = false;
+        try {
+            m_ftp.closeConnection();
+        } catch (...) {
+            // The final disconnect may fail; there is nothing left to do about it.
+        }
+        m_state.stopRequested = true;
+    } catch (...) {
+        log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connect error: ") + exceptionMessage(std::current_exception()));
+    }
 }
 
-void TransferRun::run()
+void TransferRun::cancel()
 {
-    buildLists();
+    m_state.stopRequested = true;
+    log(QStringLiteral("       [TRANSFER]: Transfer canceled by user !"));
+    try {
+        if (m_ftp.isConnected())
+            m_ftp.abortTransfer();
+    } catch (...) {
+        // The run learns of the abort from its own transfer call.
+    }
+}
+
+// Loads the job and logs in; the job file is gone afterwards, whether this succeeded or raised.
+void TransferRun::connectJob()
+{
+    const auto removeJobFile = qScopeGuard([this] { QFile::remove(m_jobFileName); });
+    IniFile jobFile(m_jobFileName);
+    m_document = jobFile.load();
+    const QString name = m_document.readString(QStringLiteral("FTP"), QStringLiteral("Name"), QString());
+    Application::setTitle(name);
+    emit jobLoaded(name);
+    m_job = loadJob(m_document, m_ftp, *m_dialup, *m_log);
+    jobFile.writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("0"));
+
+    m_ftp.setReportLevel(1);
+    try {
+        m_ftp.openConnection();
+    } catch (const Exception &e) {
+        log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connect error: ") + e.message());
+        throw;
+    }
+}
+
+void TransferRun::transferItems()
+{
+    buildItems();
     m_remoteCwd = m_listDir;
 
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
     bool allArrived = true;
-    for (int i = 0; i < m_lists.count(); ++i) {
-        if (Application::terminated() || !transferItem(i)) {
+    for (const TransferItem &item : std::as_const(m_items)) {
+        if (Application::terminated() || !transferItem(item)) {
             allArrived = false;
             break;
         }
     }
     if (allArrived)
-        IniFile(m_state.jobFileName).writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("1"));
+        IniFile(m_jobFileName).writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("1"));
 }
 
-void TransferRun::buildLists()
+void TransferRun::buildItems()
 {
-    const qint32 type = m_job.readInteger(FilesSection, QStringLiteral("Type"), 0);
-    if (type < 0 || type > 255)
+    const qint32 typeNumber = m_document.readInteger(FilesSection, QStringLiteral("Type"), 0);
+    if (typeNumber < 0 || typeNumber > 255)
         throw RangeError();
-    m_upload = type != 0;
-    const qint32 entryCount = m_job.readInteger(FilesSection, QStringLiteral("Num"), 0);
+    m_upload = typeNumber != 0;
+    const qint32 entryCount = m_document.readInteger(FilesSection, QStringLiteral("Num"), 0);
 
     for (qint32 n = 1; n <= entryCount; ++n) {
         const QString number = QString::number(n);
-        const bool textType = m_job.readBool(FilesSection, QStringLiteral("TransType") + number, false);
-        const QString file = m_job.readString(FilesSection, QStringLiteral("File") + number, QString());
-        const QString dest = m_job.readString(FilesSection, QStringLiteral("Dest") + number, QString());
-        const QString typeText = textType ? QStringLiteral("1") : QStringLiteral("0");
+        const TransferType type = m_document.readBool(FilesSection, QStringLiteral("TransType") + number, false)
+                                      ? TransferType::Text
+                                      : TransferType::Binary;
+        const QString file = m_document.readString(FilesSection, QStringLiteral("File") + number, QString());
+        const QString dest = m_document.readString(FilesSection, QStringLiteral("Dest") + number, QString());
 
         if (!m_upload) {
-            addDownloadEntry(file, dest, typeText);
+            addDownloadEntry(file, dest, type);
         } else if (isPattern(file)) {
             if (!dest.isEmpty())
                 changeDirectory(dest);
-            m_lists.collectLocalFiles(file, dest, textType, m_listDir, [this](const QString &line) { log(line); });
+            collectLocalFiles(file, type, m_listDir, [this, &dest](const TransferItem &item) {
+                m_items.append(item);
+                log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
+            });
         } else {
-            const QString size = QString::number(localFileSize(file));
-            m_lists.appendUpload(typeText, file, size, extractAnyFileName(file),
-                                 dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest));
+            m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
+                            localFileSize(file), type});
             if (!dest.isEmpty())
                 changeDirectory(dest);
         }
     }
 }
 
-void TransferRun::addDownloadEntry(const QString &file, const QString &dest, const QString &typeText)
+void TransferRun::addDownloadEntry(const QString &file, const QString &dest, TransferType type)
 {
     const RemoteEntry entry = splitRemoteEntry(file);
     if (entry.hasDirectory)
         changeDirectory(entry.directory);
     const QString &name = entry.name;
-    m_window.m_ftp->listRemoteFiles(name);
-    const QStringList names = m_window.m_ftp->listedNames();
-    const QStringList sizes = m_window.m_ftp->listedSizes();
+    m_ftp.listRemoteFiles(name);
+    const QStringList names = m_ftp.listedNames();
+    const QStringList sizes = m_ftp.listedSizes();
 
-    const auto logFound = [&](const QString &listed, const QString &size) {
-        log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + size + QStringLiteral(")  ") + dest
-            + QLatin1Char('/') + extractAnyFileName(listed));
+    const auto logFound = [&](const QString &listed, qint64 size) {
+        log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + QString::number(size) + QStringLiteral(")  ")
+            + dest + QLatin1Char('/') + extractAnyFileName(listed));
     };
     if (isPattern(name)) {
         for (qsizetype k = 0; k < names.size(); ++k) {
-            const QString size = sizes.value(k, QStringLiteral("0"));
-            m_lists.appendDownload(typeText, names.at(k), dest + QLatin1Char('/') + extractAnyFileName(names.at(k)),
-                                   size, m_listDir);
+            const qint64 size = strToInt64Def(sizes.value(k), 0);
+            m_items.append({names.at(k), dest + QLatin1Char('/') + extractAnyFileName(names.at(k)), m_listDir, size, type});
             logFound(names.at(k), size);
         }
     } else {
         // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
-        const QString size = names.isEmpty() ? QStringLiteral("0") : sizes.value(0, QStringLiteral("0"));
-        m_lists.appendDownload(typeText, name, dest + QLatin1Char('/') + extractAnyFileName(name), size, m_listDir);
+        const qint64 size = names.isEmpty() ? 0 : strToInt64Def(sizes.value(0), 0);
+        m_items.append({name, dest + QLatin1Char('/') + extractAnyFileName(name), m_listDir, size, type});
         if (!names.isEmpty())
             logFound(names.first(), size);
     }
 }
 
-bool TransferRun::transferItem(int index)
+bool TransferRun::transferItem(const TransferItem &item)
 {
-    const QString &remote = m_lists.remoteFiles().at(index);
-    const QString &local = m_lists.localFiles().at(index);
-    const QString &size = m_upload ? m_lists.localSizes().at(index) : m_lists.remoteSizes().at(index);
+    m_state.fileTotalBytes = item.size;
+    emit itemStarted(m_ftp.host(), m_upload ? item.localFile : item.remoteFile);
 
-    m_state.fileTotalBytes = strToInt64(size);
-    m_window.m_hostEdit->setText(m_window.m_ftp->host());
-    m_window.m_fileEdit->setText(m_upload ? local : remote);
-    m_window.m_progressBar->setMinValue(0);
-    m_window.m_progressBar->setMaxValue(100);
-    m_window.m_progressBar->setPosition(0);
-
-    enterRemoteDir(m_lists.remoteDirs().at(index));
+    enterRemoteDir(item.remoteDir);
+    const QString size = QString::number(item.size);
     if (m_upload) {
-        log(QStringLiteral("Upload [TRANSFER]: ") + local + QStringLiteral(" -> ") + remote + QStringLiteral(" (")
-            + size + QStringLiteral(" bytes)"));
-        setTransferType(index);
+        log(QStringLiteral("Upload [TRANSFER]: ") + item.localFile + QStringLiteral(" -> ") + item.remoteFile
+            + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
+        setTransferType(item);
     } else {
-        setTransferType(index);
-        log(QStringLiteral("Download [TRANSFER]: ") + remote + QStringLiteral(" -> ") + local + QStringLiteral(" (")
-            + size + QStringLiteral(" bytes)"));
+        setTransferType(item);
+        log(QStringLiteral("Download [TRANSFER]: ") + item.remoteFile + QStringLiteral(" -> ") + item.localFile
+            + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
     }
 
     m_state.stopRequested = false;
@@ -163,127 +208,117 @@ bool TransferRun::transferItem(int index)
         Application::processMessages();
         try {
             if (attempt == 0)
-                firstAttempt(index);
+                firstAttempt(item);
             else
-                retryAttempt(index, attempt);
+                retryAttempt(item, attempt);
             if (m_redialGiveUp)
                 break;
             done = true;
-        } catch (const std::exception &e) {
+        } catch (const std::exception &) {
             log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-                + QStringLiteral("*** Failed  ") + messageOf(e));
+                + QStringLiteral("*** Failed  ") + exceptionMessage(std::current_exception()));
             done = false;
         }
         ++attempt;
         // A closing program fails every attempt at once: give the file up instead of spinning.
     } while (!done && !m_state.stopRequested && !Application::terminated());
 
-    if (done && m_removeSource)
-        removeSource(index);
+    if (done && m_job.removeSource)
+        removeSource(item);
     return done;
 }
 
-void TransferRun::firstAttempt(int index)
+void TransferRun::firstAttempt(const TransferItem &item)
 {
-    const QString &remote = m_lists.remoteFiles().at(index);
-    const QString &local = m_lists.localFiles().at(index);
     m_state.connectionLost = false;
     m_state.fileBaseBytes = 0;
-    m_state.fileTotalBytes = strToInt64Def(m_upload ? m_lists.localSizes().at(index) : m_lists.remoteSizes().at(index), 1);
+    m_state.fileTotalBytes = item.size;
     if (m_upload)
-        m_window.m_ftp->uploadFile(local, remote);
+        m_ftp.uploadFile(item.localFile, item.remoteFile);
     else
-        m_window.m_ftp->downloadFile(remote, local);
+        m_ftp.downloadFile(item.remoteFile, item.localFile);
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));
 }
 
-void TransferRun::retryAttempt(int index, int attempt)
+void TransferRun::retryAttempt(const TransferItem &item, int attempt)
 {
-    const QString &remote = m_lists.remoteFiles().at(index);
-    const QString &local = m_lists.localFiles().at(index);
-    const QString &size = m_upload ? m_lists.localSizes().at(index) : m_lists.remoteSizes().at(index);
-
-    m_window.m_statusBar->showMessage(QStringLiteral("Retrying in 10 seconds..."));
-    AgentWindow::waitSeconds(10);
-    m_window.m_statusBar->showMessage(QStringLiteral("..."));
+    emit statusText(QStringLiteral("Retrying in 10 seconds..."));
+    m_pause(10);
+    emit statusText(QStringLiteral("..."));
     m_state.fileBaseBytes = m_state.fileDoneBytes;
 
-    if (m_state.dialActive) {
-        if (trimControls(m_state.dialService).isEmpty()) {
+    if (m_job.dialActive) {
+        if (trimControls(m_job.dialService).isEmpty()) {
             log(QStringLiteral("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !"));
             m_redialGiveUp = true;
             return;
         }
-        m_window.m_dialup->setService(m_state.dialService);
-        m_window.m_dialup->setUserName(m_state.dialUser);
-        m_window.m_dialup->setPassword(m_state.dialPassword);
-        if (!m_window.m_dialup->findConnection()) {
-            m_window.m_dialup->dial();
-            log(QStringLiteral("Re-Dial [TRANSFER]: Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + remote);
+        m_dialup->setService(m_job.dialService);
+        m_dialup->setUserName(m_job.dialUser);
+        m_dialup->setPassword(m_job.dialPassword);
+        if (!m_dialup->findConnection()) {
+            m_dialup->dial();
+            log(QStringLiteral("Re-Dial [TRANSFER]: Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + item.remoteFile);
         }
     }
 
     log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-        + QStringLiteral("Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + remote);
+        + QStringLiteral("Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + item.remoteFile);
 
     m_state.connectionLost = false;
     reconnect();
     // Entered again after every reconnection; a relative one only when the server is elsewhere.
-    const QString &dir = m_lists.remoteDirs().at(index);
-    if (dir.startsWith(QLatin1Char('/')))
+    if (item.remoteDir.startsWith(QLatin1Char('/')))
         m_remoteCwd.clear();
-    enterRemoteDir(dir);
+    enterRemoteDir(item.remoteDir);
+    m_state.fileTotalBytes = item.size;
     if (!m_upload) {
-        setTransferType(index);
-        m_state.fileTotalBytes = strToInt64Def(size, 1);
+        setTransferType(item);
         // Without a local file the client fetches it whole.
-        m_window.m_ftp->resumeDownload(remote, local);
+        m_ftp.resumeDownload(item.remoteFile, item.localFile);
     } else {
-        m_state.fileTotalBytes = strToInt64Def(size, 1);
         qint64 offset = 0;
         // A refused listing counts as an empty one: the file is sent again from the start.
         try {
-            m_window.m_ftp->listRemoteFiles(remote);
-            const QStringList sizes = m_window.m_ftp->listedSizes();
+            m_ftp.listRemoteFiles(item.remoteFile);
+            const QStringList sizes = m_ftp.listedSizes();
             if (!sizes.isEmpty())
                 offset = strToInt64Def(sizes.first(), 0);
         } catch (const Exception &) {
             offset = 0;
         }
-        setTransferType(index);
+        setTransferType(item);
         if (offset == 0)
-            m_window.m_ftp->uploadFile(local, remote);
+            m_ftp.uploadFile(item.localFile, item.remoteFile);
         else
-            m_window.m_ftp->resumeUpload(local, remote, offset);
+            m_ftp.resumeUpload(item.localFile, item.remoteFile, offset);
     }
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));
 }
 
-void TransferRun::removeSource(int index)
+void TransferRun::removeSource(const TransferItem &item)
 {
     if (m_upload) {
-        const QString &local = m_lists.localFiles().at(index);
-        log(QStringLiteral("Remove local source file [TRANSFER]: ") + local);
-        if (!QFile::remove(local))
-            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + local);
+        log(QStringLiteral("Remove local source file [TRANSFER]: ") + item.localFile);
+        if (!QFile::remove(item.localFile))
+            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + item.localFile);
         return;
     }
-    const QString &remote = m_lists.remoteFiles().at(index);
-    log(QStringLiteral("Remove remote source file [TRANSFER]: ") + remote);
+    log(QStringLiteral("Remove remote source file [TRANSFER]: ") + item.remoteFile);
     try {
-        m_window.m_ftp->deleteRemoteFile(remote);
+        m_ftp.deleteRemoteFile(item.remoteFile);
     } catch (const std::exception &) {
-        log(QStringLiteral("Unable to remove file [TRANSFER]: ") + remote);
+        log(QStringLiteral("Unable to remove file [TRANSFER]: ") + item.remoteFile);
     }
 }
 
 // Logs in again when the connection is gone; a new login starts in the login directory.
 void TransferRun::reconnect()
 {
-    const bool wasConnected = m_window.m_ftp->isConnected();
-    m_window.m_ftp->openConnection();
+    const bool wasConnected = m_ftp.isConnected();
+    m_ftp.openConnection();
     if (!wasConnected)
         m_remoteCwd.clear();
 }
@@ -294,42 +329,42 @@ void TransferRun::enterRemoteDir(const QString &dir)
     if (dir == m_remoteCwd)
         return;
     if (!dir.isEmpty() && (dir.startsWith(QLatin1Char('/')) || m_remoteCwd.isEmpty())) {
-        m_window.m_ftp->enterDirectory(dir);
+        m_ftp.enterDirectory(dir);
         m_remoteCwd = dir;
         return;
     }
     const QString below = m_remoteCwd.endsWith(QLatin1Char('/')) ? m_remoteCwd : m_remoteCwd + QLatin1Char('/');
     if (!dir.isEmpty() && dir.startsWith(below)) {
-        m_window.m_ftp->enterDirectory(dir.mid(below.size()));
+        m_ftp.enterDirectory(dir.mid(below.size()));
         m_remoteCwd = dir;
         return;
     }
     // A directory relative to the login one, while the server is elsewhere: only a new login gets back.
     const bool stopRequested = m_state.stopRequested;
     m_state.stopRequested = true; // an expected disconnect
-    m_window.m_ftp->closeConnection();
+    m_ftp.closeConnection();
     m_state.stopRequested = stopRequested;
-    m_window.m_ftp->openConnection();
+    m_ftp.openConnection();
     m_remoteCwd.clear();
     if (!dir.isEmpty()) {
-        m_window.m_ftp->enterDirectory(dir);
+        m_ftp.enterDirectory(dir);
         m_remoteCwd = dir;
     }
 }
 
-// Enters argument while the lists are built; later items of the run are taken from there.
+// Enters argument while the items are built; later items of the run are taken from there.
 void TransferRun::changeDirectory(const QString &argument)
 {
-    m_window.m_ftp->enterDirectory(argument);
+    m_ftp.enterDirectory(argument);
     m_listDir = joinRemoteDir(m_listDir, argument);
 }
 
-void TransferRun::setTransferType(int index)
+void TransferRun::setTransferType(const TransferItem &item)
 {
-    m_window.m_ftp->setTransferType(m_lists.transferTypes().at(index) == QLatin1String("1") ? 1 : 2);
+    m_ftp.setTransferType(item.type == TransferType::Text ? 1 : 2);
 }
 
 void TransferRun::log(const QString &line)
 {
-    m_window.writeLog(line);
+    m_log->write(line);
 }

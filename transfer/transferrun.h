@@ -1,42 +1,90 @@
-// One transfer run: builds the items from the job's [Files] entries, transfers them one by one
-// with retries, re-dial and resumption, removes sources and writes the completion mark.
+// One transfer run: loads the job, logs in, builds the items from the job's [Files] entries and
+// transfers them one by one with retries, re-dial and resumption, removes sources and writes the
+// completion mark. It reports what happens through its signals, emitted nested inside the FTP
+// client's waits.
 #pragma once
 
+#include "dialup/rasapi.h"
+#include "job.h"
+#include "platform/inifile.h"
+#include "platform/pumpwait.h"
+#include "transferitem.h"
+#include "transferlog.h"
+#include "transferstate.h"
+
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <functional>
 
-class IniDocument;
-class AgentWindow;
-class TransferLists;
-struct AgentState;
+class DialupConnection;
+class FtpClient;
+class FtpEventLog;
 
-class TransferRun
+class TransferRun : public QObject
 {
-public:
-    TransferRun(AgentWindow &window, const IniDocument &job, TransferLists &lists, bool removeSource);
+    Q_OBJECT
 
-    void run();
+public:
+    using Pause = std::function<void(int seconds)>;
+
+    // What the run takes from outside; tests hand in a simulated service and a zero pause.
+    struct Services
+    {
+        ras::Loader dialupService; // the remote-access service of the dial-up component
+        QString logPath;           // the transfer log's file
+        TransferLog::Clock clock = [] { return QDateTime::currentDateTime(); };
+        Pause pause = waitSeconds; // the wait before each retry
+    };
+
+    // Drives ftp, which the caller owns; creates the dial-up component over the given service.
+    TransferRun(FtpClient &ftp, const Services &services, QObject *parent = nullptr);
+    ~TransferRun() override;
+
+    // Loads the job file (gone afterwards), logs in, transfers the items and logs out. Every
+    // failure ends in a log line; only the log's own input/output error leaves.
+    void run(const QString &jobFileName);
+    // Stops the retries of the item in transit, logs it and aborts its transfer.
+    void cancel();
+    bool stopRequested() const { return m_state.stopRequested; }
+
+signals:
+    void jobLoaded(const QString &name);
+    void itemStarted(const QString &host, const QString &file);
+    void progressChanged(int percent);
+    void transactionActive(bool active);
+    // What the status bar shows: each log line, and the notice of a retry.
+    void statusText(const QString &text);
 
 private:
-    void buildLists();
-    void addDownloadEntry(const QString &file, const QString &dest, const QString &typeText);
-    bool transferItem(int index); // true when the file arrived
-    void firstAttempt(int index);
-    void retryAttempt(int index, int attempt);
-    void removeSource(int index);
+    void connectJob();
+    void transferItems();
+    void buildItems();
+    void addDownloadEntry(const QString &file, const QString &dest, TransferType type);
+    bool transferItem(const TransferItem &item); // true when the file arrived
+    void firstAttempt(const TransferItem &item);
+    void retryAttempt(const TransferItem &item, int attempt);
+    void removeSource(const TransferItem &item);
 
     void reconnect();
     void enterRemoteDir(const QString &dir);
     void changeDirectory(const QString &argument);
-    void setTransferType(int index);
+    void setTransferType(const TransferItem &item);
     void log(const QString &line);
 
-    AgentWindow &m_window;
-    AgentState &m_state;
-    const IniDocument &m_job;
-    TransferLists &m_lists;
-    const bool m_removeSource;
+    FtpClient &m_ftp;
+    const Pause m_pause;
+    TransferLog *m_log;
+    DialupConnection *m_dialup;
+    TransferState m_state;
+    FtpEventLog *m_events;
+
+    QString m_jobFileName;
+    IniDocument m_document; // the job file's content, read once
+    Job m_job;
+    QList<TransferItem> m_items;
     bool m_upload = false;
-    QString m_listDir;   // directory reached by the entries so far, while the lists are built
+    QString m_listDir;   // directory reached by the entries so far, while the items are built
     QString m_remoteCwd; // the server's working directory: absolute, or relative to the login one
     bool m_redialGiveUp = false;
 };

@@ -20,10 +20,17 @@ const QString OutOfRange = QStringLiteral("Value must not be higher than\nnumber
 const QStringList English{"FTP Transfer agent...", "Host:", "File transferred:", "Progress:", "Cancel", ""};
 const QStringList Icelandic{"FTP Skrárflutningur", "FTP Þjónn:", "Flutt skrá:", "Staða flutninga:", "Hætta við", ""};
 
-QStringList shownTexts(AgentWindow &window)
+QStringList shownTexts(const AgentWindow &window)
 {
-    return {window.windowTitle(), window.m_hostLabel->text(), window.m_fileLabel->text(), window.m_progressLabel->text(),
-            window.m_cancelButton->text(), window.m_animationPanel->caption()};
+    const auto label = [&window](const char *name) { return window.findChild<QLabel *>(QLatin1String(name))->text(); };
+    return {window.windowTitle(), label("Label1"), label("Label2"), label("Label3"),
+            window.findChild<QPushButton *>(QStringLiteral("Button1"))->text(),
+            window.findChild<Panel *>(QStringLiteral("Panel1"))->caption()};
+}
+
+FormTranslator *languageTable(const AgentWindow &window)
+{
+    return window.findChild<FormTranslator *>(QStringLiteral("MultiLang1"));
 }
 
 } // namespace
@@ -39,33 +46,38 @@ private slots:
     void switchingBackShowsEnglish();
     void headlessOutOfRangeGoesOn_data();
     void headlessOutOfRangeGoesOn();
+
+private:
+    // No dial-up service; the log goes to the temporary folder.
+    TransferRun::Services services() const
+    {
+        return {[] { return std::shared_ptr<ras::Library>(); }, m_dir.filePath(QStringLiteral("transfer.log"))};
+    }
+
+    QTemporaryDir m_dir;
 };
 
 void tst_AgentLanguage::initTestCase()
 {
     // The window placement file goes to a test location.
     QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
 }
 
+// The argument's rules are the table of tst_agentwindow; here it reaches the language table: "1"
+// shows Icelandic, "2" lies beyond the table's two languages and shows the out-of-range message.
 void tst_AgentLanguage::languageArgument_data()
 {
-    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("language");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<int>("messages");
-    const QString job = QStringLiteral("/nonexistent/job.ini");
-    QTest::newRow("1") << QStringList{job, "1"} << Icelandic << 0;
-    QTest::newRow("0") << QStringList{job, "0"} << English << 0;
-    QTest::newRow("x1") << QStringList{job, "x1"} << English << 0;
-    QTest::newRow("empty") << QStringList{job, ""} << English << 0;
-    QTest::newRow("none") << QStringList{job} << English << 0;
-    QTest::newRow("1x") << QStringList{job, "1x"} << English << 0;
-    QTest::newRow("300") << QStringList{job, "300"} << English << 0;
-    QTest::newRow("2") << QStringList{job, "2"} << English << 1;
+    QTest::newRow("1") << "1" << Icelandic << 0;
+    QTest::newRow("2") << "2" << English << 1;
 }
 
 void tst_AgentLanguage::languageArgument()
 {
-    QFETCH(QStringList, arguments);
+    QFETCH(QString, language);
     QFETCH(QStringList, texts);
     QFETCH(int, messages);
     QStringList shown;
@@ -74,11 +86,11 @@ void tst_AgentLanguage::languageArgument()
         return MessageResult::Cancel;
     });
     {
-        AgentWindow window(arguments);
+        AgentWindow window({m_dir.filePath(QStringLiteral("job.ini")), language}, services());
         QCOMPARE(shownTexts(window), texts);
-        QCOMPARE(window.m_languageTable->activeLanguage(), texts == Icelandic ? 1 : 0);
+        QCOMPARE(languageTable(window)->activeLanguage(), texts == Icelandic ? 1 : 0);
         // The edits are not in the table.
-        QCOMPARE(window.m_hostEdit->text(), QString());
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(), QString());
     }
     Application::setMessagePresenter(nullptr);
     QCOMPARE(shown, QStringList(messages, OutOfRange));
@@ -86,12 +98,13 @@ void tst_AgentLanguage::languageArgument()
 
 void tst_AgentLanguage::switchingBackShowsEnglish()
 {
-    AgentWindow window({QStringLiteral("/nonexistent/job.ini"), QStringLiteral("1")});
-    QCOMPARE(window.m_languageTable->charSets().size(), 2);
-    window.m_languageTable->setActiveLanguage(0);
+    AgentWindow window({m_dir.filePath(QStringLiteral("job.ini")), QStringLiteral("1")}, services());
+    FormTranslator *table = languageTable(window);
+    QCOMPARE(table->charSets().size(), 2);
+    table->setActiveLanguage(0);
     QCOMPARE(shownTexts(window), English);
-    QCOMPARE(window.m_languageTable->languages(), 2);
-    QCOMPARE(window.m_languageTable->doNot(), (QStringList{"Edit1", "Edit2", "sBar", "prBar"}));
+    QCOMPARE(table->languages(), 2);
+    QCOMPARE(table->doNot(), (QStringList{"Edit1", "Edit2", "sBar", "prBar"}));
 }
 
 void tst_AgentLanguage::headlessOutOfRangeGoesOn_data()

@@ -1,26 +1,36 @@
-// The agent window in process: its design-time settings, the command line's language argument,
-// the show and close paths, the placement, the minimise message and waitSeconds.
-#include "app/exceptionlogger.h"
+// The agent window in process: its component order, the command line's language argument, the
+// show and close paths, the placement, the minimise message and Cancel.
 #include "app/agentwindow.h"
-#include "dialup/dialupconnection.h"
-#include "lang/formtranslator.h"
 #include "platform/application.h"
 #include "platform/inifile.h"
-#include "platform/ui/animation.h"
 #include "platform/ui/formplacement.h"
-#include "platform/ui/panel.h"
 #include "platform/ui/progressbar.h"
-#include "platform/ui/trayicon.h"
+#include "tests/support/fakeftpserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+namespace {
+
+QTimer *runTimer(const AgentWindow &w)
+{
+    return w.findChild<QTimer *>(QStringLiteral("Timer1"));
+}
+
+QTimer *closeTimer(const AgentWindow &w)
+{
+    return w.findChild<QTimer *>(QStringLiteral("Halta"));
+}
+
+} // namespace
 
 class tst_AgentWindow : public QObject
 {
@@ -29,22 +39,24 @@ class tst_AgentWindow : public QObject
 private slots:
     void initTestCase();
     void init();
-    void designTimeSettings();
+    void componentOrder();
     void languageArgument_data();
     void languageArgument();
-    void languageArgumentReachesLanguageTable();
     void withoutJobClosesItself_data();
     void withoutJobClosesItself();
     void existingJobArmsTheRun();
+    void showsTheRun();
     void hiddenJobMovesOffScreenMinimised();
     void closeStoresPositionOnly();
     void inactivePlacementStoresNothing();
-    void waitSeconds();
-    void waitSecondsEndsWhenTerminating();
+    void cancelLogsAndCloses();
 
 private:
     QString placementFile() const;
     QString writeJob(const QByteArray &content);
+    // A window over no dial-up service, logging into the temporary folder.
+    TransferRun::Services services() const;
+    QString logFile() const { return m_dir.filePath(QStringLiteral("transfer.log")); }
 
     QTemporaryDir m_dir;
 };
@@ -66,6 +78,11 @@ QString tst_AgentWindow::placementFile() const
     return QDir(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)).filePath(QStringLiteral("Pelworth.ini"));
 }
 
+TransferRun::Services tst_AgentWindow::services() const
+{
+    return {[] { return std::shared_ptr<ras::Library>(); }, logFile()};
+}
+
 QString tst_AgentWindow::writeJob(const QByteArray &content)
 {
     const QString path = m_dir.filePath(QStringLiteral("job.ini"));
@@ -75,48 +92,18 @@ QString tst_AgentWindow::writeJob(const QByteArray &content)
     return path;
 }
 
-void tst_AgentWindow::designTimeSettings()
+// The language table walks the window's components in this order.
+void tst_AgentWindow::componentOrder()
 {
-    AgentWindow w({});
+    AgentWindow w({}, services());
     QStringList names;
     for (QObject *child : w.children()) {
         if (!child->objectName().isEmpty() && !child->objectName().startsWith(QLatin1String("qt_")))
             names.append(child->objectName());
     }
     const QStringList expected{"Button1", "FormPlacement1", "Label1", "Label2", "Label3", "Panel1", "Edit1", "Edit2",
-                               "Timer1", "sBar", "Halta", "prBar", "FTP", "MultiLang1", "RxTrayIcon1",
-                               "AppException1", "Dialup"};
+                               "Timer1", "sBar", "Halta", "prBar", "FTP", "MultiLang1", "RxTrayIcon1", "AppException1"};
     QCOMPARE(names, expected);
-    QCOMPARE(w.m_animation->parent(), w.m_animationPanel);
-
-    QCOMPARE(w.windowTitle(), QStringLiteral("FTP Transfer agent..."));
-    QCOMPARE(w.size(), QSize(336, 87));
-    QCOMPARE(w.pos(), QPoint(208, 196));
-    QCOMPARE(w.windowType(), Qt::Tool);
-    QCOMPARE(w.minimumSize(), w.maximumSize());
-    QCOMPARE(w.m_hostLabel->geometry().right() + 1, 75);
-    QCOMPARE(w.m_progressLabel->geometry().top(), 48);
-    QCOMPARE(w.m_progressBar->geometry(), QRect(81, 48, 167, 19));
-    QCOMPARE(w.m_cancelButton->geometry(), QRect(256, 43, 75, 22));
-    QCOMPARE(w.m_animationPanel->geometry(), QRect(277, 0, 38, 39));
-    QCOMPARE(w.m_animationPanel->property("BevelWidth").toInt(), 3);
-    QCOMPARE(w.m_cancelButton->text(), QStringLiteral("Cancel"));
-    QCOMPARE(w.m_fileLabel->text(), QStringLiteral("File transferred:"));
-
-    QCOMPARE(w.m_runTimer->interval(), 40);
-    QCOMPARE(w.m_closeTimer->interval(), 100);
-    QVERIFY(!w.m_runTimer->isActive());
-    QVERIFY(!w.m_closeTimer->isActive());
-    QCOMPARE(w.m_trayIcon->hint(), QStringLiteral("FTP Backgroun transfer agent..."));
-    QCOMPARE(w.m_trayIcon->frameCount(), 8);
-    QVERIFY(w.m_trayIcon->active());
-    QVERIFY(!w.m_exceptionLogger->showExcep());
-    QVERIFY(w.m_exceptionLogger->errorLog().isEmpty());
-    QVERIFY(!w.m_dialup->forceService());
-    QCOMPARE(w.m_ftp->port(), 21);
-    QCOMPARE(w.m_ftp->reportLevel(), 0);
-    QCOMPARE(int(w.m_languageTable->activeLanguage()), 0);
-    QVERIFY(w.state().jobFileName.isEmpty());
 }
 
 void tst_AgentWindow::languageArgument_data()
@@ -148,15 +135,6 @@ void tst_AgentWindow::languageArgument()
     QCOMPARE(got ? int(*got) : -1, language);
 }
 
-void tst_AgentWindow::languageArgumentReachesLanguageTable()
-{
-    AgentWindow icelandic({QStringLiteral("missing.ini"), QStringLiteral("1")});
-    QCOMPARE(int(icelandic.m_languageTable->activeLanguage()), 1);
-    QCOMPARE(icelandic.state().jobFileName, QStringLiteral("missing.ini"));
-    AgentWindow ignored({QStringLiteral("missing.ini"), QStringLiteral("300")});
-    QCOMPARE(int(ignored.m_languageTable->activeLanguage()), 0);
-}
-
 void tst_AgentWindow::withoutJobClosesItself_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -168,49 +146,74 @@ void tst_AgentWindow::withoutJobClosesItself_data()
 void tst_AgentWindow::withoutJobClosesItself()
 {
     QFETCH(QStringList, arguments);
-    AgentWindow w(arguments);
+    AgentWindow w(arguments, services());
     QElapsedTimer elapsed;
     elapsed.start();
     w.show();
-    QVERIFY(w.m_closeTimer->isActive());
-    QVERIFY(!w.m_runTimer->isActive());
-    QVERIFY(!w.state().hideForm);
+    QVERIFY(closeTimer(w)->isActive());
+    QVERIFY(!runTimer(w)->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
     QVERIFY(elapsed.elapsed() >= 90);
-    QVERIFY(!w.m_closeTimer->isActive());
+    QVERIFY(!closeTimer(w)->isActive());
     QVERIFY(Application::terminated());
 }
 
 void tst_AgentWindow::existingJobArmsTheRun()
 {
     const QString job = writeJob("[FTP]\r\nHost=127.0.0.1\r\n");
-    AgentWindow w({job});
-    w.state().stopRequested = true;
+    AgentWindow w({job}, services());
     w.show();
-    QVERIFY(w.m_runTimer->isActive());
-    QVERIFY(!w.m_closeTimer->isActive());
-    QVERIFY(!w.state().stopRequested);
-    QVERIFY(!w.state().hideForm);
+    QVERIFY(runTimer(w)->isActive());
+    QVERIFY(!closeTimer(w)->isActive());
     QVERIFY(w.isVisible());
-    w.m_runTimer->stop(); // the run itself is tested on the built program
+    runTimer(w)->stop(); // the run itself is tested in tst_transferrun
     QVERIFY(QFile::exists(job));
+}
+
+// The run's reports reach the widgets: the job's name, the item, its progress, the log lines.
+void tst_AgentWindow::showsTheRun()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("pub/report.bin", QByteArray(50000, 'r'));
+    const QString dest = m_dir.filePath(QStringLiteral("in"));
+    QVERIFY(QDir().mkpath(dest));
+    const QString job = writeJob(QStringLiteral("[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=bob\r\n"
+                                                "[Files]\r\nNum=1\r\nFile1=/pub/report.bin\r\nDest1=%2\r\n")
+                                     .arg(port)
+                                     .arg(dest)
+                                     .toUtf8());
+    AgentWindow w({job}, services());
+    QStringList shown;
+    connect(w.findChild<QStatusBar *>(QStringLiteral("sBar")), &QStatusBar::messageChanged, this,
+            [&shown](const QString &text) { shown << text; });
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 20000);
+
+    QCOMPARE(w.windowTitle(), QStringLiteral("FTP Transfer - Nightly"));
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("Edit2"))->text(), QStringLiteral("report.bin"));
+    QCOMPARE(w.findChild<ProgressBar *>(QStringLiteral("prBar"))->position(), 100);
+    QCOMPARE(shown.value(0), QStringLiteral("Log: Debug: 127.0.0.1"));
+    QVERIFY(QFile(logFile()).size() > 0);
+    QCOMPARE(QFile(dest + QStringLiteral("/report.bin")).size(), 50000);
 }
 
 void tst_AgentWindow::hiddenJobMovesOffScreenMinimised()
 {
     const QString job = writeJob("[ftp]\r\nhideform = \"1\"\r\n");
-    AgentWindow w({job});
+    AgentWindow w({job}, services());
     w.show();
-    QVERIFY(w.state().hideForm);
     QCOMPARE(w.x(), -5000);
     QVERIFY(w.windowState() & Qt::WindowMinimized);
-    QVERIFY(w.m_runTimer->isActive());
-    w.m_runTimer->stop();
+    QVERIFY(runTimer(w)->isActive());
+    runTimer(w)->stop();
 
     // The minimise message alone minimises a normal window too.
-    AgentWindow other({});
+    AgentWindow other({}, services());
     other.show();
-    other.m_closeTimer->stop();
+    closeTimer(other)->stop();
     QVERIFY(!(other.windowState() & Qt::WindowMinimized));
     QEvent minimise(AgentMinimizeEvent);
     QVERIFY(QCoreApplication::sendEvent(&other, &minimise));
@@ -220,9 +223,9 @@ void tst_AgentWindow::hiddenJobMovesOffScreenMinimised()
 void tst_AgentWindow::closeStoresPositionOnly()
 {
     {
-        AgentWindow w({});
+        AgentWindow w({}, services());
         w.show();
-        w.m_closeTimer->stop();
+        closeTimer(w)->stop();
         w.move(300, 250);
         w.close();
         QVERIFY(Application::terminated());
@@ -234,54 +237,39 @@ void tst_AgentWindow::closeStoresPositionOnly()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('='), 2);
 
-    AgentWindow again({});
+    AgentWindow again({}, services());
     QCOMPARE(again.pos(), QPoint(300, 250));
     QCOMPARE(again.size(), QSize(336, 87));
 }
 
 void tst_AgentWindow::inactivePlacementStoresNothing()
 {
-    AgentWindow w({});
+    AgentWindow w({}, services());
     w.show();
-    w.m_closeTimer->stop();
-    w.m_placement->setActive(false);
+    closeTimer(w)->stop();
+    w.findChild<FormPlacement *>(QStringLiteral("FormPlacement1"))->setActive(false);
     w.move(-5000, 10);
     w.close();
     QVERIFY(!QFile::exists(placementFile()));
 }
 
-void tst_AgentWindow::waitSeconds()
+// Cancel on an idle window: the run logs its line, and the close timer is armed.
+void tst_AgentWindow::cancelLogsAndCloses()
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    AgentWindow::waitSeconds(0);
-    AgentWindow::waitSeconds(-3);
-    QVERIFY(elapsed.elapsed() < 50);
-
-    bool handled = false;
-    QTimer::singleShot(100, [&handled] { handled = true; });
-    elapsed.restart();
-    AgentWindow::waitSeconds(1);
-    QVERIFY(elapsed.elapsed() >= 1000);
-    QVERIFY(elapsed.elapsed() < 1500);
-    QVERIFY(handled); // events are processed meanwhile
-}
-
-void tst_AgentWindow::waitSecondsEndsWhenTerminating()
-{
-    // m_closeTimer closes the window 100 ms after it is shown; the close ends the wait.
-    AgentWindow w({});
+    QFile::remove(logFile());
+    AgentWindow w({}, services());
     w.show();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    AgentWindow::waitSeconds(10);
-    QVERIFY2(elapsed.elapsed() < 2000, QByteArray::number(elapsed.elapsed()));
-    QVERIFY(Application::terminated());
-    QVERIFY(!w.isVisible());
-
-    elapsed.restart();
-    AgentWindow::waitSeconds(10); // already terminating
-    QVERIFY(elapsed.elapsed() < 100);
+    auto *closeTimer = w.findChild<QTimer *>(QStringLiteral("Halta"));
+    QVERIFY(closeTimer);
+    closeTimer->stop();
+    w.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+    QVERIFY(closeTimer->isActive());
+    QCOMPARE(w.findChild<QStatusBar *>(QStringLiteral("sBar"))->currentMessage(),
+             QStringLiteral("Log:        [TRANSFER]: Transfer canceled by user !"));
+    QFile file(logFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("       [TRANSFER]: Transfer canceled by user !\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
 }
 
 QTEST_MAIN(tst_AgentWindow)

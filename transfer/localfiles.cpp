@@ -1,5 +1,5 @@
-// The transfer items of a run and the local-file and name helpers.
-#include "transferlists.h"
+// The local-file and name helpers of the transfer run.
+#include "localfiles.h"
 
 #include "platform/agenterror.h"
 
@@ -11,32 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void TransferLists::appendDownload(const QString &transferType, const QString &remoteFile,
-                                   const QString &localFile, const QString &remoteSize,
-                                   const QString &remoteDir)
-{
-    Q_ASSERT(m_localSizes.isEmpty());
-    m_transferTypes.append(transferType);
-    m_remoteFiles.append(remoteFile);
-    m_localFiles.append(localFile);
-    m_remoteSizes.append(remoteSize);
-    m_remoteDirs.append(remoteDir);
-}
-
-void TransferLists::appendUpload(const QString &transferType, const QString &localFile,
-                                 const QString &localSize, const QString &remoteFile,
-                                 const QString &remoteDir)
-{
-    Q_ASSERT(m_remoteSizes.isEmpty());
-    m_transferTypes.append(transferType);
-    m_localFiles.append(localFile);
-    m_localSizes.append(localSize);
-    m_remoteFiles.append(remoteFile);
-    m_remoteDirs.append(remoteDir);
-}
-
-void TransferLists::collectLocalFiles(const QString &pattern, const QString &dest, bool textType,
-                                      const QString &remoteDir, const LogLine &log)
+void collectLocalFiles(const QString &pattern, TransferType type, const QString &remoteDir,
+                       const std::function<void(const TransferItem &item)> &found)
 {
     const int slash = int(pattern.lastIndexOf(QLatin1Char('/')));
     const QString dirPart = pattern.left(slash + 1);
@@ -47,10 +23,7 @@ void TransferLists::collectLocalFiles(const QString &pattern, const QString &des
     const QStringList names = dir.entryList(QStringList{namePattern}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         const QString localFile = dirPart + name;
-        const QString remoteFile = extractAnyFileName(name);
-        appendUpload(textType ? QStringLiteral("1") : QStringLiteral("0"), localFile,
-                     QString::number(localFileSize(localFile)), remoteFile, remoteDir);
-        log(QStringLiteral("Debug: ") + localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + remoteFile);
+        found({extractAnyFileName(name), localFile, remoteDir, localFileSize(localFile), type});
     }
 }
 

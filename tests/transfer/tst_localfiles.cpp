@@ -1,13 +1,12 @@
-// Transfer lists and their helpers: name splitting, local pattern expansion, sizes, progress.
+// The local-file and name helpers: name splitting, local pattern expansion, sizes.
 #include "platform/agenterror.h"
-#include "transfer/transferlists.h"
-#include "transfer/transferprogress.h"
+#include "transfer/localfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-class tst_TransferLists : public QObject
+class tst_LocalFiles : public QObject
 {
     Q_OBJECT
 
@@ -23,9 +22,6 @@ private slots:
     void localFileSizeErrors();
     void collectLocalFiles();
     void collectWithoutMatches();
-    void listsStayParallel();
-    void progressPercent_data();
-    void progressPercent();
 
 private:
     static void writeFile(const QString &path, const QByteArray &content)
@@ -36,7 +32,7 @@ private:
     }
 };
 
-void tst_TransferLists::splitRemoteEntry_data()
+void tst_LocalFiles::splitRemoteEntry_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("hasDirectory");
@@ -53,7 +49,7 @@ void tst_TransferLists::splitRemoteEntry_data()
     QTest::newRow("trailing-slash") << "/pub/" << true << "/pub" << "";
 }
 
-void tst_TransferLists::splitRemoteEntry()
+void tst_LocalFiles::splitRemoteEntry()
 {
     QFETCH(QString, file);
     QFETCH(bool, hasDirectory);
@@ -65,7 +61,7 @@ void tst_TransferLists::splitRemoteEntry()
     QCOMPARE(entry.name, name);
 }
 
-void tst_TransferLists::extractAnyFileName_data()
+void tst_LocalFiles::extractAnyFileName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
@@ -77,14 +73,14 @@ void tst_TransferLists::extractAnyFileName_data()
     QTest::newRow("trailing") << "/pub/" << "";
 }
 
-void tst_TransferLists::extractAnyFileName()
+void tst_LocalFiles::extractAnyFileName()
 {
     QFETCH(QString, path);
     QFETCH(QString, name);
     QCOMPARE(::extractAnyFileName(path), name);
 }
 
-void tst_TransferLists::replaceTextAll_data()
+void tst_LocalFiles::replaceTextAll_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("find");
@@ -97,7 +93,7 @@ void tst_TransferLists::replaceTextAll_data()
     QTest::newRow("longer") << "xxAbcxxaBC" << "abc" << "-" << "xx-xx-";
 }
 
-void tst_TransferLists::replaceTextAll()
+void tst_LocalFiles::replaceTextAll()
 {
     QFETCH(QString, source);
     QFETCH(QString, find);
@@ -106,7 +102,7 @@ void tst_TransferLists::replaceTextAll()
     QCOMPARE(::replaceTextAll(source, find, replacement), result);
 }
 
-void tst_TransferLists::localFileSize()
+void tst_LocalFiles::localFileSize()
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("five"), "12345");
@@ -122,7 +118,7 @@ void tst_TransferLists::localFileSize()
     QCOMPARE(::localFileSize(dir.filePath("big")), 5LL * 1024 * 1024 * 1024 + 3);
 }
 
-void tst_TransferLists::localFileSizeErrors_data()
+void tst_LocalFiles::localFileSizeErrors_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
@@ -131,7 +127,7 @@ void tst_TransferLists::localFileSizeErrors_data()
     QTest::newRow("folder") << "sub" << "File access denied";
 }
 
-void tst_TransferLists::localFileSizeErrors()
+void tst_LocalFiles::localFileSizeErrors()
 {
     QFETCH(QString, name);
     QFETCH(QString, message);
@@ -145,7 +141,7 @@ void tst_TransferLists::localFileSizeErrors()
     }
 }
 
-void tst_TransferLists::collectLocalFiles()
+void tst_LocalFiles::collectLocalFiles()
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("x1.txt"), "1");
@@ -156,71 +152,36 @@ void tst_TransferLists::collectLocalFiles()
     QVERIFY(QDir(dir.path()).mkdir("x4.txt"));
     QFile::setPermissions(dir.filePath("x1.txt"), QFile::ReadOwner);
 
-    TransferLists lists;
-    QStringList log;
+    QList<TransferItem> items;
+    const auto found = [&](const TransferItem &item) { items << item; };
     const QString folder = dir.path() + '/';
-    lists.collectLocalFiles(folder + "x?.txt", "/incoming", true, "/incoming", [&](const QString &line) { log << line; });
+    ::collectLocalFiles(folder + "x?.txt", TransferType::Text, "/incoming", found);
     // The same file twice through a second pattern, as binary.
-    lists.collectLocalFiles(folder + "x1.*", "", false, "", [&](const QString &line) { log << line; });
+    ::collectLocalFiles(folder + "x1.*", TransferType::Binary, "", found);
 
-    QCOMPARE(lists.localFiles(), QStringList({folder + "X2.TXT", folder + "x1.txt", folder + "x1.txt"}));
-    QCOMPARE(lists.remoteFiles(), QStringList({"X2.TXT", "x1.txt", "x1.txt"}));
-    QCOMPARE(lists.localSizes(), QStringList({"2", "1", "1"}));
-    QCOMPARE(lists.transferTypes(), QStringList({"1", "1", "0"}));
-    QCOMPARE(lists.remoteDirs(), QStringList({"/incoming", "/incoming", ""}));
-    QVERIFY(lists.remoteSizes().isEmpty());
-    QCOMPARE(log, QStringList({"Debug: " + folder + "X2.TXT  /incoming/X2.TXT",
-                               "Debug: " + folder + "x1.txt  /incoming/x1.txt",
-                               "Debug: " + folder + "x1.txt  /x1.txt"}));
+    QCOMPARE(items.size(), 3);
+    const QStringList locals{folder + "X2.TXT", folder + "x1.txt", folder + "x1.txt"};
+    const QStringList remotes{"X2.TXT", "x1.txt", "x1.txt"};
+    const QList<qint64> sizes{2, 1, 1};
+    const QList<TransferType> types{TransferType::Text, TransferType::Text, TransferType::Binary};
+    const QStringList dirs{"/incoming", "/incoming", ""};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(items.at(i).localFile, locals.at(i));
+        QCOMPARE(items.at(i).remoteFile, remotes.at(i));
+        QCOMPARE(items.at(i).size, sizes.at(i));
+        QCOMPARE(items.at(i).type, types.at(i));
+        QCOMPARE(items.at(i).remoteDir, dirs.at(i));
+    }
 }
 
-void tst_TransferLists::collectWithoutMatches()
+void tst_LocalFiles::collectWithoutMatches()
 {
     QTemporaryDir dir;
-    TransferLists lists;
-    int lines = 0;
-    lists.collectLocalFiles(dir.filePath("*.none"), "/in", false, "/in", [&](const QString &) { ++lines; });
-    lists.collectLocalFiles(dir.filePath("nofolder/*.txt"), "/in", false, "/in", [&](const QString &) { ++lines; });
-    QVERIFY(lists.isEmpty());
-    QCOMPARE(lines, 0);
+    int items = 0;
+    ::collectLocalFiles(dir.filePath("*.none"), TransferType::Binary, "/in", [&](const TransferItem &) { ++items; });
+    ::collectLocalFiles(dir.filePath("nofolder/*.txt"), TransferType::Binary, "/in", [&](const TransferItem &) { ++items; });
+    QCOMPARE(items, 0);
 }
 
-void tst_TransferLists::listsStayParallel()
-{
-    TransferLists lists;
-    lists.appendDownload("0", "a.zip", "/in/a.zip", "10", "/a");
-    lists.appendDownload("1", "b.txt", "/in/b.txt", "0", "/b");
-    QCOMPARE(lists.count(), 2);
-    QCOMPARE(lists.remoteFiles().size(), 2);
-    QCOMPARE(lists.localFiles().size(), 2);
-    QCOMPARE(lists.remoteSizes(), QStringList({"10", "0"}));
-    QCOMPARE(lists.remoteDirs(), QStringList({"/a", "/b"}));
-    QVERIFY(lists.localSizes().isEmpty());
-}
-
-void tst_TransferLists::progressPercent_data()
-{
-    QTest::addColumn<qint64>("done");
-    QTest::addColumn<qint64>("total");
-    QTest::addColumn<int>("percent"); // -1: nothing shown
-    QTest::newRow("resumed-after-600") << qint64(100 + 600) << qint64(1000) << 70;
-    QTest::newRow("truncated") << qint64(999) << qint64(1000) << 99;
-    QTest::newRow("complete") << qint64(1000) << qint64(1000) << 100;
-    QTest::newRow("total-0") << qint64(5) << qint64(0) << -1;
-    QTest::newRow("total-1-first-block") << qint64(2) << qint64(1) << -1;
-    QTest::newRow("total-1-one-byte") << qint64(1) << qint64(1) << 100;
-    QTest::newRow("grown-file") << qint64(1011) << qint64(1000) << -1;
-    QTest::newRow("past-4GiB") << 3LL * 1024 * 1024 * 1024 << 6LL * 1024 * 1024 * 1024 << 50;
-}
-
-void tst_TransferLists::progressPercent()
-{
-    QFETCH(qint64, done);
-    QFETCH(qint64, total);
-    QFETCH(int, percent);
-    const std::optional<int> shown = ::progressPercent(done, total);
-    QCOMPARE(shown.value_or(-1), percent);
-}
-
-QTEST_APPLESS_MAIN(tst_TransferLists)
-#include "tst_transferlists.moc"
+QTEST_APPLESS_MAIN(tst_LocalFiles)
+#include "tst_localfiles.moc"

@@ -1,0 +1,207 @@
+// The handlers of the FTP client's events: their log lines, the lost-connection flag, the
+// transaction and the progress they report, and the progress arithmetic.
+#include "transfer/ftpeventlog.h"
+
+#include "ftp/ftpclient.h"
+#include "platform/datetimetext.h"
+#include "transfer/transferlog.h"
+#include "transfer/transferprogress.h"
+#include "transfer/transferstate.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QDateTime Moment(QDate(2024, 2, 29), QTime(13, 5, 7));
+
+// The handlers over an unconnected client, a log in a temporary folder and a fixed clock.
+class Handlers
+{
+public:
+    Handlers()
+        : log(dir.filePath(QStringLiteral("transfer.log")), [] { return Moment; })
+        , events(ftp, log, state)
+        , lines(&log, &TransferLog::lineWritten)
+    {
+    }
+
+    QStringList written() const
+    {
+        QStringList result;
+        for (const QList<QVariant> &arguments : lines)
+            result << arguments.value(0).toString();
+        return result;
+    }
+
+    QTemporaryDir dir;
+    FtpClient ftp;
+    TransferLog log;
+    TransferState state;
+    FtpEventLog events;
+    QSignalSpy lines;
+};
+
+// Expected lines with {ts} for the timestamp.
+QStringList stamped(const QStringList &lines)
+{
+    QStringList result;
+    for (QString line : lines)
+        result << line.replace(QStringLiteral("{ts}"), dateTimeText(Moment));
+    return result;
+}
+
+} // namespace
+
+class tst_FtpEventLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void error_data();
+    void error();
+    void status_data();
+    void status();
+    void disconnect();
+    void invalidHost();
+    void transaction();
+    void progress();
+    void progressPercent_data();
+    void progressPercent();
+};
+
+void tst_FtpEventLog::error_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("not-a-socket") << 10038 << QStringList({"****** {ts} [TRANSFER]: FTP error: 10038 - Some text"});
+    QTest::newRow("reset") << 10054 << QStringList({"****** {ts} [TRANSFER]: FTP error: 10054 - Some text",
+                                                    "******  ---> Error 10054 - Message: Some text"});
+}
+
+void tst_FtpEventLog::error()
+{
+    QFETCH(int, number);
+    QFETCH(QStringList, lines);
+    Handlers h;
+    h.events.onError(quint16(number), QStringLiteral("Some text"));
+    QCOMPARE(h.written(), stamped(lines));
+}
+
+void tst_FtpEventLog::status_data()
+{
+    const QString terminated = QStringLiteral("FTP-connection was terminated (Code: 421)!");
+    const QString recognised = QStringLiteral("{ts}  [Veldamark's \"Kestra\" is the remote FTP Server!]");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("421") << "421 Timeout.\r\n" << QStringList({terminated});
+    QTest::newRow("4210") << "4210 x\r\n" << QStringList();
+    QTest::newRow("greeting") << "220 Veldamark's Kestra ready\r\n" << QStringList({recognised});
+    QTest::newRow("greeting-lower-blanks") << "220 veldamark's kestra ready   \r\n" << QStringList({recognised});
+    QTest::newRow("greeting-one-more") << "220 Veldamark's Kestra readyy\r\n" << QStringList();
+    QTest::newRow("other-greeting") << "220 pyftpdlib ready.\r\n" << QStringList();
+    QTest::newRow("command") << "USER bob" << QStringList();
+}
+
+void tst_FtpEventLog::status()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, extra);
+    Handlers h;
+    h.events.onStatus(text);
+    QCOMPARE(h.written(), stamped(QStringList{"{ts} [TRANSFER]: " + text} + extra));
+}
+
+void tst_FtpEventLog::disconnect()
+{
+    Handlers h;
+    h.state.stopRequested = true;
+    h.events.onDisconnect();
+    QVERIFY(!h.state.connectionLost);
+    h.state.stopRequested = false;
+    h.events.onDisconnect();
+    QVERIFY(h.state.connectionLost);
+    QCOMPARE(h.written(), stamped({"{ts} [TRANSFER]: Disconnected !", "{ts} [TRANSFER]: Disconnected by peer !"}));
+}
+
+void tst_FtpEventLog::invalidHost()
+{
+    Handlers h;
+    bool handled = false;
+    h.events.onInvalidHost(handled);
+    QVERIFY(!handled);
+    QCOMPARE(h.written(), stamped({"{ts} [TRANSFER]: Invalid Host!"}));
+}
+
+void tst_FtpEventLog::transaction()
+{
+    Handlers h;
+    QSignalSpy active(&h.events, &FtpEventLog::transactionActive);
+    h.events.onTransactionStart();
+    h.events.onTransactionStop();
+    QCOMPARE(active.size(), 2);
+    QCOMPARE(active.at(0).value(0).toBool(), true);
+    QCOMPARE(active.at(1).value(0).toBool(), false);
+    QCOMPARE(h.written(), stamped({"{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends..."}));
+}
+
+// Without a data connection the client counts 0 bytes: what shows is the part moved before.
+void tst_FtpEventLog::progress()
+{
+    Handlers h;
+    QSignalSpy percent(&h.events, &FtpEventLog::progressChanged);
+    TransferState &state = h.state;
+    state.fileTotalBytes = 0;
+    state.fileBaseBytes = 600;
+    state.fileDoneBytes = 7;
+    h.events.onPacketReceived();
+    QVERIFY(percent.isEmpty());
+    QCOMPARE(state.fileDoneBytes, qint64(7));
+
+    state.fileTotalBytes = 1000;
+    h.events.onPacketReceived();
+    QCOMPARE(percent.takeFirst().value(0).toInt(), 60);
+    QCOMPARE(state.fileDoneBytes, qint64(600));
+
+    state.fileBaseBytes = 5LL * 1024 * 1024 * 1024;
+    state.fileTotalBytes = 10LL * 1024 * 1024 * 1024;
+    h.events.onPacketSent();
+    QCOMPARE(percent.takeFirst().value(0).toInt(), 50);
+    QCOMPARE(state.fileDoneBytes, 5LL * 1024 * 1024 * 1024);
+
+    // Past 100 % nothing moves.
+    state.fileTotalBytes = 1;
+    state.fileBaseBytes = 2;
+    h.events.onPacketSent();
+    QVERIFY(percent.isEmpty());
+    QCOMPARE(state.fileDoneBytes, 5LL * 1024 * 1024 * 1024);
+    QVERIFY(h.written().isEmpty());
+}
+
+void tst_FtpEventLog::progressPercent_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("percent"); // -1: nothing shown
+    QTest::newRow("resumed-after-600") << qint64(100 + 600) << qint64(1000) << 70;
+    QTest::newRow("truncated") << qint64(999) << qint64(1000) << 99;
+    QTest::newRow("complete") << qint64(1000) << qint64(1000) << 100;
+    QTest::newRow("total-0") << qint64(5) << qint64(0) << -1;
+    QTest::newRow("total-1-first-block") << qint64(2) << qint64(1) << -1;
+    QTest::newRow("total-1-one-byte") << qint64(1) << qint64(1) << 100;
+    QTest::newRow("grown-file") << qint64(1011) << qint64(1000) << -1;
+    QTest::newRow("past-4GiB") << 3LL * 1024 * 1024 * 1024 << 6LL * 1024 * 1024 * 1024 << 50;
+}
+
+void tst_FtpEventLog::progressPercent()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(int, percent);
+    const std::optional<int> shown = ::progressPercent(done, total);
+    QCOMPARE(shown.value_or(-1), percent);
+}
+
+QTEST_GUILESS_MAIN(tst_FtpEventLog)
+#include "tst_ftpeventlog.moc"

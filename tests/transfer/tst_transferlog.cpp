@@ -1,0 +1,153 @@
+// The transfer log: the exact bytes appended, the line reported before it is written, the
+// input/output error, and the default file beside the real executable.
+#include "transfer/transferlog.h"
+
+#include "platform/agenterror.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const char PrintPathSwitch[] = "--print-log-path";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TransferLog::Clock fixedClock()
+{
+    return [] { return QDateTime(QDate(2024, 2, 29), QTime(13, 5, 7)); };
+}
+
+} // namespace
+
+class tst_TransferLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lines_data();
+    void lines();
+    void unwritableLogRaisesAfterReporting();
+    void readOnlyFolderRaises();
+    void timestampFromClock();
+    void besideRealExecutable();
+};
+
+void tst_TransferLog::lines_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // null: no file before
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("new-file") << QByteArray() << QStringList{"Debug: host"} << QByteArray("Debug: host\r\n");
+    QTest::newRow("append") << QByteArray("old\r\n") << QStringList{"one", "two"} << QByteArray("old\r\none\r\ntwo\r\n");
+    QTest::newRow("line-with-crlf") << QByteArray() << QStringList{"220 ready\r\n"} << QByteArray("220 ready\r\n\r\n");
+    QTest::newRow("empty-line") << QByteArray("x\r\n") << QStringList{""} << QByteArray("x\r\n\r\n");
+    QTest::newRow("kept-as-passed") << QByteArray() << QStringList{"  padded  "} << QByteArray("  padded  \r\n");
+}
+
+void tst_TransferLog::lines()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transfer.log"));
+    if (!existing.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing);
+    }
+    TransferLog log(path, fixedClock());
+    QSignalSpy reported(&log, &TransferLog::lineWritten);
+    for (const QString &line : lines)
+        log.write(line);
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(reported.size(), lines.size());
+    QCOMPARE(reported.last().value(0).toString(), lines.last());
+}
+
+// A folder named transfer.log stands in for a file that cannot be opened, whoever runs the test.
+void tst_TransferLog::unwritableLogRaisesAfterReporting()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transfer.log"));
+    QVERIFY(QDir().mkdir(path));
+    TransferLog log(path, fixedClock());
+    QSignalSpy reported(&log, &TransferLog::lineWritten);
+    try {
+        log.write(QStringLiteral("first line"));
+        QFAIL("no error raised");
+    } catch (const InOutError &e) {
+        QCOMPARE(e.message(), QStringLiteral("File access denied"));
+    }
+    QCOMPARE(reported.size(), 1);
+}
+
+void tst_TransferLog::readOnlyFolderRaises()
+{
+    if (::geteuid() == 0)
+        QSKIP("the superuser writes into read-only folders");
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    TransferLog log(dir.filePath(QStringLiteral("transfer.log")), fixedClock());
+    QString message;
+    try {
+        log.write(QStringLiteral("a"));
+    } catch (const InOutError &e) {
+        message = e.message();
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(message, QStringLiteral("File access denied"));
+}
+
+void tst_TransferLog::timestampFromClock()
+{
+    TransferLog log(QString(), fixedClock());
+    const QLocale locale = QLocale::system();
+    QCOMPARE(log.timestamp(), locale.toString(QDate(2024, 2, 29), QLocale::ShortFormat) + QLatin1Char(' ')
+                                  + locale.toString(QTime(13, 5, 7), QLocale::LongFormat));
+}
+
+// Started through a symbolic link, the program's log is beside the file the link points to.
+void tst_TransferLog::besideRealExecutable()
+{
+    const QString real = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString expected = QFileInfo(real).absolutePath() + QStringLiteral("/transfer.log");
+    QCOMPARE(TransferLog::besideExecutable(), expected);
+
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("agent"));
+    QVERIFY(QFile::link(real, link));
+    QProcess process;
+    process.start(link, {QLatin1String(PrintPathSwitch)});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed(), expected);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], PrintPathSwitch) == 0) {
+        std::printf("%s\n", qPrintable(TransferLog::besideExecutable()));
+        return 0;
+    }
+    tst_TransferLog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_transferlog.moc"

@@ -1,0 +1,103 @@
+// The handlers of the FTP client's events during a run.
+#include "ftpeventlog.h"
+
+#include "ftp/ftpclient.h"
+#include "platform/strconv.h"
+#include "transferlog.h"
+#include "transferprogress.h"
+#include "transferstate.h"
+
+namespace {
+
+const QString Tag = QStringLiteral(" [TRANSFER]: ");
+
+} // namespace
+
+FtpEventLog::FtpEventLog(FtpClient &ftp, TransferLog &log, TransferState &state, QObject *parent)
+    : QObject(parent)
+    , m_ftp(ftp)
+    , m_log(log)
+    , m_state(state)
+{
+    connect(&ftp, &FtpClient::socketError, this, &FtpEventLog::onError);
+    connect(&ftp, &FtpClient::disconnected, this, &FtpEventLog::onDisconnect);
+    connect(&ftp, &FtpClient::invalidHost, this, &FtpEventLog::onInvalidHost);
+    connect(&ftp, &FtpClient::statusText, this, &FtpEventLog::onStatus);
+    connect(&ftp, &FtpClient::transactionStarted, this, &FtpEventLog::onTransactionStart);
+    connect(&ftp, &FtpClient::transactionStopped, this, &FtpEventLog::onTransactionStop);
+    connect(&ftp, &FtpClient::packetReceived, this, &FtpEventLog::onPacketReceived);
+    connect(&ftp, &FtpClient::packetSent, this, &FtpEventLog::onPacketSent);
+}
+
+void FtpEventLog::onError(quint16 number, const QString &text)
+{
+    m_log.write(QStringLiteral("****** ") + m_log.timestamp() + Tag + QStringLiteral("FTP error: ")
+                + QString::number(number) + QStringLiteral(" - ") + text);
+    // 10038: an operation on something that is not a socket.
+    if (number != 10038)
+        m_log.write(QStringLiteral("******  ---> Error ") + QString::number(number) + QStringLiteral(" - Message: ") + text);
+}
+
+void FtpEventLog::onDisconnect()
+{
+    if (m_state.stopRequested) {
+        m_log.write(m_log.timestamp() + Tag + QStringLiteral("Disconnected !"));
+        return;
+    }
+    m_state.connectionLost = true;
+    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Disconnected by peer !"));
+    // The control connection is gone already: this only aborts a data transfer still running.
+    m_ftp.closeConnection();
+}
+
+void FtpEventLog::onInvalidHost(bool &)
+{
+    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Invalid Host!"));
+}
+
+void FtpEventLog::onStatus(const QString &text)
+{
+    m_log.write(m_log.timestamp() + Tag + text);
+    if (m_ftp.lastReplyCode() == 400 || text.startsWith(QLatin1String("421 "))) {
+        m_log.write(QStringLiteral("FTP-connection was terminated (Code: 421)!"));
+        return;
+    }
+    if (text.startsWith(QLatin1String("220"))
+        && trimControls(text.toUpper()) == QLatin1String("220 VELDAMARK'S KESTRA READY"))
+        m_log.write(m_log.timestamp() + QStringLiteral("  [Veldamark's \"Kestra\" is the remote FTP Server!]"));
+}
+
+void FtpEventLog::onTransactionStart()
+{
+    emit transactionActive(true);
+    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Transaction starts..."));
+}
+
+void FtpEventLog::onTransactionStop()
+{
+    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Transaction ends..."));
+    emit transactionActive(false);
+}
+
+void FtpEventLog::onPacketReceived()
+{
+    showProgress(m_ftp.dataBytesReceived());
+}
+
+void FtpEventLog::onPacketSent()
+{
+    showProgress(m_ftp.dataBytesSent());
+}
+
+// Reports the share of the file done; a block that would pass 100 % changes nothing.
+void FtpEventLog::showProgress(qint64 dataBytes)
+{
+    if (m_state.fileTotalBytes == 0)
+        return;
+    const qint64 done = dataBytes + m_state.fileBaseBytes;
+    const std::optional<int> percent = progressPercent(done, m_state.fileTotalBytes);
+    if (!percent)
+        return;
+    m_state.fileDoneBytes = done;
+    emit progressChanged(*percent);
+}

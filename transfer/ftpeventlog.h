@@ -1,0 +1,42 @@
+// The handlers of the FTP client's events during a run: they write the log lines, note a lost
+// connection and turn the bytes moved into a percentage. They run nested inside the client's
+// waits (direct connections).
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class FtpClient;
+class TransferLog;
+struct TransferState;
+
+class FtpEventLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Connects itself to ftp's events.
+    FtpEventLog(FtpClient &ftp, TransferLog &log, TransferState &state, QObject *parent = nullptr);
+
+public slots:
+    void onError(quint16 number, const QString &text);
+    void onDisconnect();
+    void onInvalidHost(bool &handled);
+    void onStatus(const QString &text);
+    void onTransactionStart();
+    void onTransactionStop();
+    void onPacketReceived();
+    void onPacketSent();
+
+signals:
+    // The share of the file in transit, 0 to 100, after each block.
+    void progressChanged(int percent);
+    void transactionActive(bool active);
+
+private:
+    void showProgress(qint64 dataBytes);
+
+    FtpClient &m_ftp;
+    TransferLog &m_log;
+    TransferState &m_state;
+};

@@ -1,0 +1,25 @@
+// Loading a job file's settings: the FTP client's, the dial-up settings and the source removal.
+#pragma once
+
+#include <QString>
+
+class DialupConnection;
+class FtpClient;
+class IniDocument;
+class TransferLog;
+
+// What a job says beyond the FTP client's settings and its [Files] entries.
+struct Job
+{
+    QString name;
+    bool removeSource = false;
+    QString dialService;
+    QString dialUser;
+    QString dialPassword;
+    bool dialActive = false; // re-dial before a retry
+};
+
+// Sets the FTP client's connection settings from the job's [FTP] section, logging host, user and
+// port as "Debug:" lines, and reads the rest. The [DIALUP] settings default to the component's,
+// Active to whether a usable connection is up.
+Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialup, TransferLog &log);

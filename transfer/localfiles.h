@@ -1,0 +1,34 @@
+// The local-file and name helpers of the transfer run.
+#pragma once
+
+#include "transferitem.h"
+
+#include <QString>
+#include <functional>
+
+// Calls found with one upload item for each plain, visible file that matches pattern (a local
+// path whose last component may hold "*" and "?", matched without regard to case), in name
+// order; remoteDir is each item's remote directory. Raises the input/output error of localFileSize.
+void collectLocalFiles(const QString &pattern, TransferType type, const QString &remoteDir,
+                       const std::function<void(const TransferItem &item)> &found);
+
+// A download entry split into the remote directory to enter and the name or pattern to list:
+// "/pub/data/x.zip" gives "/pub/data" and "x.zip", "/x.zip" gives "/", "x.zip" no directory.
+struct RemoteEntry
+{
+    bool hasDirectory = false;
+    QString directory;
+    QString name;
+};
+RemoteEntry splitRemoteEntry(const QString &file);
+
+// The last component of path; "/", "\" and ":" all separate.
+QString extractAnyFileName(const QString &path);
+
+// Size in bytes of an existing local file; raises InOutError ("File not found", "Invalid filename",
+// "File access denied", ...) when it cannot be opened.
+qint64 localFileSize(const QString &path);
+
+// source with every occurrence of find, compared without regard to case, replaced; an empty find
+// changes nothing. replacement must not contain find.
+QString replaceTextAll(const QString &source, const QString &find, const QString &replacement);

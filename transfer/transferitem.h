@@ -1,0 +1,20 @@
+// One single-file item of a transfer run.
+#pragma once
+
+#include <QString>
+
+enum class TransferType {
+    Binary, // TYPE I
+    Text,   // TYPE A
+};
+
+struct TransferItem
+{
+    QString remoteFile;
+    QString localFile;
+    // The directory the item is transferred in, absolute or relative to the login directory;
+    // empty is the login directory.
+    QString remoteDir;
+    qint64 size = 0; // of the source: the remote file for a download, the local one for an upload
+    TransferType type = TransferType::Binary;
+};
