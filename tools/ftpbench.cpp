@@ -4,6 +4,7 @@
 // Usage: ftpbench get|put|mget HOST PORT USER PASSWORD REMOTE LOCAL
 #include "ftp/ftpclient.h"
 #include "platform/agenterror.h"
+#include "transfer/transferprogress.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,13 +29,10 @@ int main(int argc, char *argv[])
     ftp.setTimeout(60000);
     const qint64 total = download ? 0 : QFileInfo(args[7]).size();
     int percent = -1;
-    // The agent's progress handlers: one division per block.
+    // The agent's progress arithmetic, once per block.
     const auto progress = [&](qint64 done) {
-        if (total <= 0)
-            return;
-        const int now = int(double(done) / double(total) * 100.0);
-        if (now != percent)
-            percent = now;
+        if (const std::optional<int> now = progressPercent(done, total))
+            percent = *now;
     };
     QObject::connect(&ftp, &FtpClient::packetReceived, [&] { progress(ftp.dataBytesReceived()); });
     QObject::connect(&ftp, &FtpClient::packetSent, [&] { progress(ftp.dataBytesSent()); });
