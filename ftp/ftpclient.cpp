@@ -16,8 +16,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTimer>
+#include <QScopeGuard>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -34,12 +35,59 @@ constexpr FailRange CommandFails{400, 599};  // CWD, TYPE, DELE, REST
 constexpr FailRange TransferFails{301, 599}; // PORT, LIST, RETR, STOR, APPE
 constexpr FailRange LoginFails{401, 599};    // greeting, USER, PASS
 
+// What the first digit of a reply code says.
+enum class ReplyClass {
+    Wait, // 1xx: the final reply is still to come
+    Done, // 2xx
+    More, // 3xx: another command must follow
+    Fail, // 4xx, 5xx
+    Unknown,
+};
+
+ReplyClass classOf(int code)
+{
+    static constexpr ReplyClass byDigit[] = {ReplyClass::Unknown, ReplyClass::Wait, ReplyClass::Done,
+                                             ReplyClass::More, ReplyClass::Fail, ReplyClass::Fail};
+    return code >= 100 && code < 600 ? byDigit[code / 100] : ReplyClass::Unknown;
+}
+
+constexpr int DefaultTimeoutMs = 60000;
 // How long a command waits for the final reply of a transfer that ended early.
 constexpr int LateReplyWaitMs = 2000;
+// Report levels: 1 shows commands, replies and events; 2 also the transfer's phases.
+constexpr int DebugReportLevel = 2;
+constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
+constexpr qsizetype MaxListingLines = 1000000;
 
 QString text(const QByteArray &bytes)
 {
     return QString::fromUtf8(bytes);
+}
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+}
+
+// A command argument as it goes out; CR, LF or NUL in it would end the command line early and
+// let the rest pass for another command.
+QByteArray argument(const QString &value, const QString &what)
+{
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull())
+            throw Exception(QStringLiteral("Invalid character in ") + what);
+    }
+    return value.toUtf8();
+}
+
+// Runs cleanup after a failure: the failure in flight wins over what a handler throws meanwhile.
+template<typename F>
+void quietly(F &&cleanup) noexcept
+{
+    try {
+        cleanup();
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -53,6 +101,15 @@ public:
         Upload,
     };
 
+    // Where the running transfer stands; it changes through setPhase() only.
+    enum class Phase {
+        Idle,      // no transfer
+        Opening,   // the data connection is being announced; the command is not sent yet
+        Requested, // the command is sent; the server has not accepted it yet
+        Running,   // accepted: transactionStarted() was emitted and data may move
+        Aborted,   // abortTransfer() ended it; the waits return
+    };
+
     // What one transfer command needs besides the data channel.
     struct Transfer
     {
@@ -63,6 +120,7 @@ public:
         QIODevice *device;
         std::function<void()> accepted; // runs once the server accepted the command
         qint64 restart = 0;
+        qint64 length = 0; // an upload's bytes
     };
 
     explicit Private(FtpClient *q);
@@ -70,6 +128,7 @@ public:
     void report(const QString &status);
     void touch() { progressClock.restart(); }
     bool waitFor(const std::function<bool()> &done);
+    void setPhase(Phase next);
 
     void requireConnected() const;
     void sendCommand(const QByteArray &command, const QString &notice = QString());
@@ -80,10 +139,10 @@ public:
     FtpReply exchange(const QByteArray &command, FailRange fails, Operation operation,
                       const QString &notice = QString());
 
+    void checkTarget() const;
     void connectControl();
     void login();
-    void loginStep(const QByteArray &command, const QString &notice, FtpReply &reply);
-    [[noreturn]] void loginFailed(const FtpReply &reply);
+    [[noreturn]] void refuseLogin(const FtpReply &reply);
     void closeControl();
     void onLine(const QByteArray &line, bool first);
     void onControlError(QAbstractSocket::SocketError error);
@@ -92,10 +151,12 @@ public:
     void runTransfer(const Transfer &transfer);
     bool beginTransfer(const Transfer &transfer);
     void finishTransfer(const Transfer &transfer);
+    void requireNotAborted() const;
     void startTransaction();
     void endTransfer();
     void onBlock(qint64 bytes);
     void abortData();
+    void upload(const QString &localPath, const QByteArray &command, qint64 offset);
 
     FtpClient *q;
     QString host;
@@ -104,7 +165,7 @@ public:
     QString password;
     QString proxy;
     int proxyPort = 21;
-    int timeout = 60000;
+    int timeout = DefaultTimeoutMs;
     int reportLevel = 0;
     bool passive = false;
     int lastReplyCode = 0;
@@ -117,19 +178,13 @@ public:
     FtpDataChannel *channel = nullptr;
     QList<FtpReply> replies;
     bool connected = false;
-    bool lateReply = false;
-    bool transferRunning = false;
-    bool aborted = false;
-    bool transactionStarted = false;
-    bool awaitingStart = false; // a transfer command waits for the server's acceptance
-    bool haveFinal = false;
-    FtpReply finalReply;
+    bool lateReply = false; // a transfer's final reply is still on its way
+    Phase phase = Phase::Idle;
+    std::optional<FtpReply> finalReply;
     DataUse dataUse = DataUse::Listing;
     std::optional<QAbstractSocket::SocketError> connectError;
 
     QElapsedTimer progressClock;
-    QTimer watchdog; // wakes the waits so that they notice a time-out
-    int waitDepth = 0;
 };
 
 FtpClient::Private::Private(FtpClient *q)
@@ -144,7 +199,7 @@ FtpClient::Private::Private(FtpClient *q)
         replies.append(reply);
         // The data phase begins with the server's 1xx, before any later line of the same read
         // (a small file's 226 often arrives together with its 150).
-        if (awaitingStart && reply.isPreliminary())
+        if (classOf(reply.code) == ReplyClass::Wait)
             Application::deliver([&] { startTransaction(); });
     });
     connect(control, &FtpControl::closed, q, [this] {
@@ -156,44 +211,55 @@ FtpClient::Private::Private(FtpClient *q)
     progressClock.start();
 }
 
-// Every status text goes out here; what the status handler throws is ignored.
+// Every status text goes out here, control characters shown as '?' so that nothing a server
+// sends can start a line of the owner's log; what the status handler throws is ignored.
 void FtpClient::Private::report(const QString &status)
 {
     if (reportLevel < 1)
         return;
+    QString shown = status;
+    qsizetype end = shown.size();
+    if (shown.endsWith(QLatin1Char('\n')))
+        end -= shown.endsWith(QLatin1String("\r\n")) ? 2 : 1;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (isControl(shown.at(i)))
+            shown[i] = QLatin1Char('?');
+    }
     try {
-        emit q->statusText(status);
+        emit q->statusText(shown);
     } catch (...) {
     }
 }
 
-// Pumps until done() holds. False when Timeout milliseconds passed without progress.
+// Pumps until done() holds. False when Timeout milliseconds passed without progress: a connection
+// made, data moved. Lines on the control connection are no progress, so a reply that keeps coming
+// without ending ends by the time-out as a silent server does.
 bool FtpClient::Private::waitFor(const std::function<bool()> &done)
 {
-    if (done())
-        return true;
     touch();
-    bool timedOut = false;
-    if (waitDepth++ == 0 && timeout > 0)
-        watchdog.start(qBound(10, timeout / 4, 1000));
-    bool finished = false;
-    try {
-        finished = pumpUntil([&] {
-            if (done())
-                return true;
-            timedOut = timeout > 0 && progressClock.elapsed() >= timeout;
-            return timedOut;
-        }, -1);
-    } catch (...) {
-        if (--waitDepth == 0)
-            watchdog.stop();
-        throw;
+    for (;;) {
+        const qint64 left = timeout - progressClock.elapsed();
+        if (left <= 0)
+            return done();
+        if (pumpUntil(done, int(left)))
+            return true;
+        if (Application::terminated())
+            throw Exception(QStringLiteral("Operation aborted"));
     }
-    if (--waitDepth == 0)
-        watchdog.stop();
-    if (!finished)
-        throw Exception(QStringLiteral("Operation aborted"));
-    return !timedOut || done();
+}
+
+void FtpClient::Private::setPhase(Phase next)
+{
+    static const char *const names[] = {"Idle", "Opening", "Requested", "Running", "Aborted"};
+    const Phase old = std::exchange(phase, next);
+    if (old == next)
+        return;
+    if (reportLevel >= DebugReportLevel)
+        report(QStringLiteral("Transfer: %1 -> %2").arg(QLatin1String(names[int(old)]), QLatin1String(names[int(next)])));
+    if (next == Phase::Running)
+        emit q->transactionStarted();
+    else if (old == Phase::Running)
+        emit q->transactionStopped();
 }
 
 void FtpClient::Private::requireConnected() const
@@ -215,20 +281,26 @@ void FtpClient::Private::sendCommand(const QByteArray &command, const QString &n
     lastReplyCode = 0;
 }
 
-// The final reply to the command just sent; 1xx replies are passed over.
+// The final reply to the command just sent; 1xx replies are passed over. One wait for all of
+// them, so that endless 1xx replies end by the time-out too.
 FtpReply FtpClient::Private::awaitReply()
 {
-    for (;;) {
-        if (!waitFor([this] { return !replies.isEmpty() || !connected; })) {
-            lateReply = true;
-            throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
+    std::optional<FtpReply> reply;
+    const bool answered = waitFor([&] {
+        while (!reply && !replies.isEmpty()) {
+            const FtpReply next = replies.takeFirst();
+            if (classOf(next.code) != ReplyClass::Wait)
+                reply = next;
         }
-        if (replies.isEmpty())
-            return disconnectedReply();
-        const FtpReply reply = replies.takeFirst();
-        if (!reply.isPreliminary())
-            return reply;
+        return reply || !connected;
+    });
+    if (reply)
+        return *reply;
+    if (!answered) {
+        lateReply = true;
+        throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
     }
+    return disconnectedReply();
 }
 
 // What a reply reads as when the connection went away before it came.
@@ -249,11 +321,11 @@ void FtpClient::Private::discardLateReply()
         if (!connected)
             return true;
         for (const FtpReply &reply : std::as_const(replies)) {
-            if (!reply.isPreliminary())
+            if (classOf(reply.code) != ReplyClass::Wait)
                 return true;
         }
         return false;
-    }, timeout > 0 ? qMin(timeout, LateReplyWaitMs) : LateReplyWaitMs);
+    }, qMin(timeout, LateReplyWaitMs));
     replies.clear();
 }
 
@@ -261,8 +333,11 @@ void FtpClient::Private::fail(const FtpReply &reply, Operation operation)
 {
     bool handled = false;
     emit q->failure(handled, operation);
-    if (!handled)
-        throw Exception(text(reply.line));
+    if (handled)
+        return;
+    if (operation == Operation::Connect)
+        refuseLogin(reply);
+    throw Exception(text(reply.line));
 }
 
 FtpReply FtpClient::Private::exchange(const QByteArray &command, FailRange fails, Operation operation,
@@ -273,6 +348,21 @@ FtpReply FtpClient::Private::exchange(const QByteArray &command, FailRange fails
     if (fails.contains(reply.code))
         fail(reply, operation);
     return reply;
+}
+
+// What openConnection() refuses before it connects: a port beyond the range (it would wrap
+// around), and names that would end the login's command lines early.
+void FtpClient::Private::checkTarget() const
+{
+    const bool viaProxy = !proxy.isEmpty();
+    const int targetPort = viaProxy ? proxyPort : port;
+    if (targetPort < 1 || targetPort > 65535)
+        throw Exception((viaProxy ? QStringLiteral("Invalid proxy port ") : QStringLiteral("Invalid port "))
+                        + QString::number(targetPort));
+    argument(userId, QStringLiteral("user ID"));
+    argument(password, QStringLiteral("password"));
+    if (viaProxy)
+        argument(host, QStringLiteral("host name"));
 }
 
 void FtpClient::Private::connectControl()
@@ -304,9 +394,9 @@ void FtpClient::Private::connectControl()
 
 void FtpClient::Private::login()
 {
-    FtpReply reply = awaitReply();
-    if (LoginFails.contains(reply.code))
-        loginFailed(reply);
+    const FtpReply greeting = awaitReply();
+    if (LoginFails.contains(greeting.code))
+        refuseLogin(greeting);
     if (userId.isEmpty() || password.isEmpty()) {
         bool handled = false;
         emit q->authenticationNeeded(handled);
@@ -314,24 +404,11 @@ void FtpClient::Private::login()
     QByteArray user = userId.toUtf8();
     if (!proxy.isEmpty())
         user += '@' + host.toUtf8();
-    loginStep("USER " + user, QString(), reply);
-    if (reply.code == 331)
-        loginStep("PASS " + password.toUtf8(), QStringLiteral("PASS "), reply);
+    if (exchange("USER " + user, LoginFails, Operation::Connect).code == 331)
+        exchange("PASS " + password.toUtf8(), LoginFails, Operation::Connect, QStringLiteral("PASS "));
 }
 
-void FtpClient::Private::loginStep(const QByteArray &command, const QString &notice, FtpReply &reply)
-{
-    sendCommand(command, notice);
-    reply = awaitReply();
-    if (!LoginFails.contains(reply.code))
-        return;
-    bool handled = false;
-    emit q->failure(handled, Operation::Connect);
-    if (!handled)
-        loginFailed(reply);
-}
-
-void FtpClient::Private::loginFailed(const FtpReply &reply)
+void FtpClient::Private::refuseLogin(const FtpReply &reply)
 {
     closeControl();
     report(QStringLiteral("Disconnected"));
@@ -353,7 +430,6 @@ void FtpClient::Private::closeControl()
 
 void FtpClient::Private::onLine(const QByteArray &line, bool first)
 {
-    touch();
     report(text(line));
     // The code becomes visible only after its line was reported.
     if (first)
@@ -408,20 +484,17 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
 {
     received = 0;
     sent = 0;
-    aborted = false;
     dataUse = transfer.use;
-    transferRunning = true;
-    transactionStarted = false;
-    haveFinal = false;
-    try {
-        if (beginTransfer(transfer))
-            finishTransfer(transfer);
-    } catch (...) {
-        if (!haveFinal && connected)
+    finalReply.reset();
+    setPhase(Phase::Opening);
+    // After a failure the final reply may still be on its way: it must not answer the next command.
+    const auto cleanUp = qScopeGuard([this] {
+        if (!finalReply && connected)
             lateReply = true;
-        endTransfer();
-        throw;
-    }
+        quietly([this] { endTransfer(); });
+    });
+    if (beginTransfer(transfer))
+        finishTransfer(transfer);
 }
 
 // Announces the data connection, sends the command and starts the data moving; false when the
@@ -429,28 +502,32 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
 bool FtpClient::Private::beginTransfer(const Transfer &transfer)
 {
     openDataChannel(transfer.operation);
+    requireNotAborted();
     if (transfer.restart > 0)
         exchange("REST " + QByteArray::number(transfer.restart), CommandFails, transfer.operation);
-    awaitingStart = true;
-    sendCommand(transfer.command, transfer.notice);
-    // A server that skips 1xx before a STOR may connect and wait for the data before it replies;
-    // downloaded data waits in the socket until the command is accepted.
+    requireNotAborted();
+    // A server that skips 1xx before an upload connects back and waits for the data before it
+    // replies: then its connection accepts the command. A connection made before the command
+    // (passive, or a server that connects on PORT) does not: data or a close sent on it before the
+    // server read the command may be lost, so the reply is awaited.
     const bool upload = transfer.use == DataUse::Upload;
-    const bool answered = waitFor([&] { return !replies.isEmpty() || (upload && channel->isEstablished()) || !connected || aborted; });
-    awaitingStart = false;
-    if (!answered) {
-        lateReply = true;
+    const bool connectionAccepts = upload && !passive && !channel->isEstablishedNow();
+    setPhase(Phase::Requested);
+    sendCommand(transfer.command, transfer.notice);
+    const bool answered = waitFor([&] {
+        return !replies.isEmpty() || (connectionAccepts && channel->isEstablished()) || !connected
+            || phase == Phase::Aborted;
+    });
+    requireNotAborted();
+    if (!answered)
         throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
-    }
-    if (aborted)
-        throw Exception(QStringLiteral("Socket send aborted"));
-    finalReply = FtpReply();
     if (!replies.isEmpty() || !connected) {
-        finalReply = replies.isEmpty() ? disconnectedReply() : replies.takeFirst();
-        haveFinal = !finalReply.isPreliminary();
-        if (TransferFails.contains(finalReply.code)) {
+        const FtpReply reply = replies.isEmpty() ? disconnectedReply() : replies.takeFirst();
+        if (classOf(reply.code) != ReplyClass::Wait)
+            finalReply = reply;
+        if (TransferFails.contains(reply.code)) {
             endTransfer();
-            fail(finalReply, transfer.operation);
+            fail(reply, transfer.operation);
             return false;
         }
     }
@@ -458,7 +535,7 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
         transfer.accepted();
     startTransaction();
     if (upload)
-        channel->sendFrom(transfer.device);
+        channel->sendFrom(transfer.device, transfer.length);
     else
         channel->receiveInto(transfer.device);
     return true;
@@ -469,17 +546,20 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
 void FtpClient::Private::finishTransfer(const Transfer &transfer)
 {
     const bool done = waitFor([&] {
-        if (aborted || !connected)
+        if (phase == Phase::Aborted || !connected)
             return true;
-        while (!haveFinal && !replies.isEmpty()) {
-            finalReply = replies.takeFirst();
-            haveFinal = !finalReply.isPreliminary();
+        while (!finalReply && !replies.isEmpty()) {
+            const FtpReply reply = replies.takeFirst();
+            if (classOf(reply.code) != ReplyClass::Wait)
+                finalReply = reply;
         }
-        return haveFinal && channel->isFinished();
+        if (!finalReply)
+            return false;
+        // A server that failed the transfer before the data connection came will not open it now.
+        return channel->isFinished() || (classOf(finalReply->code) != ReplyClass::Done && !channel->isEstablished());
     });
-    if (aborted)
-        throw Exception(QStringLiteral("Socket send aborted"));
-    if (!connected && !(haveFinal && channel->isFinished()))
+    requireNotAborted();
+    if (!connected && !(finalReply && channel->isFinished()))
         finalReply = disconnectedReply();
     else if (!done)
         throw Exception(channel->isEstablished() ? QStringLiteral("Timed out while data was being transferred")
@@ -488,31 +568,29 @@ void FtpClient::Private::finishTransfer(const Transfer &transfer)
         report(QStringLiteral("Received ") + QString::number(received) + QStringLiteral(" Bytes"));
     const QString dataError = channel->errorText();
     endTransfer();
-    if (finalReply.code < 200 || finalReply.code > 299)
-        fail(finalReply, transfer.operation);
+    if (classOf(finalReply->code) != ReplyClass::Done)
+        fail(*finalReply, transfer.operation);
     else if (!dataError.isEmpty())
         throw Exception(dataError);
 }
 
+void FtpClient::Private::requireNotAborted() const
+{
+    if (phase == Phase::Aborted)
+        throw Exception(QStringLiteral("Socket send aborted"));
+}
+
 void FtpClient::Private::startTransaction()
 {
-    awaitingStart = false;
-    if (transactionStarted)
-        return;
-    transactionStarted = true;
-    emit q->transactionStarted();
+    if (phase == Phase::Requested)
+        setPhase(Phase::Running);
 }
 
 void FtpClient::Private::endTransfer()
 {
-    awaitingStart = false;
-    transferRunning = false;
     if (channel)
         channel->abort();
-    if (transactionStarted) {
-        transactionStarted = false;
-        emit q->transactionStopped();
-    }
+    setPhase(Phase::Idle);
 }
 
 void FtpClient::Private::onBlock(qint64 bytes)
@@ -521,6 +599,10 @@ void FtpClient::Private::onBlock(qint64 bytes)
     switch (dataUse) {
     case DataUse::Listing:
         received += bytes;
+        if (received > MaxListingBytes) {
+            channel->abort();
+            throw Exception(QStringLiteral("Listing larger than %1 bytes").arg(MaxListingBytes));
+        }
         break;
     case DataUse::Download:
         received += bytes;
@@ -535,11 +617,23 @@ void FtpClient::Private::onBlock(qint64 bytes)
 
 void FtpClient::Private::abortData()
 {
-    if (!transferRunning)
+    if (phase == Phase::Idle)
         return;
-    aborted = true;
     if (channel)
         channel->abort();
+    setPhase(Phase::Aborted);
+}
+
+// Sends the local file from offset on, exactly the bytes it holds now.
+void FtpClient::Private::upload(const QString &localPath, const QByteArray &command, qint64 offset)
+{
+    QFile file(localPath);
+    offset = qMax<qint64>(0, offset);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
+        throw Exception(QStringLiteral("Cannot open file ") + localPath);
+    Transfer transfer{command, QString(), Operation::Upload, DataUse::Upload, &file, {}};
+    transfer.length = qMax<qint64>(0, file.size() - offset);
+    runTransfer(transfer);
 }
 
 FtpClient::FtpClient(QObject *parent)
@@ -572,7 +666,7 @@ void FtpClient::setProxy(const QString &proxy) { d->proxy = proxy; }
 int FtpClient::proxyPort() const { return d->proxyPort; }
 void FtpClient::setProxyPort(int port) { d->proxyPort = port; }
 int FtpClient::timeout() const { return d->timeout; }
-void FtpClient::setTimeout(int milliseconds) { d->timeout = milliseconds; }
+void FtpClient::setTimeout(int milliseconds) { d->timeout = milliseconds > 0 ? milliseconds : DefaultTimeoutMs; }
 int FtpClient::reportLevel() const { return d->reportLevel; }
 void FtpClient::setReportLevel(int level) { d->reportLevel = level; }
 bool FtpClient::passive() const { return d->passive; }
@@ -588,13 +682,11 @@ void FtpClient::openConnection()
 {
     if (d->connected)
         return;
+    d->checkTarget();
     d->connectControl();
-    try {
-        d->login();
-    } catch (...) {
-        d->closeControl();
-        throw;
-    }
+    auto closeOnFailure = qScopeGuard([this] { quietly([this] { d->closeControl(); }); });
+    d->login();
+    closeOnFailure.dismiss();
 }
 
 // Sends "QUIT" when connected; when already closed only ends a running data transfer.
@@ -605,13 +697,10 @@ void FtpClient::closeConnection()
         d->control->abort();
         return;
     }
-    try {
-        d->sendCommand("QUIT");
-        d->waitFor([this] { return !d->replies.isEmpty() || !d->connected; });
-    } catch (...) {
-        d->closeControl();
-        throw;
-    }
+    auto closeOnFailure = qScopeGuard([this] { quietly([this] { d->closeControl(); }); });
+    d->sendCommand("QUIT");
+    d->waitFor([this] { return !d->replies.isEmpty() || !d->connected; });
+    closeOnFailure.dismiss();
     d->closeControl();
 }
 
@@ -622,7 +711,7 @@ void FtpClient::abortTransfer()
 
 void FtpClient::enterDirectory(const QString &directory)
 {
-    d->exchange("CWD " + directory.toUtf8(), CommandFails, Operation::ChangeDir);
+    d->exchange("CWD " + argument(directory, QStringLiteral("directory name")), CommandFails, Operation::ChangeDir);
 }
 
 void FtpClient::setTransferType(int type)
@@ -634,13 +723,17 @@ void FtpClient::listRemoteFiles(const QString &pattern)
 {
     d->names.clear();
     d->sizes.clear();
-    const QString argument = pattern.trimmed();
+    const QString trimmed = pattern.trimmed();
+    const QByteArray command = trimmed.isEmpty() ? QByteArray("LIST")
+                                                 : "LIST " + argument(trimmed, QStringLiteral("file name"));
     QBuffer listing;
     listing.open(QIODevice::WriteOnly);
-    const QByteArray command = argument.isEmpty() ? QByteArray("LIST") : "LIST " + argument.toUtf8();
     d->runTransfer({command, QString(), Operation::List, Private::DataUse::Listing, &listing, {}});
+    // Counted before parsing: a line is at most one entry.
+    if (listing.data().count('\n') > MaxListingLines)
+        throw Exception(QStringLiteral("Listing of more than %1 lines").arg(MaxListingLines));
     for (const FtpListEntry &entry : parseListing(listing.data())) {
-        if (entry.isDirectory || !matchesPattern(entry.name, argument))
+        if (entry.isDirectory || !matchesPattern(entry.name, trimmed))
             continue;
         d->names.append(entry.name);
         d->sizes.append(QString::number(qMax<qint64>(0, entry.size)));
@@ -649,18 +742,19 @@ void FtpClient::listRemoteFiles(const QString &pattern)
 
 void FtpClient::downloadFile(const QString &remoteName, const QString &localPath)
 {
+    const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     const auto create = [&] {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw Exception(QStringLiteral("Cannot create file ") + localPath);
     };
-    d->runTransfer({"RETR " + remoteName.toUtf8(), QString(), Operation::Download,
-                    Private::DataUse::Download, &file, create});
+    d->runTransfer({"RETR " + name, QString(), Operation::Download, Private::DataUse::Download, &file, create});
 }
 
 // Fetches the rest of remoteName behind the local file; a missing local file is fetched whole.
 void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath)
 {
+    const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     if (!file.exists()) {
         downloadFile(remoteName, localPath);
@@ -674,29 +768,32 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             throw Exception(QStringLiteral("Cannot open file ") + localPath);
     };
-    d->runTransfer({"RETR " + remoteName.toUtf8(), QStringLiteral("REST RETR ") + remoteName,
-                    Operation::Download, Private::DataUse::Download, &file, append, offset});
+    d->runTransfer({"RETR " + name, QStringLiteral("REST RETR ") + remoteName, Operation::Download,
+                    Private::DataUse::Download, &file, append, offset});
 }
 
 void FtpClient::uploadFile(const QString &localPath, const QString &remoteName)
 {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw Exception(QStringLiteral("Cannot open file ") + localPath);
-    d->runTransfer({"STOR " + remoteName.toUtf8(), QString(), Operation::Upload,
-                    Private::DataUse::Upload, &file, {}});
+    d->upload(localPath, "STOR " + argument(remoteName, QStringLiteral("file name")), 0);
 }
 
 void FtpClient::resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset)
 {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(qMax<qint64>(0, offset)))
-        throw Exception(QStringLiteral("Cannot open file ") + localPath);
-    d->runTransfer({"APPE " + remoteName.toUtf8(), QString(), Operation::Upload,
-                    Private::DataUse::Upload, &file, {}});
+    d->upload(localPath, "APPE " + argument(remoteName, QStringLiteral("file name")), offset);
 }
 
 void FtpClient::deleteRemoteFile(const QString &remoteName)
 {
-    d->exchange("DELE " + remoteName.toUtf8(), CommandFails, Operation::Delete);
+    d->exchange("DELE " + argument(remoteName, QStringLiteral("file name")), CommandFails, Operation::Delete);
+}
+
+qint64 FtpClient::remoteFileSize(const QString &remoteName)
+{
+    d->sendCommand("SIZE " + argument(remoteName, QStringLiteral("file name")));
+    const FtpReply reply = d->awaitReply();
+    if (reply.code != 213)
+        return -1;
+    bool ok = false;
+    const qint64 size = reply.line.mid(4).trimmed().toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
 }

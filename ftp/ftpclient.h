@@ -39,7 +39,8 @@ public:
     void setProxy(const QString &proxy);
     int proxyPort() const;
     void setProxyPort(int port);
-    int timeout() const; // milliseconds
+    // Milliseconds without progress after which a wait fails; 0 or less sets the default, 60000.
+    int timeout() const;
     void setTimeout(int milliseconds);
     int reportLevel() const;
     void setReportLevel(int level);
@@ -47,31 +48,46 @@ public:
     void setPassive(bool passive);
 
     int lastReplyCode() const;
+    // Bytes of the last transfer written to the local file (or listing).
     qint64 dataBytesReceived() const;
+    // Bytes of the last upload handed to the data connection. After a successful upload it is the
+    // size the local file had when the transfer started, less the resume offset.
     qint64 dataBytesSent() const;
     QStringList listedNames() const;
     QStringList listedSizes() const;
     bool isConnected() const;
 
-    // Each raises an Exception whose message is the reply line, the socket error's text or
-    // "Not Connected".
+    // Each raises an Exception whose message is the reply line, the socket error's text,
+    // "Not Connected", or the client's own text. A name holding CR, LF or NUL is refused before
+    // anything is sent ("Invalid character in file name", ... in directory name, user ID, password,
+    // host name).
+
+    // Connects and logs in; a port (the proxy's when a proxy is set) outside 1..65535 is refused
+    // before connecting.
     void openConnection();
     void closeConnection();
     void abortTransfer();
     void enterDirectory(const QString &directory);
     void setTransferType(int type); // 1: "TYPE A", 2: "TYPE I"
+    // Fails on a listing larger than 64 MiB or of more than 1,000,000 lines.
     void listRemoteFiles(const QString &pattern);
     void downloadFile(const QString &remoteName, const QString &localPath);
     void resumeDownload(const QString &remoteName, const QString &localPath);
+    // An upload sends exactly the bytes the local file holds (from offset on) when the transfer
+    // starts: a file that shrinks meanwhile fails the transfer, what is added to it is not sent.
     void uploadFile(const QString &localPath, const QString &remoteName);
     void resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset);
     void deleteRemoteFile(const QString &remoteName);
+    // The size the server reports with "SIZE" (exact in binary type, which the caller sets);
+    // -1 when the server refuses the command or does not know it.
+    qint64 remoteFileSize(const QString &remoteName);
 
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).
     void socketError(quint16 number, const QString &text);
     void disconnected();
     void invalidHost(bool &handled);
+    // Control characters inside the text show as '?'; a reply line keeps its own line end.
     void statusText(const QString &text);
     void transactionStarted();
     void transactionStopped();

@@ -4,10 +4,19 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+namespace {
+
+constexpr qint64 MaxBufferedBytes = 64 * 1024;
+
+} // namespace
+
 FtpControl::FtpControl(QObject *parent)
     : QObject(parent)
     , m_socket(new QTcpSocket(this))
 {
+    // A line without an end stops the reading here instead of filling memory; the wait for its
+    // reply then runs out.
+    m_socket->setReadBufferSize(MaxBufferedBytes);
     connect(m_socket, &QTcpSocket::connected, this, &FtpControl::connected);
     connect(m_socket, &QTcpSocket::readyRead, this, &FtpControl::readLines);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {

@@ -5,6 +5,7 @@
 
 #include <QIODevice>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -43,6 +44,13 @@ bool FtpDataChannel::listen(const QHostAddress &address, const QHostAddress &ser
         }
     });
     return m_server->listen(address, 0);
+}
+
+bool FtpDataChannel::isEstablishedNow()
+{
+    if (!m_established && m_server && m_server->isListening())
+        m_server->waitForNewConnection(0);
+    return m_established;
 }
 
 QHostAddress FtpDataChannel::listenAddress() const
@@ -144,9 +152,11 @@ void FtpDataChannel::receiveInto(QIODevice *sink)
     resume();
 }
 
-void FtpDataChannel::sendFrom(QIODevice *source)
+void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
 {
     m_source = source;
+    m_length = length;
+    m_toSend = length;
     m_buffer.resize(ChunkSize);
     resume();
 }
@@ -171,22 +181,26 @@ void FtpDataChannel::drain()
         return;
     m_busy = true;
     QPointer<FtpDataChannel> guard(this);
+    const auto idle = qScopeGuard([&] {
+        if (guard)
+            m_busy = false;
+    });
     for (;;) {
         const qint64 n = m_socket->read(m_buffer.data(), m_buffer.size());
         if (n <= 0)
             break;
-        if (m_sink->write(m_buffer.constData(), n) != n) {
-            m_busy = false;
-            finish(m_sink->errorString());
-            return;
+        // A short write leaves its error unset (a full disk mid-block); the next write gives it.
+        for (qint64 written = 0; written < n;) {
+            const qint64 w = m_sink->write(m_buffer.constData() + written, n - written);
+            if (w <= 0) {
+                finish(m_sink->errorString());
+                return;
+            }
+            written += w;
         }
-        if (!report(n)) {
-            if (guard)
-                m_busy = false;
+        if (!report(n))
             return;
-        }
     }
-    m_busy = false;
     if (m_peerClosed && m_socket->bytesAvailable() == 0)
         finish();
 }
@@ -196,11 +210,15 @@ void FtpDataChannel::fill()
     if (!m_socket || !m_source || m_sourceDone || m_busy || m_finished)
         return;
     m_busy = true;
+    const auto idle = qScopeGuard([this] { m_busy = false; });
     while (m_socket->bytesToWrite() < SocketBufferLimit) {
-        const qint64 n = m_source->read(m_buffer.data(), m_buffer.size());
+        const qint64 n = m_toSend > 0 ? m_source->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), m_toSend)) : 0;
         if (n < 0) {
-            m_busy = false;
             finish(m_source->errorString());
+            return;
+        }
+        if (n == 0 && m_toSend > 0) {
+            finish(QStringLiteral("Local file ended after %1 of %2 bytes").arg(m_length - m_toSend).arg(m_length));
             return;
         }
         if (n == 0) {
@@ -208,9 +226,9 @@ void FtpDataChannel::fill()
             m_socket->disconnectFromHost(); // closes once the rest is written
             break;
         }
+        m_toSend -= n;
         m_socket->write(m_buffer.constData(), n);
     }
-    m_busy = false;
 }
 
 void FtpDataChannel::finish(const QString &error)

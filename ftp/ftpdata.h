@@ -35,10 +35,14 @@ public:
 
     // Starts moving data once connected; data that arrives before a sink is set waits in the socket.
     void receiveInto(QIODevice *sink);
-    void sendFrom(QIODevice *source);
+    // Sends exactly length bytes from source; a source that ends before fails the connection.
+    void sendFrom(QIODevice *source, qint64 length);
     void abort();
 
     bool isEstablished() const { return m_established; }
+    // The same, after taking a connection that the system accepted already but the event loop has
+    // not delivered yet (a server that connects before it replies); never blocks.
+    bool isEstablishedNow();
     bool isFinished() const { return m_finished; }
     // Empty when the connection ended normally.
     QString errorText() const { return m_error; }
@@ -62,6 +66,8 @@ private:
     QIODevice *m_sink = nullptr;
     QIODevice *m_source = nullptr;
     QByteArray m_buffer;
+    qint64 m_toSend = 0; // what the source still has to give
+    qint64 m_length = 0;
     bool m_established = false;
     bool m_finished = false;
     bool m_peerClosed = false;
