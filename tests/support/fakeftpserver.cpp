@@ -110,6 +110,19 @@ void FakeFtpServer::setPace(qint64 bytes, int intervalMs)
     m_paceMs = intervalMs;
 }
 
+void FakeFtpServer::repeatData(const QByteArray &command, const QByteArray &unit, qint64 total)
+{
+    m_repeats[command.toUpper()] = {unit, total};
+}
+
+void FakeFtpServer::flood(const QByteArray &unit, qint64 total)
+{
+    m_floodUnit = unit.repeated(qMax<qsizetype>(1, 65536 / unit.size()));
+    m_floodLeft = total;
+}
+
+void FakeFtpServer::setConnectOnPort(bool connect) { m_connectOnPort = connect; }
+
 void FakeFtpServer::onConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -125,7 +138,23 @@ void FakeFtpServer::onConnection()
         m_queue.clear();
         connect(socket, &QTcpSocket::readyRead, this, &FakeFtpServer::onControlData);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        send(m_greeting);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+            m_controlWritten += bytes;
+            pumpFlood();
+        });
+        if (m_floodLeft > 0)
+            pumpFlood();
+        else
+            send(m_greeting);
+    }
+}
+
+void FakeFtpServer::pumpFlood()
+{
+    while (m_control && m_floodLeft > 0 && m_control->bytesToWrite() < 256 * 1024) {
+        const QByteArray block = m_floodUnit.left(m_floodLeft);
+        m_control->write(block);
+        m_floodLeft -= block.size();
     }
 }
 
@@ -217,6 +246,11 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
         }
         m_dataAddress = QHostAddress(QString::fromLatin1(parts[0] + '.' + parts[1] + '.' + parts[2] + '.' + parts[3]));
         m_dataPort = quint16(parts[4].toUInt() * 256 + parts[5].toUInt());
+        if (m_connectOnPort) {
+            openData();
+            connect(m_data, &QTcpSocket::connected, this, [this] { send("200 Active data connection established"); });
+            return;
+        }
         send("200 PORT command successful");
     } else if (verb == "EPRT") {
         const QList<QByteArray> parts = argument.mid(1).split(argument.isEmpty() ? '|' : argument.at(0));
@@ -327,6 +361,22 @@ void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argu
     } else if (!isUpload(verb)) {
         m_outgoing = listing(argument);
     }
+    const auto repeat = m_repeats.constFind(verb);
+    m_repeatUnit = repeat == m_repeats.cend() ? QByteArray() : repeat->first;
+    m_repeatLeft = repeat == m_repeats.cend() ? 0 : repeat->second;
+    if (m_repeatLeft > 0)
+        m_outgoing.clear();
+    if (m_connectOnPort) {
+        // The connection made on PORT carries the transfer while it lasts.
+        if (!m_data || m_data->state() != QAbstractSocket::ConnectedState) {
+            send("150 File status okay. About to open data connection.");
+            return;
+        }
+        send("125 Data connection already open. Transfer starting.");
+        readData();
+        pumpData();
+        return;
+    }
     QByteArray first = scripted;
     if (first.isEmpty() && !m_skipPreliminary.contains(verb))
         first = "150 Opening BINARY mode data connection for " + argument;
@@ -348,15 +398,16 @@ void FakeFtpServer::openData()
     m_data = socket;
     connect(socket, &QTcpSocket::connected, this, &FakeFtpServer::pumpData);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-        if (socket != m_data || m_stalled)
-            return;
-        const QByteArray bytes = socket->readAll();
-        m_incoming += bytes;
-        dataMoved(bytes.size());
+        if (socket == m_data)
+            readData();
+    });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        if (socket == m_data && m_repeatLeft > 0)
+            pumpData();
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket == m_data) {
-            if (!m_stalled && socket->isOpen())
+            if (!m_stalled && !m_verb.isEmpty() && socket->isOpen())
                 m_incoming += socket->readAll();
             endData();
         }
@@ -369,10 +420,28 @@ void FakeFtpServer::openData()
     socket->connectToHost(m_dataAddress, m_dataPort);
 }
 
+// What an upload sends, once its command came.
+void FakeFtpServer::readData()
+{
+    if (!m_data || m_stalled || !isUpload(m_verb))
+        return;
+    const QByteArray bytes = m_data->readAll();
+    m_incoming += bytes;
+    dataMoved(bytes.size());
+}
+
 void FakeFtpServer::pumpData()
 {
-    if (!m_data || m_stalled || isUpload(m_verb) || m_data->state() != QAbstractSocket::ConnectedState)
+    if (!m_data || m_stalled || m_verb.isEmpty() || isUpload(m_verb) || m_data->state() != QAbstractSocket::ConnectedState)
         return;
+    // Repeated data is made as the socket takes it.
+    if (m_repeatLeft > 0 && m_data->bytesToWrite() >= 1024 * 1024)
+        return;
+    while (m_repeatLeft > 0 && m_outgoing.size() < 1024 * 1024) {
+        const QByteArray unit = m_repeatUnit.left(m_repeatLeft);
+        m_outgoing += unit;
+        m_repeatLeft -= unit.size();
+    }
     qint64 n = m_outgoing.size();
     if (m_paceBytes > 0)
         n = qMin(n, m_paceBytes);
@@ -385,6 +454,8 @@ void FakeFtpServer::pumpData()
     dataMoved(n);
     if (!m_data || m_stalled || m_data->state() != QAbstractSocket::ConnectedState)
         return;
+    if (m_outgoing.isEmpty() && m_repeatLeft > 0)
+        return; // bytesWritten asks for more
     if (m_outgoing.isEmpty()) {
         if (m_finalFirst) {
             m_finalSent = true;

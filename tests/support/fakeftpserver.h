@@ -63,11 +63,21 @@ public:
     void noDataConnection(const QByteArray &command);
     // Sends data in pieces of `bytes` every `intervalMs` milliseconds (default: all at once).
     void setPace(qint64 bytes, int intervalMs);
+    // The data of the command is `unit` over and over, `total` bytes in all, made as it is sent.
+    void repeatData(const QByteArray &command, const QByteArray &unit, qint64 total);
+    // In place of the greeting, writes `unit` over and over, `total` bytes in all, as fast as the
+    // client takes them.
+    void flood(const QByteArray &unit, qint64 total);
+    // Connects for data as soon as PORT comes, as some servers do; a transfer is then answered
+    // with 125 over that connection, or, once the client closed it, with 150 and no connection.
+    void setConnectOnPort(bool connect);
 
     // Every command line received, in order, line end removed.
     QStringList commands() const { return m_commands; }
     void clearCommands() { m_commands.clear(); }
     int connectionCount() const { return m_connections; }
+    // Control connection bytes the client has taken (handed to the system's socket).
+    qint64 controlBytesWritten() const { return m_controlWritten; }
 
 signals:
     void commandReceived(const QString &line);
@@ -83,8 +93,10 @@ private:
     QString resolve(const QByteArray &argument) const;
     QByteArray listing(const QByteArray &argument) const;
 
+    void pumpFlood();
     void startTransfer(const QByteArray &verb, const QByteArray &argument);
     void openData();
+    void readData();
     void pumpData();
     void dataMoved(qint64 bytes);
     void endData();
@@ -107,6 +119,11 @@ private:
     bool m_finalFirst = false;
     qint64 m_paceBytes = 0;
     int m_paceMs = 0;
+    QHash<QByteArray, QPair<QByteArray, qint64>> m_repeats;
+    QByteArray m_floodUnit;
+    qint64 m_floodLeft = 0;
+    qint64 m_controlWritten = 0;
+    bool m_connectOnPort = false;
     QStringList m_commands;
     int m_connections = 0;
 
@@ -122,6 +139,8 @@ private:
     QByteArray m_verb;
     QString m_path;
     QByteArray m_outgoing; // what is left to send
+    QByteArray m_repeatUnit;
+    qint64 m_repeatLeft = 0; // bytes still to be made from m_repeatUnit
     QByteArray m_incoming;
     qint64 m_moved = 0;
     bool m_stalled = false;
