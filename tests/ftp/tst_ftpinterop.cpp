@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -61,6 +62,7 @@ private slots:
     void uploadAndResume();
     void passiveMode();
     void deleteRemoteFile();
+    void remoteFileSize();
     void quit();
 
 private:
@@ -146,7 +148,7 @@ void tst_FtpInterop::emptyUserAsksForAuthentication()
         ++asked;
         QVERIFY(!handled);
     });
-    QVERIFY(!failureOf([&] { connectClient(QString(), Secret); }).isEmpty());
+    QCOMPARE(failureOf([&] { connectClient(QString(), Secret); }), QStringLiteral("501 Syntax error: command needs an argument."));
     QCOMPARE(asked, 1);
     QCOMPARE(m_server.commands().value(0), QStringLiteral("USER "));
     QVERIFY(!m_client->isConnected());
@@ -163,7 +165,7 @@ void tst_FtpInterop::proxyLoginForm()
     m_client->setPassword(Secret);
     const QString failure = failureOf([&] { m_client->openConnection(); });
     QCOMPARE(m_server.commands().value(0), QStringLiteral("USER agent@ftp.example.invalid"));
-    QVERIFY(failure.startsWith(QLatin1String("5")) || failure.isEmpty());
+    QCOMPARE(failure, QStringLiteral("530 Authentication failed."));
 }
 
 void tst_FtpInterop::enterDirectory()
@@ -172,7 +174,7 @@ void tst_FtpInterop::enterDirectory()
     connectClient();
     m_client->enterDirectory(QStringLiteral("pub/in"));
     QCOMPARE(m_client->lastReplyCode(), 250);
-    QVERIFY(failureOf([&] { m_client->enterDirectory(QStringLiteral("missing")); }).startsWith(QLatin1String("550 ")));
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("missing")); }), QStringLiteral("550 No such file or directory."));
     QCOMPARE(m_client->lastReplyCode(), 550);
     m_client->enterDirectory(QStringLiteral("/"));
     QVERIFY(m_server.commands().contains(QStringLiteral("CWD pub/in")));
@@ -253,7 +255,8 @@ void tst_FtpInterop::downloadAndResume()
     m_client->resumeDownload(QStringLiteral("big.bin"), local);
     QVERIFY(readFile(local) == content);
 
-    QVERIFY(failureOf([&] { m_client->downloadFile(QStringLiteral("missing.bin"), local); }).startsWith(QLatin1String("550 ")));
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("missing.bin"), local); }),
+             QStringLiteral("550 No such file or directory."));
     QVERIFY(m_client->isConnected());
     m_client->setTransferType(1); // the connection is still in step
     QCOMPARE(m_client->lastReplyCode(), 200);
@@ -277,6 +280,15 @@ void tst_FtpInterop::uploadAndResume()
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
     QCOMPARE(m_client->dataBytesSent(), content.size() - 700000);
     QCOMPARE(m_server.commands().last(), QStringLiteral("APPE up.bin"));
+
+    // Nothing left to append: the server connects on PORT and answers APPE over that connection,
+    // which must stay open until it did.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failureOf([&] { m_client->resumeUpload(local, QStringLiteral("up.bin"), content.size()); }), QString());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_client->dataBytesSent(), 0);
+    QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
 
     QCOMPARE(failureOf([&] { m_client->uploadFile(m_local.filePath(QStringLiteral("none")), QStringLiteral("x")); }),
              QStringLiteral("Cannot open file ") + m_local.filePath(QStringLiteral("none")));
@@ -302,7 +314,20 @@ void tst_FtpInterop::deleteRemoteFile()
     connectClient();
     m_client->deleteRemoteFile(QStringLiteral("gone.txt"));
     QVERIFY(!QFile::exists(m_remote.filePath(QStringLiteral("gone.txt"))));
-    QVERIFY(failureOf([&] { m_client->deleteRemoteFile(QStringLiteral("gone.txt")); }).startsWith(QLatin1String("550 ")));
+    QCOMPARE(failureOf([&] { m_client->deleteRemoteFile(QStringLiteral("gone.txt")); }), QStringLiteral("550 No such file or directory."));
+}
+
+// SIZE counts bytes in binary type only; in text type this server refuses it.
+void tst_FtpInterop::remoteFileSize()
+{
+    writeFile(m_remote.filePath(QStringLiteral("s.bin")), randomBytes(70001));
+    connectClient();
+    m_client->setTransferType(2);
+    QCOMPARE(m_client->remoteFileSize(QStringLiteral("s.bin")), 70001);
+    QCOMPARE(m_client->remoteFileSize(QStringLiteral("missing.bin")), -1);
+    m_client->setTransferType(1);
+    QCOMPARE(m_client->remoteFileSize(QStringLiteral("s.bin")), -1);
+    QCOMPARE(m_server.commands().last(), QStringLiteral("SIZE s.bin"));
 }
 
 void tst_FtpInterop::quit()
@@ -314,7 +339,7 @@ void tst_FtpInterop::quit()
     QCOMPARE(disconnects.count(), 1);
     QCOMPARE(m_server.commands().last(), QStringLiteral("QUIT"));
     QCOMPARE(m_statuses.last(), QStringLiteral("Request Close Socket"));
-    QVERIFY(m_statuses.at(m_statuses.size() - 2).startsWith(QLatin1String("221 ")));
+    QCOMPARE(m_statuses.at(m_statuses.size() - 2), QStringLiteral("221 Goodbye.\r\n"));
     m_client->closeConnection(); // closed already: nothing more
     QCOMPARE(disconnects.count(), 1);
     QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("/")); }), QStringLiteral("Not Connected"));

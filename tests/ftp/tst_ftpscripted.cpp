@@ -6,6 +6,7 @@
 #include "tests/support/fakeftpserver.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -54,6 +57,29 @@ private slots:
     void ipv6AnnouncesWithEprt();
     void handlerExceptions();
     void terminationEndsWait();
+    void phasesAtDebugLevel();
+
+    void argumentsWithLineEnds_data();
+    void argumentsWithLineEnds();
+    void portsOutOfRange_data();
+    void portsOutOfRange();
+    void timeoutDefault();
+    void endlessReply_data();
+    void endlessReply();
+    void listingBounds_data();
+    void listingBounds();
+    void statusShowsControls_data();
+    void statusShowsControls();
+    void failureBeforeDataConnection_data();
+    void failureBeforeDataConnection();
+    void localWriteErrors_data();
+    void localWriteErrors();
+    void emptyUpload_data();
+    void emptyUpload();
+    void uploadSendsSizeAtStart_data();
+    void uploadSendsSizeAtStart();
+    void remoteFileSize_data();
+    void remoteFileSize();
 
 private:
     void login();
@@ -297,7 +323,8 @@ void tst_FtpScripted::dropDuringTransfer()
         else
             m_client->downloadFile(QStringLiteral("a.bin"), local);
     });
-    QVERIFY(!failure.isEmpty());
+    // The disconnect handler's closeConnection() ends the transfer.
+    QCOMPARE(failure, QStringLiteral("Socket send aborted"));
     QCOMPARE(disconnects, 1);
     QCOMPARE(stops.count(), 1);
     QVERIFY(!m_client->isConnected());
@@ -474,8 +501,414 @@ void tst_FtpScripted::terminationEndsWait()
     clock.start();
     const QString failure = failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); });
     Application::setTerminated(false);
-    QVERIFY(!failure.isEmpty());
+    QCOMPARE(failure, QStringLiteral("Operation aborted"));
     QVERIFY(clock.elapsed() < 5000);
+}
+
+// At the debug level the status texts also show each change of the transfer's phase.
+void tst_FtpScripted::phasesAtDebugLevel()
+{
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100));
+    m_client->setReportLevel(2);
+    QStringList phases;
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) {
+        if (text.startsWith(QLatin1String("Transfer: ")))
+            phases.append(text.mid(10));
+    });
+    connect(m_client, &FtpClient::transactionStarted, this, [&] { phases.append(QStringLiteral("[start]")); });
+    connect(m_client, &FtpClient::transactionStopped, this, [&] { phases.append(QStringLiteral("[stop]")); });
+    login();
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    QCOMPARE(phases, (QStringList{"Idle -> Opening", "Opening -> Requested", "Requested -> Running", "[start]",
+                                  "Running -> Idle", "[stop]"}));
+}
+
+void tst_FtpScripted::argumentsWithLineEnds_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("failure");
+    const QString crlf = QStringLiteral("inj\r\nDELE victim.txt");
+    const QString lf = QStringLiteral("inj\nDELE victim.txt");
+    const QString cr = QStringLiteral("inj\rDELE victim.txt");
+    const QString nul = QStringLiteral("inj") + QChar(0) + QStringLiteral("DELE victim.txt");
+    const QString file = QStringLiteral("Invalid character in file name");
+    QTest::newRow("retr-crlf") << "RETR" << crlf << file;
+    QTest::newRow("rest-retr-lf") << "REST RETR" << lf << file;
+    QTest::newRow("stor-cr") << "STOR" << cr << file;
+    QTest::newRow("appe-nul") << "APPE" << nul << file;
+    QTest::newRow("dele-crlf") << "DELE" << crlf << file;
+    QTest::newRow("list-lf") << "LIST" << lf << file;
+    QTest::newRow("size-crlf") << "SIZE" << crlf << file;
+    QTest::newRow("cwd-crlf") << "CWD" << crlf << QStringLiteral("Invalid character in directory name");
+    QTest::newRow("user-crlf") << "USER" << crlf << QStringLiteral("Invalid character in user ID");
+    QTest::newRow("pass-lf") << "PASS" << lf << QStringLiteral("Invalid character in password");
+    QTest::newRow("proxy-host-cr") << "PROXY" << cr << QStringLiteral("Invalid character in host name");
+}
+
+// A name with a line end would let the server read a second command ("DELE victim.txt"): it is
+// refused before anything is sent, for the login before connecting.
+void tst_FtpScripted::argumentsWithLineEnds()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, name);
+    QFETCH(QString, failure);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("data");
+    file.close();
+    m_server->putFile(QStringLiteral("victim.txt"), "keep");
+    const QHash<QString, std::function<void()>> calls = {
+        {"RETR", [&] { m_client->downloadFile(name, local); }},
+        {"REST RETR", [&] { m_client->resumeDownload(name, local); }},
+        {"STOR", [&] { m_client->uploadFile(local, name); }},
+        {"APPE", [&] { m_client->resumeUpload(local, name, 2); }},
+        {"DELE", [&] { m_client->deleteRemoteFile(name); }},
+        {"LIST", [&] { m_client->listRemoteFiles(name); }},
+        {"SIZE", [&] { m_client->remoteFileSize(name); }},
+        {"CWD", [&] { m_client->enterDirectory(name); }},
+        {"USER", [&] {
+             m_client->setUserId(name);
+             m_client->openConnection();
+         }},
+        {"PASS", [&] {
+             m_client->setPassword(name);
+             m_client->openConnection();
+         }},
+        {"PROXY", [&] {
+             m_client->setHost(name);
+             m_client->setProxy(QStringLiteral("127.0.0.1"));
+             m_client->setProxyPort(m_server->port());
+             m_client->openConnection();
+         }},
+    };
+    const bool beforeLogin = operation == QLatin1String("USER") || operation == QLatin1String("PASS")
+        || operation == QLatin1String("PROXY");
+    if (!beforeLogin)
+        login();
+    m_server->clearCommands();
+    QCOMPARE(failureOf(calls.value(operation)), failure);
+    QCOMPARE(m_server->commands(), QStringList());
+    QCOMPARE(m_server->connectionCount(), beforeLogin ? 0 : 1);
+    QVERIFY(m_server->fileExists(QStringLiteral("victim.txt")));
+    if (!beforeLogin) {
+        m_client->setTransferType(2); // still in step
+        QCOMPARE(m_client->lastReplyCode(), 200);
+    }
+}
+
+void tst_FtpScripted::portsOutOfRange_data()
+{
+    QTest::addColumn<bool>("viaProxy");
+    QTest::addColumn<int>("offset"); // added to the server's port
+    QTest::addColumn<int>("value");  // used when offset is 0
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("zero") << false << 0 << 0 << QStringLiteral("Invalid port 0");
+    QTest::newRow("negative") << false << 0 << -21 << QStringLiteral("Invalid port -21");
+    QTest::newRow("wraps-onto-server") << false << 65536 << 0 << QString();
+    QTest::newRow("proxy-zero") << true << 0 << 0 << QStringLiteral("Invalid proxy port 0");
+    QTest::newRow("proxy-wraps-onto-server") << true << 65536 << 0 << QString();
+}
+
+// A port beyond 65535 would wrap onto another port (the server's + 65536 is the server's).
+void tst_FtpScripted::portsOutOfRange()
+{
+    QFETCH(bool, viaProxy);
+    QFETCH(int, offset);
+    QFETCH(int, value);
+    QFETCH(QString, failure);
+    const int port = offset ? m_server->port() + offset : value;
+    if (failure.isEmpty())
+        failure = (viaProxy ? QStringLiteral("Invalid proxy port ") : QStringLiteral("Invalid port ")) + QString::number(port);
+    if (viaProxy) {
+        m_client->setProxy(QStringLiteral("127.0.0.1"));
+        m_client->setProxyPort(port);
+    } else {
+        m_client->setPort(port);
+    }
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
+    QCOMPARE(m_server->connectionCount(), 0);
+    QVERIFY(!m_client->isConnected());
+}
+
+// 0 or less would mean "wait for ever": it means the default.
+void tst_FtpScripted::timeoutDefault()
+{
+    m_client->setTimeout(0);
+    QCOMPARE(m_client->timeout(), 60000);
+    m_client->setTimeout(-5);
+    QCOMPARE(m_client->timeout(), 60000);
+    m_client->setTimeout(1);
+    QCOMPARE(m_client->timeout(), 1);
+}
+
+void tst_FtpScripted::endlessReply_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<bool>("unread"); // lines that never end are not read on
+    QTest::newRow("endless-multi-line") << QByteArray("220-more\r\n") << false;
+    QTest::newRow("endless-preliminary") << QByteArray("120 wait\r\n") << false;
+    QTest::newRow("line-without-end") << QByteArray("220 xxxxxxxx") << true;
+}
+
+// A reply that keeps coming without ending ends by the time-out even though bytes keep flowing,
+// and a line without an end is not read into memory without bound.
+void tst_FtpScripted::endlessReply()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(bool, unread);
+    constexpr qint64 Flood = 64 * 1024 * 1024;
+    m_server->flood(unit, Flood);
+    m_client->setTimeout(700);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), QStringLiteral("Timed out waiting for the server's reply"));
+    QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!m_client->isConnected());
+    // What the system's socket buffers hold, not what the server can send.
+    if (unread)
+        QVERIFY2(m_server->controlBytesWritten() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->controlBytesWritten())));
+}
+
+void tst_FtpScripted::listingBounds_data()
+{
+    const QByteArray line = "-rw-r--r--   1 ftp ftp  1 Jan 05 10:22 f\r\n";
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("endless-listing") << line << qint64(80 * 1024 * 1024) << QStringLiteral("Listing larger than 67108864 bytes");
+    QTest::newRow("too-many-lines") << line << qint64(line.size()) * 1000001 << QStringLiteral("Listing of more than 1000000 lines");
+}
+
+void tst_FtpScripted::listingBounds()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(qint64, total);
+    QFETCH(QString, failure);
+    m_server->repeatData("LIST", unit, total);
+    login();
+    QCOMPARE(failureOf([&] { m_client->listRemoteFiles(QStringLiteral("*")); }), failure);
+    QCOMPARE(m_client->listedNames(), QStringList());
+    m_client->setTransferType(2); // the late 226 does not answer this
+    QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
+void tst_FtpScripted::statusShowsControls_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::newRow("bare-cr-in-reply") << QByteArray("250 ok\r12:00 [TRANSFER]: Finished") << "pub"
+                                      << QStringList{"CWD pub", "250 ok?12:00 [TRANSFER]: Finished\r\n"};
+    QTest::newRow("escape-and-nul-in-reply") << QByteArrayLiteral("250 a\x1b[2Jb\0c\x7f") << "pub"
+                                             << QStringList{"CWD pub", "250 a?[2Jb?c?\r\n"};
+    QTest::newRow("multi-line-with-tab") << QByteArray("250-a\tb\r\n250 end") << "pub"
+                                         << QStringList{"CWD pub", "250-a?b\r\n", "250 end\r\n"};
+    QTest::newRow("control-in-name") << QByteArray() << QStringLiteral("p\tu\x1b") << QStringList{"CWD p?u?", "250 CWD command successful\r\n"};
+}
+
+// Nothing a server sends can start a line of the log: a reply keeps its own line end, any other
+// control character shows as '?'.
+void tst_FtpScripted::statusShowsControls()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, directory);
+    QFETCH(QStringList, statuses);
+    if (reply.isEmpty())
+        m_server->makeDirectory(directory);
+    else
+        m_server->reply("CWD", reply);
+    login();
+    QStringList shown;
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) { shown.append(text); });
+    m_client->enterDirectory(directory);
+    QCOMPARE(shown, statuses);
+}
+
+void tst_FtpScripted::failureBeforeDataConnection_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("download-425") << false << QByteArray("425 Can't open data connection.");
+    QTest::newRow("upload-426") << true << QByteArray("426 Connection closed; transfer aborted.");
+}
+
+// The server failed the transfer before its data connection came: no connection will come now.
+void tst_FtpScripted::failureBeforeDataConnection()
+{
+    QFETCH(bool, upload);
+    QFETCH(QByteArray, reply);
+    const QByteArray verb = upload ? "STOR" : "RETR";
+    m_server->putFile(QStringLiteral("a.bin"), pattern(1000));
+    m_server->reply(verb, "150 Opening data connection\r\n" + reply);
+    m_server->noDataConnection(verb);
+    QSignalSpy stops(m_client, &FtpClient::transactionStopped);
+    login();
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pattern(1000));
+    file.close();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failureOf([&] {
+                 if (upload)
+                     m_client->uploadFile(local, QStringLiteral("a.bin"));
+                 else
+                     m_client->downloadFile(QStringLiteral("a.bin"), local);
+             }),
+             QString::fromUtf8(reply));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(stops.count(), 1);
+    m_client->setTransferType(2);
+    QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
+void tst_FtpScripted::localWriteErrors_data()
+{
+    QTest::addColumn<bool>("fileSizeLimit");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("full-device") << false << QStringLiteral("No space left on device");
+    // A limit on file size fails a write half-way through a block, as a disk that fills up does.
+    QTest::newRow("full-mid-block") << true << QStringLiteral("File too large");
+}
+
+// A local write error carries the system's text.
+void tst_FtpScripted::localWriteErrors()
+{
+    QFETCH(bool, fileSizeLimit);
+    QFETCH(QString, failure);
+    m_server->putFile(QStringLiteral("a.bin"), pattern(1024 * 1024));
+    login();
+    QString local = QStringLiteral("/dev/full");
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+    });
+    if (fileSizeLimit) {
+        local = m_local.filePath(QStringLiteral("a.bin"));
+        const rlimit limit{100000, old.rlim_max};
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    }
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), failure);
+}
+
+void tst_FtpScripted::emptyUpload_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::newRow("reply-then-connection") << "reply-first";
+    QTest::newRow("connection-without-reply") << "no-reply";
+    QTest::newRow("connection-on-port-then-reply") << "connect-on-port";
+}
+
+// An upload of nothing (an empty file, or a resume of a remote copy that is complete already)
+// ends as soon as the server has both the command and the connection, whichever came first.
+void tst_FtpScripted::emptyUpload()
+{
+    QFETCH(QString, order);
+    if (order == QLatin1String("no-reply")) {
+        m_server->skipPreliminary("STOR");
+        m_server->skipPreliminary("APPE");
+    } else if (order == QLatin1String("connect-on-port")) {
+        m_server->setConnectOnPort(true);
+    }
+    // The server reads the command only after a close sent right behind it has arrived.
+    m_server->delay("STOR", 200);
+    m_server->delay("APPE", 200);
+    const QByteArray content = pattern(5000);
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    m_server->putFile(QStringLiteral("a.bin"), content);
+    const QString empty = m_local.filePath(QStringLiteral("empty.bin"));
+    QVERIFY(QFile(empty).open(QIODevice::WriteOnly));
+    login();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failureOf([&] { m_client->resumeUpload(local, QStringLiteral("a.bin"), content.size()); }), QString());
+    QCOMPARE(m_client->dataBytesSent(), 0);
+    QCOMPARE(failureOf([&] { m_client->uploadFile(empty, QStringLiteral("empty.bin")); }), QString());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(m_server->fileContent(QStringLiteral("a.bin")) == content);
+    QVERIFY(m_server->fileExists(QStringLiteral("empty.bin")));
+    QCOMPARE(m_server->fileContent(QStringLiteral("empty.bin")), QByteArray());
+}
+
+void tst_FtpScripted::uploadSendsSizeAtStart_data()
+{
+    QTest::addColumn<bool>("shrink");
+    QTest::newRow("source-shrinks") << true;
+    QTest::newRow("source-grows") << false;
+}
+
+// An upload sends exactly what the source held when it started: a source cut short fails the
+// transfer instead of passing for complete; what is added meanwhile is not sent.
+void tst_FtpScripted::uploadSendsSizeAtStart()
+{
+    QFETCH(bool, shrink);
+    const QByteArray content = pattern(4 * 1024 * 1024);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    bool changed = false;
+    connect(m_client, &FtpClient::packetSent, this, [&] {
+        if (std::exchange(changed, true))
+            return;
+        if (shrink) {
+            QFile::resize(local, 1024 * 1024);
+        } else {
+            QFile grow(local);
+            if (grow.open(QIODevice::Append))
+                grow.write("appended");
+        }
+    });
+    login();
+    const QString failure = failureOf([&] { m_client->uploadFile(local, QStringLiteral("up.bin")); });
+    QVERIFY(changed);
+    if (shrink) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^Local file ended after \\d+ of 4194304 bytes$")).match(failure).hasMatch(),
+                 qPrintable(failure));
+    } else {
+        QCOMPARE(failure, QString());
+        QCOMPARE(m_client->dataBytesSent(), content.size());
+        QVERIFY(m_server->fileContent(QStringLiteral("up.bin")) == content);
+    }
+}
+
+void tst_FtpScripted::remoteFileSize_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("known") << QByteArray() << "a.bin" << qint64(12345);
+    QTest::newRow("missing") << QByteArray() << "none.bin" << qint64(-1);
+    QTest::newRow("not-implemented") << QByteArray("502 Command not implemented") << "a.bin" << qint64(-1);
+    QTest::newRow("not-a-number") << QByteArray("213 many") << "a.bin" << qint64(-1);
+    QTest::newRow("beyond-2-gib") << QByteArray("213 5000000000") << "a.bin" << qint64(5000000000);
+}
+
+void tst_FtpScripted::remoteFileSize()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    m_server->putFile(QStringLiteral("a.bin"), pattern(12345));
+    if (!reply.isEmpty())
+        m_server->reply("SIZE", reply);
+    int failures = 0;
+    connect(m_client, &FtpClient::failure, this, [&](bool &, FtpClient::Operation) { ++failures; });
+    login();
+    QCOMPARE(m_client->remoteFileSize(name), size);
+    QCOMPARE(m_server->commands().last(), QStringLiteral("SIZE ") + name);
+    QCOMPARE(failures, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpScripted)
