@@ -83,6 +83,10 @@ private slots:
 
 private:
     void login();
+    // Writes a file into the local folder; returns its path.
+    QString localFile(const QString &name, const QByteArray &content);
+    // What uploading local as "a.bin", or downloading "a.bin" into local, fails with.
+    QString transferFailure(bool upload, const QString &local);
     // Every status as text|lastReplyCode, and the events, in the order they came.
     void record();
 
@@ -116,6 +120,25 @@ void tst_FtpScripted::login()
 {
     m_client->openConnection();
     QVERIFY(m_client->isConnected());
+}
+
+QString tst_FtpScripted::localFile(const QString &name, const QByteArray &content)
+{
+    const QString path = m_local.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString tst_FtpScripted::transferFailure(bool upload, const QString &local)
+{
+    return failureOf([&] {
+        if (upload)
+            m_client->uploadFile(local, QStringLiteral("a.bin"));
+        else
+            m_client->downloadFile(QStringLiteral("a.bin"), local);
+    });
 }
 
 void tst_FtpScripted::record()
@@ -303,11 +326,7 @@ void tst_FtpScripted::dropDuringTransfer()
     QFETCH(bool, upload);
     const QByteArray content = pattern(2 * 1024 * 1024);
     m_server->putFile(QStringLiteral("a.bin"), content);
-    const QString local = m_local.filePath(QStringLiteral("a.bin"));
-    QFile file(local);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    const QString local = localFile(QStringLiteral("a.bin"), content);
     m_server->closeControlAfterBytes(100000);
     m_server->setPace(32768, 5);
     int disconnects = 0;
@@ -317,14 +336,8 @@ void tst_FtpScripted::dropDuringTransfer()
     });
     QSignalSpy stops(m_client, &FtpClient::transactionStopped);
     login();
-    const QString failure = failureOf([&] {
-        if (upload)
-            m_client->uploadFile(local, QStringLiteral("a.bin"));
-        else
-            m_client->downloadFile(QStringLiteral("a.bin"), local);
-    });
     // The disconnect handler's closeConnection() ends the transfer.
-    QCOMPARE(failure, QStringLiteral("Socket send aborted"));
+    QCOMPARE(transferFailure(upload, local), QStringLiteral("Socket send aborted"));
     QCOMPARE(disconnects, 1);
     QCOMPARE(stops.count(), 1);
     QVERIFY(!m_client->isConnected());
@@ -400,22 +413,11 @@ void tst_FtpScripted::failedFinalReply()
     QFETCH(QByteArray, reply);
     const QByteArray content = pattern(1024 * 1024);
     m_server->putFile(QStringLiteral("a.bin"), content);
-    const QString local = m_local.filePath(upload ? QStringLiteral("up.bin") : QStringLiteral("a.bin"));
-    if (upload) {
-        QFile file(local);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    const QString local = upload ? localFile(QStringLiteral("up.bin"), content) : m_local.filePath(QStringLiteral("a.bin"));
     m_server->closeDataAfter(100000);
     m_server->finalReply(upload ? "STOR" : "RETR", reply);
     login();
-    QCOMPARE(failureOf([&] {
-                 if (upload)
-                     m_client->uploadFile(local, QStringLiteral("a.bin"));
-                 else
-                     m_client->downloadFile(QStringLiteral("a.bin"), local);
-             }),
-             QString::fromUtf8(reply));
+    QCOMPARE(transferFailure(upload, local), QString::fromUtf8(reply));
     QVERIFY(m_client->isConnected());
     m_client->setTransferType(2);
     QCOMPARE(m_client->lastReplyCode(), 200);
@@ -553,11 +555,7 @@ void tst_FtpScripted::argumentsWithLineEnds()
     QFETCH(QString, operation);
     QFETCH(QString, name);
     QFETCH(QString, failure);
-    const QString local = m_local.filePath(QStringLiteral("up.bin"));
-    QFile file(local);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("data");
-    file.close();
+    const QString local = localFile(QStringLiteral("up.bin"), "data");
     m_server->putFile(QStringLiteral("victim.txt"), "keep");
     const QHash<QString, std::function<void()>> calls = {
         {"RETR", [&] { m_client->downloadFile(name, local); }},
@@ -745,20 +743,10 @@ void tst_FtpScripted::failureBeforeDataConnection()
     m_server->noDataConnection(verb);
     QSignalSpy stops(m_client, &FtpClient::transactionStopped);
     login();
-    const QString local = m_local.filePath(QStringLiteral("a.bin"));
-    QFile file(local);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(pattern(1000));
-    file.close();
+    const QString local = localFile(QStringLiteral("up.bin"), pattern(1000));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] {
-                 if (upload)
-                     m_client->uploadFile(local, QStringLiteral("a.bin"));
-                 else
-                     m_client->downloadFile(QStringLiteral("a.bin"), local);
-             }),
-             QString::fromUtf8(reply));
+    QCOMPARE(transferFailure(upload, local), QString::fromUtf8(reply));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(stops.count(), 1);
     m_client->setTransferType(2);
@@ -820,14 +808,9 @@ void tst_FtpScripted::emptyUpload()
     m_server->delay("STOR", 200);
     m_server->delay("APPE", 200);
     const QByteArray content = pattern(5000);
-    const QString local = m_local.filePath(QStringLiteral("a.bin"));
-    QFile file(local);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    const QString local = localFile(QStringLiteral("a.bin"), content);
     m_server->putFile(QStringLiteral("a.bin"), content);
-    const QString empty = m_local.filePath(QStringLiteral("empty.bin"));
-    QVERIFY(QFile(empty).open(QIODevice::WriteOnly));
+    const QString empty = localFile(QStringLiteral("empty.bin"), QByteArray());
     login();
     QElapsedTimer clock;
     clock.start();
@@ -853,11 +836,7 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
 {
     QFETCH(bool, shrink);
     const QByteArray content = pattern(4 * 1024 * 1024);
-    const QString local = m_local.filePath(QStringLiteral("up.bin"));
-    QFile file(local);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    const QString local = localFile(QStringLiteral("up.bin"), content);
     bool changed = false;
     connect(m_client, &FtpClient::packetSent, this, [&] {
         if (std::exchange(changed, true))
@@ -871,7 +850,7 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
         }
     });
     login();
-    const QString failure = failureOf([&] { m_client->uploadFile(local, QStringLiteral("up.bin")); });
+    const QString failure = transferFailure(true, local);
     QVERIFY(changed);
     if (shrink) {
         QVERIFY2(QRegularExpression(QStringLiteral("^Local file ended after \\d+ of 4194304 bytes$")).match(failure).hasMatch(),
@@ -879,7 +858,7 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
     } else {
         QCOMPARE(failure, QString());
         QCOMPARE(m_client->dataBytesSent(), content.size());
-        QVERIFY(m_server->fileContent(QStringLiteral("up.bin")) == content);
+        QVERIFY(m_server->fileContent(QStringLiteral("a.bin")) == content);
     }
 }
 
