@@ -1,0 +1,110 @@
+// The agent's command line: --help, --version, --log FILE and --, then the job path and language.
+#include "commandline.h"
+
+#include "exitstatus.h"
+
+#include <cstdio>
+
+namespace {
+
+const char *const HelpText = R"(Usage: ftpagent [OPTION]... JOBFILE [LANGUAGE]
+Runs the FTP job described in JOBFILE, then closes.
+
+Options:
+  --log FILE   write the transfer log to FILE
+  --help       show this help and exit
+  --version    show the name and version and exit
+  --           end of options, for a JOBFILE that begins with "-"
+
+LANGUAGE: 1 shows the window in Icelandic; 0 or none keeps English.
+
+JOBFILE is an ini file, deleted once read; [FTP] Finished=1 is written at its path
+when every file arrived. Its keys:
+  [FTP]     Name, Host, UserID, Password, Port, Proxy, ProxyPort,
+            TimeOut (ms), Remove Source (1: delete each source once copied),
+            HideForm (1: never show the window)
+  [DIALUP]  Service, User, Password, Active
+  [Files]   Type (0: download, else upload), Num, and for n = 1 to Num:
+            Filen (remote name or pattern; for uploads a local path or pattern),
+            Destn (the destination folder), TransTypen (1: text, 0: binary)
+
+Exit status:
+  0  the job completed: every file arrived and Finished=1 was written
+  1  the job was read but did not complete (connect or login failed, a file
+     given up, cancelled, closed early, an error); the log says why
+  2  no job to run (no JOBFILE, or it is missing or unreadable), or a usage error
+
+The log: transfer.log beside the executable when that folder is writable,
+otherwise $XDG_STATE_HOME/ftpagent/transfer.log (by default
+~/.local/state/ftpagent/transfer.log); --log FILE names it.
+)";
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    CommandLine result;
+    const auto usageError = [&result](const QString &error) {
+        result.action = CommandLine::Action::UsageError;
+        result.error = error;
+        return result;
+    };
+    qsizetype i = 0;
+    for (; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1String("--")))
+            break;
+        if (argument == QLatin1String("--")) {
+            ++i;
+            break;
+        }
+        if (argument == QLatin1String("--help")) {
+            result.action = CommandLine::Action::Help;
+        } else if (argument == QLatin1String("--version")) {
+            result.action = CommandLine::Action::Version;
+        } else if (argument == QLatin1String("--log")) {
+            if (++i == arguments.size() || arguments.at(i).isEmpty())
+                return usageError(QStringLiteral("option '--log' needs a file name"));
+            result.logFile = arguments.at(i);
+        } else if (argument.startsWith(QLatin1String("--log="))) {
+            result.logFile = argument.mid(6);
+            if (result.logFile.isEmpty())
+                return usageError(QStringLiteral("option '--log' needs a file name"));
+        } else {
+            return usageError(QStringLiteral("unknown option '%1'").arg(argument));
+        }
+    }
+    result.arguments = arguments.mid(i);
+    return result;
+}
+
+CommandLine parseCommandLine(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return parseCommandLine(arguments);
+}
+
+int reportCommandLine(const CommandLine &commandLine)
+{
+    switch (commandLine.action) {
+    case CommandLine::Action::Run:
+        break;
+    case CommandLine::Action::Help:
+        print(stdout, QString::fromUtf8(HelpText));
+        break;
+    case CommandLine::Action::Version:
+        print(stdout, QStringLiteral("ftpagent " FTPAGENT_VERSION "\n"));
+        break;
+    case CommandLine::Action::UsageError:
+        print(stderr, QStringLiteral("ftpagent: %1\nTry 'ftpagent --help' for more information.\n").arg(commandLine.error));
+        return int(ExitStatus::NoJob);
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The agent's command line: options first, then the job path and the language.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct CommandLine
+{
+    enum class Action {
+        Run,
+        Help,
+        Version,
+        UsageError,
+    };
+
+    Action action = Action::Run;
+    QStringList arguments; // the job path and the language, as the window takes them
+    QString logFile;       // --log FILE; empty for the default place
+    QString error;         // what was wrong, for UsageError
+};
+
+// Reads the arguments that follow the program name.
+CommandLine parseCommandLine(const QStringList &arguments);
+// The same for main's arguments, decoded as the locale encodes them.
+CommandLine parseCommandLine(int argc, const char *const *argv);
+
+// Prints what Help, Version and UsageError ask for (usage errors on standard error); returns the
+// exit status: 0, or 2 for a usage error.
+int reportCommandLine(const CommandLine &commandLine);
