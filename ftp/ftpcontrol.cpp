@@ -53,6 +53,8 @@ void FtpControl::send(const QByteArray &command)
 void FtpControl::abort()
 {
     const QSignalBlocker blocker(m_socket);
+    // What was sent still goes out, such as a QUIT that a closing program did not wait for.
+    m_socket->flush();
     m_socket->abort();
 }
 

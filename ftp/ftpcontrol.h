@@ -21,7 +21,7 @@ public:
     bool isActive() const; // connecting or connected
     // Writes one command line; the line end is added here.
     void send(const QByteArray &command);
-    // Drops the connection at once; no signal is emitted for it.
+    // Drops the connection at once, once what was sent is written out; no signal is emitted for it.
     void abort();
     QHostAddress localAddress() const;
     QHostAddress peerAddress() const;
