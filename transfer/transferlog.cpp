@@ -8,6 +8,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
+namespace {
+
+bool writable(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+} // namespace
+
 TransferLog::TransferLog(const QString &path, const Clock &clock, QObject *parent)
     : QObject(parent)
     , m_path(path)
@@ -26,10 +37,31 @@ void TransferLog::write(const QString &line)
     appendToFile(m_path, line.toLocal8Bit() + "\r\n");
 }
 
+QString TransferLog::defaultPath()
+{
+    const QString beside = besideExecutable();
+    const QFileInfo file(beside);
+    if (file.exists() ? writable(beside) : writable(file.absolutePath()))
+        return beside;
+    return inStateFolder();
+}
+
 QString TransferLog::besideExecutable()
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     const QString real = exe.canonicalFilePath();
     const QString folder = QFileInfo(real.isEmpty() ? exe.absoluteFilePath() : real).absolutePath();
     return QDir(folder).filePath(QStringLiteral("transfer.log"));
+}
+
+QString TransferLog::inStateFolder()
+{
+    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    // Only an absolute path counts; anything else means the default.
+    if (!QDir::isAbsolutePath(stateHome))
+        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString folder = stateHome + QStringLiteral("/ftpagent");
+    QDir().mkpath(stateHome);
+    QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder + QStringLiteral("/transfer.log");
 }

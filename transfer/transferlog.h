@@ -22,8 +22,13 @@ public:
     // Reports the line, then appends it with CR LF; raises InOutError when the file cannot be written.
     void write(const QString &line);
 
+    // besideExecutable() when the log can be written there, otherwise inStateFolder().
+    static QString defaultPath();
     // "transfer.log" in the folder of the real executable file, symbolic links resolved.
     static QString besideExecutable();
+    // "transfer.log" in $XDG_STATE_HOME/ftpagent, by default ~/.local/state/ftpagent; a missing
+    // folder is created with mode 0700.
+    static QString inStateFolder();
 
 signals:
     void lineWritten(const QString &line);

@@ -1,5 +1,5 @@
 // The transfer log: the exact bytes appended, the line reported before it is written, the
-// input/output error, and the default file beside the real executable.
+// input/output error, and the default file: beside the real executable, or in the state folder.
 #include "transfer/transferlog.h"
 
 #include "platform/agenterror.h"
@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,9 @@ private slots:
     void readOnlyFolderRaises();
     void timestampFromClock();
     void besideRealExecutable();
+    void writableFolderKeepsTheLogBeside();
+    void stateFolder_data();
+    void stateFolder();
 };
 
 void tst_TransferLog::lines_data()
@@ -137,6 +141,56 @@ void tst_TransferLog::besideRealExecutable()
     process.start(link, {QLatin1String(PrintPathSwitch)});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed(), expected);
+}
+
+void tst_TransferLog::writableFolderKeepsTheLogBeside()
+{
+    QCOMPARE(TransferLog::defaultPath(), TransferLog::besideExecutable());
+}
+
+void tst_TransferLog::stateFolder_data()
+{
+    QTest::addColumn<QString>("stateHome"); // XDG_STATE_HOME, relative to the temporary folder; null: unset
+    QTest::addColumn<QString>("expected");  // relative to the temporary folder, HOME being "home"
+    QTest::newRow("xdg-state-home") << "state" << "state/ftpagent/transfer.log";
+    QTest::newRow("unset") << QString() << "home/.local/state/ftpagent/transfer.log";
+    QTest::newRow("empty") << "" << "home/.local/state/ftpagent/transfer.log";
+    // Only an absolute path counts.
+    QTest::newRow("relative") << "./relative" << "home/.local/state/ftpagent/transfer.log";
+}
+
+// The fallback folder is found, and made only for its owner.
+void tst_TransferLog::stateFolder()
+{
+    QFETCH(QString, stateHome);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", savedHome);
+        if (savedState.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", savedState);
+    });
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    if (stateHome.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome.startsWith(QLatin1Char('.')) || stateHome.isEmpty()
+                                                        ? stateHome
+                                                        : dir.filePath(stateHome)));
+
+    const QString path = TransferLog::inStateFolder();
+    QCOMPARE(path, dir.filePath(expected));
+    struct stat folder = {};
+    QCOMPARE(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 07777, mode_t(0700));
+    TransferLog log(path, fixedClock());
+    log.write(QStringLiteral("Debug: host"));
+    QCOMPARE(readFile(path), QByteArray("Debug: host\r\n"));
 }
 
 int main(int argc, char *argv[])
