@@ -1,12 +1,14 @@
-// Process entry: the application, the agent window, the message loop.
+// Process entry: the command line, the application, the agent window, the message loop.
 #include "app/agentwindow.h"
 #include "app/commandline.h"
 #include "dialup/rasdefault.h"
 #include "platform/application.h"
+#include "platform/closingsignals.h"
 #include "platform/ui/widgetapplication.h"
 #include "transfer/transferlog.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 int main(int argc, char *argv[])
 {
@@ -14,10 +16,9 @@ int main(int argc, char *argv[])
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine);
 
-    // Unattended runs have no display: use the offscreen platform instead of failing.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIntValue("FTPAGENT_DEBUG") == 0)
+        WidgetApplication::silenceToolkitMessages();
+    WidgetApplication::choosePlatform();
 
     // The command line is the agent's own: Qt gets none of it.
     int qtArgc = 1;
@@ -26,8 +27,14 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
     Application::setTitle(QStringLiteral("File Transfer Agent..."));
     WidgetApplication::install();
+    ClosingSignals closingSignals;
 
-    AgentWindow window(commandLine.arguments, {defaultRasLoader(), TransferLog::besideExecutable()});
+    const QString logPath = commandLine.logFile.isEmpty() ? TransferLog::defaultPath()
+                                                          : QFileInfo(commandLine.logFile).absoluteFilePath();
+    AgentWindow window(commandLine.arguments, {defaultRasLoader(), logPath});
+    QObject::connect(&closingSignals, &ClosingSignals::received, &window,
+                     [&window](int signalNumber) { window.closeBySignal(ClosingSignals::name(signalNumber)); });
     window.show();
-    return app.exec();
+    app.exec();
+    return int(window.exitStatus());
 }

@@ -24,17 +24,39 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
-QLabel *rightAlignedLabel(QWidget *parent, const char *name, const QString &caption, int top)
+// The design grid: the label column's width, the height of a label and of a field row, the
+// button's width. The column and rows grow from here as far as the texts need.
+constexpr int LabelWidth = 75;
+constexpr int LabelHeight = 13;
+constexpr int FieldHeight = 21;
+constexpr int ButtonWidth = 75;
+
+QLabel *rightAlignedLabel(QWidget *parent, const char *name, const QString &caption)
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    label->setGeometry(0, top, 75, 13); // right edge at x 75
     return label;
+}
+
+// The button's width on the grid, grown as far as its caption needs beside the style's margins.
+int buttonWidth(const QPushButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.rect = QRect(0, 0, ButtonWidth, FieldHeight);
+    const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    return ButtonWidth + qMax(0, button->fontMetrics().horizontalAdvance(button->text()) - room);
 }
 
 } // namespace
@@ -46,7 +68,6 @@ AgentWindow::AgentWindow(const QStringList &arguments, const TransferRun::Servic
     setObjectName(QStringLiteral("CarvaneMain"));
     setWindowTitle(QStringLiteral("FTP Transfer agent..."));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    setFixedSize(336, 87);
     move(208, 196);
 
     createComponents(services);
@@ -54,6 +75,7 @@ AgentWindow::AgentWindow(const QStringList &arguments, const TransferRun::Servic
     m_placement->restore(this);
 
     initialize();
+    layOut();
 }
 
 AgentWindow::~AgentWindow()
@@ -65,7 +87,6 @@ void AgentWindow::createComponents(const TransferRun::Services &services)
 {
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("Button1"));
-    m_cancelButton->setGeometry(256, 43, 75, 22);
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { Application::deliver([this] { cancel(); }); });
 
     m_placement = new FormPlacement(this);
@@ -73,13 +94,12 @@ void AgentWindow::createComponents(const TransferRun::Services &services)
     m_placement->setIniFileName(QStringLiteral("Pelworth.ini"));
     m_placement->setIniSection(QStringLiteral("Agent"));
 
-    m_hostLabel = rightAlignedLabel(this, "Label1", QStringLiteral("Host:"), 9);
-    m_fileLabel = rightAlignedLabel(this, "Label2", QStringLiteral("File transferred:"), 29);
-    m_progressLabel = rightAlignedLabel(this, "Label3", QStringLiteral("Progress:"), 48);
+    m_hostLabel = rightAlignedLabel(this, "Label1", QStringLiteral("Host:"));
+    m_fileLabel = rightAlignedLabel(this, "Label2", QStringLiteral("File transferred:"));
+    m_progressLabel = rightAlignedLabel(this, "Label3", QStringLiteral("Progress:"));
 
     m_animationPanel = new Panel(this);
     m_animationPanel->setObjectName(QStringLiteral("Panel1"));
-    m_animationPanel->setGeometry(277, 0, 38, 39);
     m_animationPanel->setBevelWidth(3);
 
     m_animation = new Animation(m_animationPanel);
@@ -88,10 +108,8 @@ void AgentWindow::createComponents(const TransferRun::Services &services)
 
     m_hostEdit = new QLineEdit(this);
     m_hostEdit->setObjectName(QStringLiteral("Edit1"));
-    m_hostEdit->setGeometry(81, 5, 167, 21);
     m_fileEdit = new QLineEdit(this);
     m_fileEdit->setObjectName(QStringLiteral("Edit2"));
-    m_fileEdit->setGeometry(81, 27, 167, 21);
 
     m_runTimer = new QTimer(this);
     m_runTimer->setObjectName(QStringLiteral("Timer1"));
@@ -101,7 +119,6 @@ void AgentWindow::createComponents(const TransferRun::Services &services)
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("sBar"));
     m_statusBar->setSizeGripEnabled(false);
-    m_statusBar->setGeometry(0, 87 - 19, 336, 19);
 
     m_closeTimer = new QTimer(this);
     m_closeTimer->setObjectName(QStringLiteral("Halta"));
@@ -110,7 +127,6 @@ void AgentWindow::createComponents(const TransferRun::Services &services)
 
     m_progressBar = new ProgressBar(this);
     m_progressBar->setObjectName(QStringLiteral("prBar"));
-    m_progressBar->setGeometry(81, 48, 167, 19);
 
     m_ftp = new FtpClient(this);
     m_ftp->setObjectName(QStringLiteral("FTP"));
@@ -142,6 +158,35 @@ void AgentWindow::bindRun()
     connect(m_run.get(), &TransferRun::progressChanged, this, &AgentWindow::showProgress);
     connect(m_run.get(), &TransferRun::transactionActive, this, &AgentWindow::showTransaction);
     connect(m_run.get(), &TransferRun::statusText, m_statusBar, [this](const QString &text) { m_statusBar->showMessage(text); });
+}
+
+void AgentWindow::layOut()
+{
+    int labelWidth = LabelWidth;
+    int labelHeight = LabelHeight;
+    for (const QLabel *label : {m_hostLabel, m_fileLabel, m_progressLabel}) {
+        const QFontMetrics metrics = label->fontMetrics();
+        labelWidth = qMax(labelWidth, metrics.horizontalAdvance(label->text()));
+        labelHeight = qMax(labelHeight, metrics.height());
+    }
+    const int fieldHeight = std::max({FieldHeight, m_hostEdit->minimumSizeHint().height(), m_fileEdit->minimumSizeHint().height()});
+    const int button = buttonWidth(m_cancelButton);
+    // What the label column, each field row and the button grow by.
+    const int dx = labelWidth - LabelWidth;
+    const int dy = fieldHeight - FieldHeight;
+    const int buttonDx = button - ButtonWidth;
+
+    m_hostLabel->setGeometry(0, 9, labelWidth, labelHeight);
+    m_fileLabel->setGeometry(0, 29 + dy, labelWidth, labelHeight);
+    m_progressLabel->setGeometry(0, 48 + 2 * dy, labelWidth, labelHeight);
+    // The fields start 6 pixels right of the labels' right edge.
+    m_hostEdit->setGeometry(81 + dx, 5, 167, fieldHeight);
+    m_fileEdit->setGeometry(81 + dx, 27 + dy, 167, fieldHeight);
+    m_progressBar->setGeometry(81 + dx, 48 + 2 * dy, 167, 19);
+    m_cancelButton->setGeometry(256 + dx, 43 + 2 * dy, button, 22);
+    m_animationPanel->setGeometry(277 + dx + buttonDx, 0, 38, 39);
+    m_statusBar->setGeometry(0, 68 + 2 * dy, 336 + dx + buttonDx, 19);
+    setFixedSize(336 + dx + buttonDx, 87 + 2 * dy);
 }
 
 std::optional<quint8> AgentWindow::languageArgument(const QStringList &arguments)
@@ -179,17 +224,54 @@ void AgentWindow::start()
         QEvent minimize(AgentMinimizeEvent);
         QCoreApplication::sendEvent(this, &minimize);
     }
-    if (!m_arguments.isEmpty() && QFileInfo(m_jobFileName).isFile())
+    const QFileInfo job(m_jobFileName);
+    if (!m_arguments.isEmpty() && job.isFile()) {
+        m_jobStage = JobStage::Waiting;
+        m_jobReadable = job.isReadable();
         m_runTimer->start();
-    else
+    } else {
         m_closeTimer->start();
+    }
 }
 
 void AgentWindow::runJob()
 {
     m_runTimer->stop();
     const auto armCloseTimer = qScopeGuard([this] { m_closeTimer->start(); });
-    m_run->run(m_jobFileName);
+    m_jobStage = JobStage::Running;
+    const auto done = qScopeGuard([this] { m_jobStage = JobStage::Done; });
+    try {
+        m_run->run(m_jobFileName);
+    } catch (const InOutError &e) {
+        // Only the log's own failure leaves the run: tell it, then fail as before.
+        reportLogFailure(e);
+        throw;
+    }
+}
+
+void AgentWindow::closeBySignal(const QString &signalName)
+{
+    if (m_jobStage == JobStage::Waiting || m_jobStage == JobStage::Running) {
+        m_runTimer->stop();
+        try {
+            m_run->stopBySignal(signalName);
+        } catch (const Exception &e) {
+            reportLogFailure(e);
+        }
+    }
+    close();
+}
+
+ExitStatus AgentWindow::exitStatus() const
+{
+    if (m_jobStage == JobStage::None || !m_jobReadable)
+        return ExitStatus::NoJob;
+    return m_run->completed() ? ExitStatus::Completed : ExitStatus::NotCompleted;
+}
+
+void AgentWindow::reportLogFailure(const Exception &error) const
+{
+    std::fprintf(stderr, "ftpagent: cannot write the log %s: %s\n", qPrintable(m_run->logPath()), qPrintable(error.message()));
 }
 
 void AgentWindow::cancel()
@@ -242,6 +324,9 @@ bool AgentWindow::event(QEvent *event)
         WidgetApplication::minimize();
         return true;
     }
+    // Posted when a child's size hint changed, such as a caption in another language.
+    if (event->type() == QEvent::LayoutRequest)
+        layOut();
     return QWidget::event(event);
 }
 

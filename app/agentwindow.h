@@ -2,6 +2,7 @@
 // what it shows of the run.
 #pragma once
 
+#include "exitstatus.h"
 #include "transfer/transferrun.h"
 
 #include <QEvent>
@@ -16,6 +17,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class Animation;
+class Exception;
 class ExceptionLogger;
 class FormPlacement;
 class FormTranslator;
@@ -42,6 +44,11 @@ public:
     // digit from 1 to 9 and be an integer from 0 to 255.
     static std::optional<quint8> languageArgument(const QStringList &arguments);
 
+    // Closes the window as the system would, after logging the signal when a job was under way.
+    void closeBySignal(const QString &signalName);
+    // What the process tells its caller once the window has closed.
+    ExitStatus exitStatus() const;
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -60,6 +67,11 @@ private:
     void showItem(const QString &host, const QString &file);
     void showProgress(int percent);
     void showTransaction(bool active);
+
+    // Places the controls on their design grid, the label column, the rows and the window grown
+    // as far as the captions and fields need in their fonts.
+    void layOut();
+    void reportLogFailure(const Exception &error) const;
 
     // Components, in creation order.
     QPushButton *m_cancelButton = nullptr;
@@ -82,8 +94,17 @@ private:
     // Destroyed before the components, so that no handler of the run outlives the FTP client.
     std::unique_ptr<TransferRun> m_run;
 
+    enum class JobStage {
+        None,    // no job file to run
+        Waiting, // the run timer is armed
+        Running,
+        Done,
+    };
+
     QStringList m_arguments;
     QString m_jobFileName;
+    JobStage m_jobStage = JobStage::None;
+    bool m_jobReadable = false;
     bool m_hideForm = false;
     bool m_shown = false;
 };

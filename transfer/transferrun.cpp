@@ -50,6 +50,7 @@ TransferRun::~TransferRun() = default;
 void TransferRun::run(const QString &jobFileName)
 {
     m_jobFileName = jobFileName;
+    m_completed = false;
     try {
         connectJob();
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connected to ") + m_ftp.host());
@@ -68,6 +69,12 @@ void TransferRun::run(const QString &jobFileName)
     } catch (...) {
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connect error: ") + exceptionMessage(std::current_exception()));
     }
+}
+
+void TransferRun::stopBySignal(const QString &signalName)
+{
+    m_state.stopRequested = true;
+    log(QStringLiteral("       [TRANSFER]: Transfer stopped by signal ") + signalName + QStringLiteral(" !"));
 }
 
 void TransferRun::cancel()
@@ -116,8 +123,10 @@ void TransferRun::transferItems()
             break;
         }
     }
-    if (allArrived)
+    if (allArrived) {
         IniFile(m_jobFileName).writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("1"));
+        m_completed = true;
+    }
 }
 
 void TransferRun::buildItems()

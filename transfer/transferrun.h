@@ -46,7 +46,13 @@ public:
     void run(const QString &jobFileName);
     // Stops the retries of the item in transit, logs it and aborts its transfer.
     void cancel();
+    // Logs that the program is closing on the named signal and stops the retries; the closing
+    // application ends the transfer.
+    void stopBySignal(const QString &signalName);
     bool stopRequested() const { return m_state.stopRequested; }
+    // True once the last run wrote the completion mark.
+    bool completed() const { return m_completed; }
+    const QString &logPath() const { return m_log->path(); }
 
 signals:
     void jobLoaded(const QString &name);
@@ -87,4 +93,5 @@ private:
     QString m_listDir;   // directory reached by the entries so far, while the items are built
     QString m_remoteCwd; // the server's working directory: absolute, or relative to the login one
     bool m_redialGiveUp = false;
+    bool m_completed = false;
 };

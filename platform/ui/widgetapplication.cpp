@@ -48,7 +48,35 @@ MessageResult presentMessage(const QString &text, MessageIcon icon, MessageButto
     return MessageResult::Ok;
 }
 
+QtMessageHandler toolkitHandler = nullptr;
+
+void dropToolkitMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg)
+        toolkitHandler(type, context, message);
+}
+
 } // namespace
+
+void WidgetApplication::choosePlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // Qt itself prefers Wayland only in a Wayland session; each entry is tried in turn.
+    QByteArray platforms;
+    if (wayland && (!x11 || qgetenv("XDG_SESSION_TYPE") == "wayland"))
+        platforms += "wayland;";
+    if (x11)
+        platforms += "xcb;";
+    qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
+}
+
+void WidgetApplication::silenceToolkitMessages()
+{
+    toolkitHandler = qInstallMessageHandler(dropToolkitMessage);
+}
 
 bool WidgetApplication::hasDisplay()
 {

@@ -5,12 +5,17 @@
 #include "platform/ui/panel.h"
 #include "tests/support/testpaths.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -46,6 +51,8 @@ private slots:
     void switchingBackShowsEnglish();
     void headlessOutOfRangeGoesOn_data();
     void headlessOutOfRangeGoesOn();
+    void textsFit_data();
+    void textsFit();
 
 private:
     // No dial-up service; the log goes to the temporary folder.
@@ -132,9 +139,76 @@ void tst_AgentLanguage::headlessOutOfRangeGoesOn()
     agent.start(agentBinary(), {config.filePath(QStringLiteral("no-job.ini")), language});
     QVERIFY(agent.waitForFinished(15000));
     QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(agent.exitCode(), 0);
+    QCOMPARE(agent.exitCode(), 2); // no job
+    // Standard error holds the agent's own message and nothing else.
     const QString errors = QString::fromLocal8Bit(agent.readAllStandardError());
-    QCOMPARE(errors.contains(OutOfRange), message);
+    QCOMPARE(errors, message ? OutOfRange + QLatin1Char('\n') : QString());
+}
+
+void tst_AgentLanguage::textsFit_data()
+{
+    QTest::addColumn<QString>("language"); // the command line's
+    QTest::addColumn<int>("switchTo");     // a language shown afterwards, -1: none
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("english") << "0" << -1 << English;
+    QTest::newRow("icelandic") << "1" << -1 << Icelandic;
+    QTest::newRow("switched-to-icelandic") << "0" << 1 << Icelandic;
+    QTest::newRow("switched-to-english") << "1" << 0 << English;
+}
+
+// In the font of a stock desktop at the window's point size, every caption fits its control, every
+// field its font, and the labels stay right-aligned against their fields, row by row.
+void tst_AgentLanguage::textsFit()
+{
+    QFETCH(QString, language);
+    QFETCH(int, switchTo);
+    QFETCH(QStringList, texts);
+    AgentWindow window({m_dir.filePath(QStringLiteral("job.ini")), language}, services());
+    window.show();
+    window.findChild<QTimer *>(QStringLiteral("Halta"))->stop();
+    if (switchTo >= 0) {
+        languageTable(window)->setActiveLanguage(quint8(switchTo));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(shownTexts(window), texts);
+    QCOMPARE(QFontInfo(window.font()).family(), QStringLiteral("DejaVu Sans"));
+    const QRect inside = window.rect();
+
+    const QStringList labels{"Label1", "Label2", "Label3"};
+    const QStringList fields{"Edit1", "Edit2", "prBar"};
+    int previousTop = -1;
+    for (int row = 0; row < labels.size(); ++row) {
+        const auto *label = window.findChild<QLabel *>(labels.at(row));
+        const auto *field = window.findChild<QWidget *>(fields.at(row));
+        const QFontMetrics metrics = label->fontMetrics();
+        QVERIFY2(label->contentsRect().width() >= metrics.horizontalAdvance(label->text()), qPrintable(label->text()));
+        QVERIFY2(label->height() >= metrics.height(), qPrintable(label->text()));
+        QVERIFY(inside.contains(label->geometry()));
+        QVERIFY(label->alignment() & Qt::AlignRight);
+        QCOMPARE(field->x() - (label->geometry().right() + 1), 6); // the design's gap
+        QVERIFY(label->y() >= field->y() && label->y() < field->geometry().bottom());
+        QVERIFY(inside.contains(field->geometry()));
+        QVERIFY(field->y() > previousTop);
+        previousTop = field->y();
+    }
+    for (const char *name : {"Edit1", "Edit2"}) {
+        const auto *edit = window.findChild<QLineEdit *>(QLatin1String(name));
+        QVERIFY2(edit->height() >= edit->minimumSizeHint().height(), name);
+    }
+
+    const auto *button = window.findChild<QPushButton *>(QStringLiteral("Button1"));
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    QVERIFY2(room.width() >= button->fontMetrics().horizontalAdvance(button->text()), qPrintable(button->text()));
+    QVERIFY(button->height() >= button->fontMetrics().height());
+    QVERIFY(inside.contains(button->geometry()));
+    QVERIFY(inside.contains(window.findChild<Panel *>(QStringLiteral("Panel1"))->geometry()));
+    const auto *statusBar = window.findChild<QStatusBar *>(QStringLiteral("sBar"));
+    QCOMPARE(statusBar->width(), window.width());
+    QCOMPARE(statusBar->geometry().bottom(), inside.bottom());
+    QVERIFY(window.fontMetrics().horizontalAdvance(window.windowTitle()) < window.width());
 }
 
 QTEST_MAIN(tst_AgentLanguage)

@@ -1,14 +1,49 @@
-// The built agent as a process: how it starts and closes by itself, headless without a display,
-// and a hidden job that never shows the window or stores its position.
+// The built agent as a process: its command line, its exit status, how it closes by itself, on a
+// closing signal and without a display, where its log goes, and that standard error carries only
+// its own messages.
+#include "platform/pumpwait.h"
+#include "tests/support/fakeftpserver.h"
 #include "tests/support/testpaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+QByteArray ftpSection(quint16 port, const QByteArray &extra = QByteArray())
+{
+    return "[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nUserID=anna\r\nPassword=secret\r\nTimeOut=5000\r\nPort="
+           + QByteArray::number(port) + "\r\n" + extra;
+}
+
+} // namespace
 
 class tst_AgentProcess : public QObject
 {
@@ -17,23 +52,41 @@ class tst_AgentProcess : public QObject
 private slots:
     void initTestCase();
     void init();
+    void commandLine_data();
+    void commandLine();
     void closesByItself_data();
     void closesByItself();
-    void headlessWithoutDisplay();
+    void headless_data();
+    void headless();
     void jobRunsAndCloses_data();
     void jobRunsAndCloses();
+    void exitStatus_data();
+    void exitStatus();
+    void closingSignalDuringTransfer_data();
+    void closingSignalDuringTransfer();
+    void logOption_data();
+    void logOption();
+    void logInStateFolder_data();
+    void logInStateFolder();
 
 private:
-    // Runs the copied agent from another folder; returns its exit code, -1 when it did not end.
-    int run(const QStringList &arguments, const QProcessEnvironment &env);
+    // Runs the copied agent from another folder (through the launcher, when one is set), processing
+    // events meanwhile for a scripted server; returns its exit code, -1 when it crashed or did not
+    // end. onStarted runs once it has started.
+    int run(const QStringList &arguments, const QProcessEnvironment &env,
+            const std::function<void(QProcess &)> &onStarted = {});
     QProcessEnvironment environment() const;
     QString logPath() const { return m_dir.filePath(QStringLiteral("bin/transfer.log")); }
     QString placementPath() const { return m_dir.filePath(QStringLiteral("cfg/Pelworth.ini")); }
-    QByteArray log() const;
+    QString jobPath() const { return m_dir.filePath(QStringLiteral("job.ini")); }
+    QString writeJob(const QByteArray &content) const;
 
     QTemporaryDir m_dir;
     QString m_agent;
+    QStringList m_launcher; // program and arguments that start the agent as another user
     qint64 m_elapsed = 0;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
 };
 
 void tst_AgentProcess::initTestCase()
@@ -50,6 +103,7 @@ void tst_AgentProcess::init()
 {
     QFile::remove(logPath());
     QFile::remove(placementPath());
+    QFile::remove(jobPath());
 }
 
 QProcessEnvironment tst_AgentProcess::environment() const
@@ -57,57 +111,136 @@ QProcessEnvironment tst_AgentProcess::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cfg")));
+    env.remove(QStringLiteral("FTPAGENT_DEBUG"));
     return env;
 }
 
-int tst_AgentProcess::run(const QStringList &arguments, const QProcessEnvironment &env)
+QString tst_AgentProcess::writeJob(const QByteArray &content) const
+{
+    QFile file(jobPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return jobPath();
+}
+
+int tst_AgentProcess::run(const QStringList &arguments, const QProcessEnvironment &env,
+                          const std::function<void(QProcess &)> &onStarted)
 {
     QProcess agent;
     agent.setProcessEnvironment(env);
     agent.setWorkingDirectory(m_dir.filePath(QStringLiteral("cwd")));
     QElapsedTimer elapsed;
     elapsed.start();
-    agent.start(m_agent, arguments);
-    if (!agent.waitForFinished(20000)) {
+    if (m_launcher.isEmpty())
+        agent.start(m_agent, arguments);
+    else
+        agent.start(m_launcher.first(), m_launcher.mid(1) + QStringList{m_agent} + arguments);
+    if (!agent.waitForStarted(10000))
+        return -1;
+    if (onStarted)
+        onStarted(agent);
+    if (!pumpUntil([&] { return agent.state() == QProcess::NotRunning; }, 30000)) {
         agent.kill();
         agent.waitForFinished();
         return -1;
     }
     m_elapsed = elapsed.elapsed();
+    m_stdout = agent.readAllStandardOutput();
+    m_stderr = agent.readAllStandardError();
     return agent.exitStatus() == QProcess::NormalExit ? agent.exitCode() : -1;
 }
 
-QByteArray tst_AgentProcess::log() const
+// Answered before any display or log is touched, so they work anywhere.
+void tst_AgentProcess::commandLine_data()
 {
-    QFile file(logPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("ftpagent 1.0.0\n") << QByteArray();
+    QTest::newRow("help") << QStringList{"--help", "job.ini"} << 0 << QByteArray("Usage: ftpagent [OPTION]... JOBFILE [LANGUAGE]\n")
+                          << QByteArray();
+    QTest::newRow("unknown-option") << QStringList{"--frobnicate", "job.ini"} << 2 << QByteArray()
+                                    << QByteArray("ftpagent: unknown option '--frobnicate'\n"
+                                                  "Try 'ftpagent --help' for more information.\n");
+    QTest::newRow("log-without-file") << QStringList{"--log"} << 2 << QByteArray()
+                                      << QByteArray("ftpagent: option '--log' needs a file name\n"
+                                                    "Try 'ftpagent --help' for more information.\n");
+}
+
+void tst_AgentProcess::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+    QCOMPARE(run(arguments, env), status);
+    QVERIFY2(m_stdout.startsWith(out), m_stdout.constData());
+    QCOMPARE(m_stderr, err);
+    if (QTest::currentDataTag() == QLatin1String("help")) {
+        for (const char *part : {"--log FILE", "--version", "[FTP]", "[Files]", "Exit status:", "XDG_STATE_HOME"})
+            QVERIFY2(m_stdout.contains(part), part);
+    }
+    QVERIFY(!QFile::exists(logPath()));
+    QVERIFY(!QFile::exists(placementPath()));
 }
 
 void tst_AgentProcess::closesByItself_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no-arguments") << QStringList{};
+    QTest::newRow("only-options") << QStringList{"--log", "x.log", "--"};
     QTest::newRow("missing-job") << QStringList{m_dir.filePath(QStringLiteral("missing.ini"))};
     QTest::newRow("missing-job-icelandic") << QStringList{m_dir.filePath(QStringLiteral("missing.ini")), "1"};
 }
 
+// No job to run: status 2 after about 100 ms, nothing logged.
 void tst_AgentProcess::closesByItself()
 {
     QFETCH(QStringList, arguments);
-    QCOMPARE(run(arguments, environment()), 0);
+    QCOMPARE(run(arguments, environment()), 2);
     QVERIFY2(m_elapsed >= 100 && m_elapsed < 5000, QByteArray::number(m_elapsed));
     QVERIFY(!QFile::exists(logPath()));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("cwd/transfer.log"))));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("cwd/x.log"))));
     QVERIFY(QFile::exists(placementPath())); // shown, so its position is kept
+    QCOMPARE(m_stderr, QByteArray());
 }
 
-void tst_AgentProcess::headlessWithoutDisplay()
+void tst_AgentProcess::headless_data()
 {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no-display") << QString();
+    // A stale variable, as in a cron or ssh session: nothing serves that display.
+    int number = 99;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    QTest::newRow("unopenable-display") << QStringLiteral(":%1").arg(number);
+}
+
+// Without a usable display the agent runs offscreen, and the toolkit's notes stay off standard error.
+void tst_AgentProcess::headless()
+{
+    QFETCH(QString, display);
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    QCOMPARE(run({}, env), 0);
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QCOMPARE(run({}, env), 2);
+    QCOMPARE(m_stderr, QByteArray());
+    QVERIFY(QFile::exists(placementPath()));
+
+    // Asked for, Qt's own messages come back.
+    env.insert(QStringLiteral("FTPAGENT_DEBUG"), QStringLiteral("1"));
+    QCOMPARE(run({}, env), 2);
+    QVERIFY2(!m_stderr.isEmpty(), "no toolkit message with FTPAGENT_DEBUG=1");
 }
 
 void tst_AgentProcess::jobRunsAndCloses_data()
@@ -117,39 +250,232 @@ void tst_AgentProcess::jobRunsAndCloses_data()
     QTest::newRow("hidden") << true;
 }
 
-// A server that refuses the connection: runJob runs loadJob, logs the failure, and m_closeTimer
-// closes the window.
+// A server that refuses the connection: the run loads the job, logs the failure, and the close
+// timer closes the window; the job did not complete.
 void tst_AgentProcess::jobRunsAndCloses()
 {
     QFETCH(bool, hidden);
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
+    const quint16 port = closedPort();
+    const QString job = writeJob(ftpSection(port, QByteArray("HideForm=") + (hidden ? "1" : "0") + "\r\n"));
 
-    const QString job = m_dir.filePath(QStringLiteral("job.ini"));
-    QFile file(job);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nUserID=anna\r\nPassword=secret\r\nTimeOut=5000\r\n");
-    file.write("Port=" + QByteArray::number(closedPort) + "\r\nHideForm=" + (hidden ? "1" : "0") + "\r\n");
-    file.close();
-
-    QCOMPARE(run({job}, environment()), 0);
+    QCOMPARE(run({job}, environment()), 1);
     QVERIFY(!QFile::exists(job));
-    QList<QByteArray> lines = log().split('\n');
-    QVERIFY2(lines.size() >= 6 && lines.last().isEmpty(), log().constData());
+    const QByteArray log = readFile(logPath());
+    QList<QByteArray> lines = log.split('\n');
+    QVERIFY2(lines.size() >= 6 && lines.last().isEmpty(), log.constData());
     lines.removeLast();
     QCOMPARE(lines.at(0), QByteArray("Debug: 127.0.0.1\r"));
     QCOMPARE(lines.at(1), QByteArray("Debug: anna\r"));
-    QCOMPARE(lines.at(2), "Debug: " + QByteArray::number(closedPort) + "\r");
+    QCOMPARE(lines.at(2), "Debug: " + QByteArray::number(port) + "\r");
     // The client's own error lines may come between; the run ends with the two connect errors.
     const QByteArray last = lines.takeLast();
     const QByteArray before = lines.takeLast();
     QVERIFY2(last.contains(" [TRANSFER]: Connect error: "), last.constData());
     QCOMPARE(before.mid(before.indexOf(" [TRANSFER]")), last.mid(last.indexOf(" [TRANSFER]")));
-    QVERIFY(!log().contains("Connected to"));
-    QVERIFY(!log().contains("secret"));
+    QVERIFY(!log.contains("Connected to"));
+    QVERIFY(!log.contains("secret"));
     QCOMPARE(QFile::exists(placementPath()), !hidden);
+    QCOMPARE(m_stderr, QByteArray());
+}
+
+void tst_AgentProcess::exitStatus_data()
+{
+    QTest::addColumn<QByteArray>("passReply");
+    QTest::addColumn<QByteArray>("extra"); // more of the job
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("mark");
+    QTest::addColumn<QByteArray>("lastLine");
+
+    QTest::newRow("completed") << QByteArray() << QByteArray() << 0 << Finished << QByteArray("Disconnected by peer !");
+    QTest::newRow("login-rejected") << QByteArray("530 Login incorrect") << QByteArray() << 1 << QByteArray()
+                                    << QByteArray("Connect error: ");
+    // The first attempt fails; the retry needs a dial-up service the job does not name.
+    QTest::newRow("file-given-up") << QByteArray() << QByteArray("[DIALUP]\r\nActive=1\r\n") << 1 << QByteArray()
+                                   << QByteArray("Disconnected by peer !");
+}
+
+// The exit status against a scripted server, beside the job path and the log; standard error stays empty.
+void tst_AgentProcess::exitStatus()
+{
+    QFETCH(QByteArray, passReply);
+    QFETCH(QByteArray, extra);
+    QFETCH(int, status);
+    QFETCH(QByteArray, mark);
+    QFETCH(QByteArray, lastLine);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile(QStringLiteral("pub/report.bin"), QByteArray(5000, 'r'));
+    if (!passReply.isEmpty())
+        server.reply("PASS", passReply);
+    if (QTest::currentDataTag() == QLatin1String("file-given-up"))
+        server.replyTimes("RETR", 1, "550 Busy");
+    const QString dest = m_dir.filePath(QStringLiteral("in"));
+    QVERIFY(QDir().mkpath(dest));
+    QFile::remove(dest + QStringLiteral("/report.bin"));
+    const QString job = writeJob(ftpSection(port) + "[Files]\r\nNum=1\r\nFile1=/pub/report.bin\r\nDest1=" + QFile::encodeName(dest)
+                                 + "\r\n" + extra);
+
+    QCOMPARE(run({job}, environment()), status);
+    QCOMPARE(readFile(job), mark);
+    QCOMPARE(QFile::exists(dest + QStringLiteral("/report.bin")), status == 0);
+    const QList<QByteArray> lines = readFile(logPath()).trimmed().split('\n');
+    QVERIFY2(lines.last().contains(lastLine), lines.last().constData());
+    QCOMPARE(m_stdout, QByteArray());
+    QCOMPARE(m_stderr, QByteArray());
+}
+
+void tst_AgentProcess::closingSignalDuringTransfer_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QByteArray("SIGTERM") << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << QByteArray("SIGINT") << false;
+    QTest::newRow("SIGHUP-hidden") << int(SIGHUP) << QByteArray("SIGHUP") << true;
+}
+
+// A closing signal while data flows closes the agent as closing its window does: its own log line,
+// no mark, the connection closed with QUIT, the placement kept when shown, status 1.
+void tst_AgentProcess::closingSignalDuringTransfer()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, hidden);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile(QStringLiteral("pub/big.bin"), QByteArray(200000, 'b'));
+    server.stallAfter(50000);
+    const QString dest = m_dir.filePath(QStringLiteral("in"));
+    QVERIFY(QDir().mkpath(dest));
+    const QString job = writeJob(ftpSection(port, QByteArray("TimeOut=60000\r\nHideForm=") + (hidden ? "1" : "0") + "\r\n")
+                                 + "[Files]\r\nNum=1\r\nFile1=/pub/big.bin\r\nDest1=" + QFile::encodeName(dest) + "\r\n");
+
+    QElapsedTimer elapsed;
+    const int status = run({job}, environment(), [&](QProcess &agent) {
+        QVERIFY(pumpUntil([&] { return server.commands().contains(QStringLiteral("RETR big.bin")); }, 10000));
+        QTest::qWait(300); // data on its way
+        elapsed.start();
+        ::kill(pid_t(agent.processId()), signalNumber);
+    });
+    QCOMPARE(status, 1);
+    QVERIFY2(elapsed.elapsed() < 10000, QByteArray::number(elapsed.elapsed()));
+    const QByteArray log = readFile(logPath());
+    QVERIFY2(log.contains("\r\n       [TRANSFER]: Transfer stopped by signal " + name + " !\r\n"), log.constData());
+    QVERIFY(!QFile::exists(job));
+    QCOMPARE(server.commands().last(), QStringLiteral("QUIT"));
+    QCOMPARE(QFile::exists(placementPath()), !hidden);
+    QCOMPARE(m_stderr, QByteArray());
+}
+
+void tst_AgentProcess::logOption_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    const QString absolute = m_dir.filePath(QStringLiteral("logs/explicit.log"));
+    QTest::newRow("absolute") << absolute << absolute;
+    QTest::newRow("relative-to-cwd") << QStringLiteral("rel.log") << m_dir.filePath(QStringLiteral("cwd/rel.log"));
+}
+
+void tst_AgentProcess::logOption()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    QVERIFY(QDir().mkpath(QFileInfo(expected).absolutePath()));
+    const QString job = writeJob(ftpSection(closedPort()));
+    QCOMPARE(run({"--log", option, "--", job}, environment()), 1);
+    QVERIFY(readFile(expected).startsWith("Debug: 127.0.0.1\r\nDebug: anna\r\n"));
+    QVERIFY(!QFile::exists(logPath()));
+    QVERIFY(!QFile::exists(job));
+}
+
+void tst_AgentProcess::logInStateFolder_data()
+{
+    QTest::addColumn<bool>("stateHome");   // XDG_STATE_HOME set
+    QTest::addColumn<bool>("writable");    // the home folder
+    QTest::addColumn<bool>("readableJob");
+    QTest::addColumn<int>("status");
+    QTest::newRow("default-state-folder") << false << true << true << 1;
+    QTest::newRow("xdg-state-home") << true << true << true << 1;
+    QTest::newRow("nowhere-writable") << false << false << true << 1;
+    // A job file the user cannot read is no job to run, whatever the run then logs.
+    QTest::newRow("unreadable-job") << false << true << false << 2;
+}
+
+// Installed where its user cannot write (run as nobody when the test is root, who writes and reads
+// anywhere), the agent logs into its state folder; where that cannot be written either, it says so.
+void tst_AgentProcess::logInStateFolder()
+{
+    QFETCH(bool, stateHome);
+    QFETCH(bool, writable);
+    QFETCH(bool, readableJob);
+    QFETCH(int, status);
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    if (root)
+        QVERIFY2(nobody && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(), "needs nobody and setpriv");
+
+    // What the user needs: a tree to pass through, the agent's folder shut to it, a home, a job folder.
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions shut = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QFile::setPermissions(tree.path(), open | QFile::ReadOther | QFile::ExeOther);
+    const QString bin = tree.filePath(QStringLiteral("bin"));
+    const QString home = tree.filePath(QStringLiteral("home"));
+    const QString jobs = tree.filePath(QStringLiteral("jobs"));
+    QVERIFY(QDir().mkdir(bin) && QDir().mkdir(home) && QDir().mkdir(jobs));
+    const QString agent = bin + QStringLiteral("/ftpagent");
+    QVERIFY(QFile::copy(m_agent, agent));
+    const QString job = jobs + QStringLiteral("/job.ini");
+    QFile file(job);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ftpSection(closedPort()));
+    file.close();
+    if (root) {
+        for (const QString &path : {home, jobs, job})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        m_launcher = QStringList{"setpriv", "--reuid=" + QString::number(nobody->pw_uid),
+                                 "--regid=" + QString::number(nobody->pw_gid), "--clear-groups"};
+    }
+    QFile::setPermissions(bin, shut);
+    if (!readableJob)
+        QFile::setPermissions(job, QFile::WriteOwner);
+    if (!writable)
+        QFile::setPermissions(home, shut);
+    const QString saved = m_agent;
+    m_agent = agent;
+    const auto restore = qScopeGuard([&] {
+        m_agent = saved;
+        m_launcher.clear();
+        QFile::setPermissions(bin, open);
+        QFile::setPermissions(home, open);
+    });
+
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), jobs);
+    env.remove(QStringLiteral("XDG_STATE_HOME"));
+    if (stateHome)
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/xdg"));
+    const QString expected = stateHome ? home + QStringLiteral("/xdg/ftpagent/transfer.log")
+                                       : home + QStringLiteral("/.local/state/ftpagent/transfer.log");
+
+    QCOMPARE(run({job}, env), status);
+    QVERIFY(!QFile::exists(bin + QStringLiteral("/transfer.log")));
+    if (writable) {
+        const QByteArray firstLine = readableJob ? "Debug: 127.0.0.1\r\n" : "Debug: \r\n";
+        QVERIFY2(readFile(expected).startsWith(firstLine), qPrintable(expected));
+        struct stat folder = {};
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(expected).absolutePath()).constData(), &folder), 0);
+        QCOMPARE(folder.st_mode & 07777, mode_t(0700));
+        QCOMPARE(m_stderr, QByteArray());
+        QVERIFY(!QFile::exists(job));
+    } else {
+        QVERIFY(!QFile::exists(expected));
+        QCOMPARE(m_stderr, "ftpagent: cannot write the log " + QFile::encodeName(expected) + ": Invalid filename\n");
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AgentProcess)

@@ -50,6 +50,9 @@ private slots:
     void closeStoresPositionOnly();
     void inactivePlacementStoresNothing();
     void cancelLogsAndCloses();
+    void stopDuringTransfer_data();
+    void stopDuringTransfer();
+    void signalBeforeTheRun();
 
 private:
     QString placementFile() const;
@@ -156,6 +159,7 @@ void tst_AgentWindow::withoutJobClosesItself()
     QVERIFY(elapsed.elapsed() >= 90);
     QVERIFY(!closeTimer(w)->isActive());
     QVERIFY(Application::terminated());
+    QCOMPARE(w.exitStatus(), ExitStatus::NoJob);
 }
 
 void tst_AgentWindow::existingJobArmsTheRun()
@@ -198,6 +202,7 @@ void tst_AgentWindow::showsTheRun()
     QCOMPARE(shown.value(0), QStringLiteral("Log: Debug: 127.0.0.1"));
     QVERIFY(QFile(logFile()).size() > 0);
     QCOMPARE(QFile(dest + QStringLiteral("/report.bin")).size(), 50000);
+    QCOMPARE(w.exitStatus(), ExitStatus::Completed);
 }
 
 void tst_AgentWindow::hiddenJobMovesOffScreenMinimised()
@@ -222,11 +227,13 @@ void tst_AgentWindow::hiddenJobMovesOffScreenMinimised()
 
 void tst_AgentWindow::closeStoresPositionOnly()
 {
+    QSize size;
     {
         AgentWindow w({}, services());
         w.show();
         closeTimer(w)->stop();
         w.move(300, 250);
+        size = w.size();
         w.close();
         QVERIFY(Application::terminated());
     }
@@ -239,7 +246,7 @@ void tst_AgentWindow::closeStoresPositionOnly()
 
     AgentWindow again({}, services());
     QCOMPARE(again.pos(), QPoint(300, 250));
-    QCOMPARE(again.size(), QSize(336, 87));
+    QCOMPARE(again.size(), size);
 }
 
 void tst_AgentWindow::inactivePlacementStoresNothing()
@@ -270,6 +277,70 @@ void tst_AgentWindow::cancelLogsAndCloses()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("       [TRANSFER]: Transfer canceled by user !\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
+}
+
+void tst_AgentWindow::stopDuringTransfer_data()
+{
+    QTest::addColumn<bool>("bySignal");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("cancel") << false << QByteArray("       [TRANSFER]: Transfer canceled by user !\r\n");
+    QTest::newRow("signal") << true << QByteArray("       [TRANSFER]: Transfer stopped by signal SIGTERM !\r\n");
+}
+
+// Cancel or a closing signal while data flows: the line of its own, no mark, status NotCompleted.
+void tst_AgentWindow::stopDuringTransfer()
+{
+    QFETCH(bool, bySignal);
+    QFETCH(QByteArray, line);
+    QFile::remove(logFile());
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("pub/big.bin", QByteArray(200000, 'b'));
+    server.stallAfter(50000);
+    const QString job = writeJob(QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=bob\r\nTimeOut=60000\r\n"
+                                                "[Files]\r\nNum=1\r\nFile1=/pub/big.bin\r\nDest1=%2\r\n")
+                                     .arg(port)
+                                     .arg(m_dir.path())
+                                     .toUtf8());
+    AgentWindow w({job}, services());
+    // The run pumps events itself: act from inside it, once the data flows.
+    connect(&server, &FakeFtpServer::commandReceived, &w, [&](const QString &command) {
+        if (!command.startsWith(QLatin1String("RETR")))
+            return;
+        QTimer::singleShot(300, &w, [&] {
+            if (bySignal)
+                w.closeBySignal(QStringLiteral("SIGTERM"));
+            else
+                w.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+        });
+    });
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 20000);
+    QCOMPARE(w.exitStatus(), ExitStatus::NotCompleted);
+    QFile log(logFile());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("\r\n" + line));
+    QVERIFY(!QFile::exists(job));
+}
+
+// A signal before the run timer fires: the line is logged, the job is never read, and it did not complete.
+void tst_AgentWindow::signalBeforeTheRun()
+{
+    QFile::remove(logFile());
+    const QString job = writeJob("[FTP]\r\nHost=127.0.0.1\r\n");
+    AgentWindow w({job}, services());
+    w.show();
+    QVERIFY(runTimer(w)->isActive());
+    w.closeBySignal(QStringLiteral("SIGHUP"));
+    QVERIFY(!runTimer(w)->isActive());
+    QVERIFY(!w.isVisible());
+    QVERIFY(Application::terminated());
+    QCOMPARE(w.exitStatus(), ExitStatus::NotCompleted);
+    QFile log(logFile());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("       [TRANSFER]: Transfer stopped by signal SIGHUP !\r\n"));
+    QVERIFY(QFile::exists(job));
 }
 
 QTEST_MAIN(tst_AgentWindow)
