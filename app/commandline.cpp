@@ -37,6 +37,9 @@ Exit status:
 The log: transfer.log beside the executable when that folder is writable,
 otherwise $XDG_STATE_HOME/ftpagent/transfer.log (by default
 ~/.local/state/ftpagent/transfer.log); --log FILE names it.
+
+SIGTERM, SIGINT and SIGHUP stop the run (logged, no mark, status 1).
+FTPAGENT_DEBUG=1 lets Qt's own warnings through to standard error.
 )";
 
 void print(std::FILE *stream, const QString &text)

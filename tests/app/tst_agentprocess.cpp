@@ -80,6 +80,9 @@ private:
     QString placementPath() const { return m_dir.filePath(QStringLiteral("cfg/Pelworth.ini")); }
     QString jobPath() const { return m_dir.filePath(QStringLiteral("job.ini")); }
     QString writeJob(const QByteArray &content) const;
+    QString destination() const { return m_dir.filePath(QStringLiteral("in")); }
+    // A job that downloads /pub/name into destination(), where no copy of it is left from before.
+    QString downloadJob(quint16 port, const QByteArray &ftpExtra, const QString &name, const QByteArray &more = QByteArray()) const;
 
     QTemporaryDir m_dir;
     QString m_agent;
@@ -121,6 +124,15 @@ QString tst_AgentProcess::writeJob(const QByteArray &content) const
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return QString();
     return jobPath();
+}
+
+QString tst_AgentProcess::downloadJob(quint16 port, const QByteArray &ftpExtra, const QString &name,
+                                      const QByteArray &more) const
+{
+    QDir().mkpath(destination());
+    QFile::remove(destination() + QLatin1Char('/') + name);
+    return writeJob(ftpSection(port, ftpExtra) + "[Files]\r\nNum=1\r\nFile1=/pub/" + QFile::encodeName(name) + "\r\nDest1="
+                    + QFile::encodeName(destination()) + "\r\n" + more);
 }
 
 int tst_AgentProcess::run(const QStringList &arguments, const QProcessEnvironment &env,
@@ -310,15 +322,11 @@ void tst_AgentProcess::exitStatus()
         server.reply("PASS", passReply);
     if (QTest::currentDataTag() == QLatin1String("file-given-up"))
         server.replyTimes("RETR", 1, "550 Busy");
-    const QString dest = m_dir.filePath(QStringLiteral("in"));
-    QVERIFY(QDir().mkpath(dest));
-    QFile::remove(dest + QStringLiteral("/report.bin"));
-    const QString job = writeJob(ftpSection(port) + "[Files]\r\nNum=1\r\nFile1=/pub/report.bin\r\nDest1=" + QFile::encodeName(dest)
-                                 + "\r\n" + extra);
+    const QString job = downloadJob(port, QByteArray(), QStringLiteral("report.bin"), extra);
 
     QCOMPARE(run({job}, environment()), status);
     QCOMPARE(readFile(job), mark);
-    QCOMPARE(QFile::exists(dest + QStringLiteral("/report.bin")), status == 0);
+    QCOMPARE(QFile::exists(destination() + QStringLiteral("/report.bin")), status == 0);
     const QList<QByteArray> lines = readFile(logPath()).trimmed().split('\n');
     QVERIFY2(lines.last().contains(lastLine), lines.last().constData());
     QCOMPARE(m_stdout, QByteArray());
@@ -347,10 +355,8 @@ void tst_AgentProcess::closingSignalDuringTransfer()
     QVERIFY(port);
     server.putFile(QStringLiteral("pub/big.bin"), QByteArray(200000, 'b'));
     server.stallAfter(50000);
-    const QString dest = m_dir.filePath(QStringLiteral("in"));
-    QVERIFY(QDir().mkpath(dest));
-    const QString job = writeJob(ftpSection(port, QByteArray("TimeOut=60000\r\nHideForm=") + (hidden ? "1" : "0") + "\r\n")
-                                 + "[Files]\r\nNum=1\r\nFile1=/pub/big.bin\r\nDest1=" + QFile::encodeName(dest) + "\r\n");
+    const QString job = downloadJob(port, QByteArray("HideForm=") + (hidden ? "1" : "0") + "\r\n",
+                                    QStringLiteral("big.bin"));
 
     QElapsedTimer elapsed;
     const int status = run({job}, environment(), [&](QProcess &agent) {
