@@ -34,11 +34,12 @@
 namespace {
 
 // The design grid: the label column's width, the height of a label and of a field row, the
-// button's width. The column and rows grow from here as far as the texts need.
+// button's size. The column, the rows and the button grow from here as far as the texts need.
 constexpr int LabelWidth = 75;
 constexpr int LabelHeight = 13;
 constexpr int FieldHeight = 21;
 constexpr int ButtonWidth = 75;
+constexpr int ButtonHeight = 22;
 
 QLabel *rightAlignedLabel(QWidget *parent, const char *name, const QString &caption)
 {
@@ -54,7 +55,7 @@ int buttonWidth(const QPushButton *button)
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
-    option.rect = QRect(0, 0, ButtonWidth, FieldHeight);
+    option.rect = QRect(0, 0, ButtonWidth, ButtonHeight);
     const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
     return ButtonWidth + qMax(0, button->fontMetrics().horizontalAdvance(button->text()) - room);
 }
@@ -183,7 +184,7 @@ void AgentWindow::layOut()
     m_hostEdit->setGeometry(81 + dx, 5, 167, fieldHeight);
     m_fileEdit->setGeometry(81 + dx, 27 + dy, 167, fieldHeight);
     m_progressBar->setGeometry(81 + dx, 48 + 2 * dy, 167, 19);
-    m_cancelButton->setGeometry(256 + dx, 43 + 2 * dy, button, 22);
+    m_cancelButton->setGeometry(256 + dx, 43 + 2 * dy, button, ButtonHeight);
     m_animationPanel->setGeometry(277 + dx + buttonDx, 0, 38, 39);
     m_statusBar->setGeometry(0, 68 + 2 * dy, 336 + dx + buttonDx, 19);
     setFixedSize(336 + dx + buttonDx, 87 + 2 * dy);
