@@ -93,6 +93,7 @@ void FakeFtpServer::delay(const QByteArray &command, int ms) { m_delays[command.
 void FakeFtpServer::closeControlAfter(const QByteArray &command) { m_closeAfter.append(command.toUpper()); }
 void FakeFtpServer::closeControlAfterBytes(qint64 bytes) { m_closeControlAfterBytes = bytes; }
 void FakeFtpServer::closeDataAfter(qint64 bytes) { m_closeDataAfter = bytes; }
+void FakeFtpServer::closeControlAtFinal(bool close) { m_closeAtFinal = close; }
 void FakeFtpServer::stallAfter(qint64 bytes) { m_stallAfter = bytes; }
 void FakeFtpServer::skipPreliminary(const QByteArray &command) { m_skipPreliminary.append(command.toUpper()); }
 void FakeFtpServer::setFinalBeforeDataClose(bool before) { m_finalFirst = before; }
@@ -122,6 +123,22 @@ void FakeFtpServer::flood(const QByteArray &unit, qint64 total)
 }
 
 void FakeFtpServer::setConnectOnPort(bool connect) { m_connectOnPort = connect; }
+
+void FakeFtpServer::clearFaults()
+{
+    m_replies.clear();
+    m_onceReplies.clear();
+    m_finalReplies.clear();
+    m_delays.clear();
+    m_closeAfter.clear();
+    m_skipPreliminary.clear();
+    m_noData.clear();
+    m_repeats.clear();
+    m_closeControlAfterBytes = -1;
+    m_closeDataAfter = -1;
+    m_stallAfter = -1;
+    m_closeAtFinal = false;
+}
 
 void FakeFtpServer::onConnection()
 {
@@ -480,6 +497,7 @@ void FakeFtpServer::dataMoved(qint64 bytes)
     } else if (m_closeDataAfter >= 0 && m_moved >= m_closeDataAfter && m_data) {
         QTcpSocket *socket = m_data;
         if (isUpload(m_verb)) {
+            m_incoming.truncate(m_closeDataAfter);
             socket->abort();
             endData();
         } else {
@@ -499,6 +517,9 @@ void FakeFtpServer::endData()
         if (file.open(m_verb == "APPE" ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(m_incoming);
     }
-    send(m_finalReplies.value(m_verb, "226 Transfer complete"));
+    if (m_closeAtFinal)
+        closeControl();
+    else
+        send(m_finalReplies.value(m_verb, "226 Transfer complete"));
     m_verb.clear();
 }

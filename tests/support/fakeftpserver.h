@@ -52,7 +52,10 @@ public:
     // Closes the control connection (and the data connection) once `bytes` data bytes have moved.
     void closeControlAfterBytes(qint64 bytes);
     // Closes the data connection once `bytes` bytes have moved; the final reply follows as usual.
+    // An upload keeps just those bytes.
     void closeDataAfter(qint64 bytes);
+    // Closes the control connection in place of a transfer's final reply.
+    void closeControlAtFinal(bool close);
     // Stops moving data after `bytes` bytes, keeping every connection open and sending no final reply.
     void stallAfter(qint64 bytes);
     // No 1xx reply before the transfer.
@@ -71,6 +74,8 @@ public:
     // Connects for data as soon as PORT comes, as some servers do; a transfer is then answered
     // with 125 over that connection, or, once the client closed it, with 150 and no connection.
     void setConnectOnPort(bool connect);
+    // Back to the default replies, without delays, drops, cuts or stalls.
+    void clearFaults();
 
     // Every command line received, in order, line end removed.
     QStringList commands() const { return m_commands; }
@@ -117,6 +122,7 @@ private:
     qint64 m_closeDataAfter = -1;
     qint64 m_stallAfter = -1;
     bool m_finalFirst = false;
+    bool m_closeAtFinal = false;
     qint64 m_paceBytes = 0;
     int m_paceMs = 0;
     QHash<QByteArray, QPair<QByteArray, qint64>> m_repeats;

@@ -2,6 +2,7 @@
 // word for word (timestamps matched loosely), the files, the job path and the server's transcript.
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/pyftpdserver.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testpaths.h"
 
 #include "platform/pumpwait.h"
@@ -16,30 +17,6 @@
 namespace {
 
 const QString Ts = QStringLiteral("{ts}");
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char(x >> 16);
-    }
-    return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // A timestamped line: the date and time, then " [TRANSFER]: " or "  [Veldamark"; no "[" inside it.
 const QRegularExpression TimestampedLine(QStringLiteral("^(\\*{6} )?\\d[^\\[]*? \\s?\\[(TRANSFER|Veldamark)"));
