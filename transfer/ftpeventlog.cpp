@@ -81,23 +81,24 @@ void FtpEventLog::onTransactionStop()
 
 void FtpEventLog::onPacketReceived()
 {
-    showProgress(m_ftp.dataBytesReceived());
+    dataMoved(m_ftp.dataBytesReceived());
 }
 
 void FtpEventLog::onPacketSent()
 {
-    showProgress(m_ftp.dataBytesSent());
+    dataMoved(m_ftp.dataBytesSent());
 }
 
-// Reports the share of the file done; a block that would pass 100 % changes nothing.
-void FtpEventLog::showProgress(qint64 dataBytes)
+// Notes the bytes moved and reports the share of the file done; a block that would pass 100 %
+// changes no percentage.
+void FtpEventLog::dataMoved(qint64 dataBytes)
 {
+    m_state.movedBytes = dataBytes;
     if (m_state.fileTotalBytes == 0)
         return;
     const qint64 done = dataBytes + m_state.fileBaseBytes;
     const std::optional<int> percent = progressPercent(done, m_state.fileTotalBytes);
     if (!percent)
         return;
-    m_state.fileDoneBytes = done;
     emit progressChanged(*percent);
 }

@@ -34,7 +34,7 @@ signals:
     void transactionActive(bool active);
 
 private:
-    void showProgress(qint64 dataBytes);
+    void dataMoved(qint64 dataBytes);
 
     FtpClient &m_ftp;
     TransferLog &m_log;

@@ -9,6 +9,7 @@
 #include "platform/strconv.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace {
@@ -26,6 +27,13 @@ QString joinRemoteDir(const QString &base, const QString &argument)
 bool isPattern(const QString &name)
 {
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+// A binary file arrived only with the source's size.
+void requireSize(qint64 arrived, qint64 expected)
+{
+    if (arrived != expected)
+        throw Exception(QStringLiteral("Size mismatch: %1 of %2 bytes").arg(arrived).arg(expected));
 }
 
 } // namespace
@@ -194,7 +202,6 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
 
 bool TransferRun::transferItem(const TransferItem &item)
 {
-    m_state.fileTotalBytes = item.size;
     emit itemStarted(m_ftp.host(), m_upload ? item.localFile : item.remoteFile);
 
     enterRemoteDir(item.remoteDir);
@@ -213,6 +220,7 @@ bool TransferRun::transferItem(const TransferItem &item)
     bool done = false;
     int attempt = 0;
     m_redialGiveUp = false;
+    m_written = 0;
     do {
         Application::processMessages();
         try {
@@ -240,14 +248,14 @@ bool TransferRun::transferItem(const TransferItem &item)
 void TransferRun::firstAttempt(const TransferItem &item)
 {
     m_state.connectionLost = false;
-    m_state.fileBaseBytes = 0;
-    m_state.fileTotalBytes = item.size;
-    if (m_upload)
-        m_ftp.uploadFile(item.localFile, item.remoteFile);
-    else
-        m_ftp.downloadFile(item.remoteFile, item.localFile);
-    if (m_state.connectionLost)
-        throw Exception(QStringLiteral("Socket closed... "));
+    if (m_upload) {
+        upload(item);
+        return;
+    }
+    if (item.type == TransferType::Text)
+        download(item, -1);
+    else // a size of 0 may stand for a name the listing did not show: the server tells
+        download(item, item.size > 0 ? item.size : remoteSize(item.remoteFile));
 }
 
 void TransferRun::retryAttempt(const TransferItem &item, int attempt)
@@ -255,7 +263,6 @@ void TransferRun::retryAttempt(const TransferItem &item, int attempt)
     emit statusText(QStringLiteral("Retrying in 10 seconds..."));
     m_pause(10);
     emit statusText(QStringLiteral("..."));
-    m_state.fileBaseBytes = m_state.fileDoneBytes;
 
     if (m_job.dialActive) {
         if (trimControls(m_job.dialService).isEmpty()) {
@@ -281,30 +288,85 @@ void TransferRun::retryAttempt(const TransferItem &item, int attempt)
     if (item.remoteDir.startsWith(QLatin1Char('/')))
         m_remoteCwd.clear();
     enterRemoteDir(item.remoteDir);
-    m_state.fileTotalBytes = item.size;
-    if (!m_upload) {
-        setTransferType(item);
-        // Without a local file the client fetches it whole.
-        m_ftp.resumeDownload(item.remoteFile, item.localFile);
-    } else {
-        qint64 offset = 0;
-        // A refused listing counts as an empty one: the file is sent again from the start.
-        try {
-            m_ftp.listRemoteFiles(item.remoteFile);
-            const QStringList sizes = m_ftp.listedSizes();
-            if (!sizes.isEmpty())
-                offset = strToInt64Def(sizes.first(), 0);
-        } catch (const Exception &) {
-            offset = 0;
-        }
-        setTransferType(item);
-        if (offset == 0)
-            m_ftp.uploadFile(item.localFile, item.remoteFile);
+    setTransferType(item);
+    if (m_upload)
+        upload(item);
+    else
+        download(item, item.type == TransferType::Binary ? remoteSize(item.remoteFile) : -1);
+}
+
+// Fetches the item: continues the bytes this run wrote there when the local file holds just
+// those, else fetches it whole. A binary file arrived when it has remoteSize bytes (-1: unknown).
+void TransferRun::download(const TransferItem &item, qint64 remoteSize)
+{
+    const bool binary = item.type == TransferType::Binary;
+    const qint64 local = QFileInfo(item.localFile).size();
+    const bool resume = binary && m_written > 0 && local == m_written && (remoteSize < 0 || local <= remoteSize);
+    moveData(item, resume ? local : 0, [&] {
+        if (resume)
+            m_ftp.resumeDownload(item.remoteFile, item.localFile);
         else
-            m_ftp.resumeUpload(item.localFile, item.remoteFile, offset);
+            m_ftp.downloadFile(item.remoteFile, item.localFile);
+    });
+    if (binary && remoteSize >= 0)
+        requireSize(QFileInfo(item.localFile).size(), remoteSize);
+}
+
+// Sends the item: appends to what this run stored there before when the server holds no more
+// than that and no more than the local file, else stores it whole. A binary file arrived when the
+// server reports the size the local file had at the start.
+void TransferRun::upload(const TransferItem &item)
+{
+    const bool binary = item.type == TransferType::Binary;
+    const qint64 local = localFileSize(item.localFile);
+    qint64 offset = 0;
+    if (binary && m_written > 0) {
+        const qint64 remote = remoteSize(item.remoteFile);
+        if (remote > 0 && remote <= m_written && remote <= local)
+            offset = remote;
     }
+    moveData(item, offset, [&] {
+        if (offset > 0)
+            m_ftp.resumeUpload(item.localFile, item.remoteFile, offset);
+        else
+            m_ftp.uploadFile(item.localFile, item.remoteFile);
+    });
+    if (!binary)
+        return;
+    // A server that cannot tell the size leaves its final reply as the only word.
+    const qint64 remote = remoteSize(item.remoteFile);
+    if (remote >= 0)
+        requireSize(remote, local);
+}
+
+// Runs one transfer call that starts at byte offset of the destination. Afterwards m_written holds
+// the bytes from the start of the destination that this run put there, whether the call succeeded
+// or not: a whole transfer refused before its data came leaves nothing of this run's there.
+void TransferRun::moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer)
+{
+    m_state.fileTotalBytes = item.size;
+    m_state.fileBaseBytes = offset;
+    m_state.movedBytes = 0;
+    const auto count = qScopeGuard([this, offset] { m_written = offset + m_state.movedBytes; });
+    transfer();
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));
+}
+
+// The size the server gives for name in the current directory: by SIZE, else from a listing of
+// the directory; -1 when neither tells.
+qint64 TransferRun::remoteSize(const QString &name)
+{
+    const qint64 size = m_ftp.remoteFileSize(name);
+    if (size >= 0)
+        return size;
+    try {
+        m_ftp.listRemoteFiles(QString());
+    } catch (const Exception &) {
+        return -1;
+    }
+    const qsizetype at = m_ftp.listedNames().indexOf(name);
+    return at < 0 ? -1 : strToInt64Def(m_ftp.listedSizes().value(at), -1);
 }
 
 void TransferRun::removeSource(const TransferItem &item)

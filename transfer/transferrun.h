@@ -70,6 +70,10 @@ private:
     bool transferItem(const TransferItem &item); // true when the file arrived
     void firstAttempt(const TransferItem &item);
     void retryAttempt(const TransferItem &item, int attempt);
+    void download(const TransferItem &item, qint64 remoteSize);
+    void upload(const TransferItem &item);
+    void moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer);
+    qint64 remoteSize(const QString &name);
     void removeSource(const TransferItem &item);
 
     void reconnect();
@@ -94,4 +98,5 @@ private:
     QString m_remoteCwd; // the server's working directory: absolute, or relative to the login one
     bool m_redialGiveUp = false;
     bool m_completed = false;
+    qint64 m_written = 0; // bytes at the start of the item's destination that this run put there
 };

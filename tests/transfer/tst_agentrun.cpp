@@ -320,8 +320,8 @@ void tst_AgentRun::uploadSingleAndPattern()
     QVERIFY(!QFile::exists(out + "notes.txt"));
     QCOMPARE(agent.jobMark(), Finished);
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /incoming", "CWD /text",
-                                                        "CWD /incoming", "TYPE I", "PORT", "STOR one.dat",
-                                                        "TYPE I", "PORT", "STOR two.DAT",
+                                                        "CWD /incoming", "TYPE I", "PORT", "STOR one.dat", "SIZE one.dat",
+                                                        "TYPE I", "PORT", "STOR two.DAT", "SIZE two.DAT",
                                                         "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"}));
 }
 
@@ -440,7 +440,7 @@ void tst_AgentRun::greetingAnd421()
     QVERIFY(!QFile::exists(agent.jobPath()));
 }
 
-// The control connection drops part-way; the retry logs in again and resumes with REST.
+// The control connection drops part-way; the retry logs in again, asks the size and resumes with REST.
 void tst_AgentRun::downloadCutResumes()
 {
     FakeFtpServer server;
@@ -475,22 +475,26 @@ void tst_AgentRun::downloadCutResumes()
     QVERIFY2(rest > 0, qPrintable(commands.join(QLatin1Char('\n'))));
     const qint64 offset = commands.at(rest).mid(5).toLongLong();
     QVERIFY(offset > 0 && offset < data.size());
-    QCOMPARE(commands.mid(rest - 5), QStringList({"USER bob", "PASS secret", "CWD /pub", "TYPE I", "PORT",
+    QCOMPARE(commands.mid(rest - 6), QStringList({"USER bob", "PASS secret", "CWD /pub", "TYPE I", "SIZE data.bin", "PORT",
                                                   "REST " + QString::number(offset), "RETR data.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }
 
-// An upload that left part of the file on the server: the retry appends from the size the listing shows.
-// (The scripted server keeps no data of an upload whose connection it cuts, so the part is put there
-// beforehand and the first attempt is refused.)
+// An upload cut part-way: the retry appends behind what the server kept of this run's bytes, and
+// the server's size confirms the file after each store.
 void tst_AgentRun::uploadCutAppends()
 {
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
+    server.makeDirectory("in");
     const QByteArray data = pattern(400000, 4);
-    server.putFile("in/up.bin", data.left(150000));
-    server.replyTimes("STOR", 1, "426 Connection closed; transfer aborted");
+    server.closeDataAfter(150000);
+    server.finalReply("STOR", "426 Connection closed; transfer aborted");
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&server](const QString &line) {
+        if (line.startsWith("APPE"))
+            server.clearFaults();
+    });
 
     AgentRun agent;
     QVERIFY(writeFile(agent.path("up.bin"), data));
@@ -504,19 +508,28 @@ void tst_AgentRun::uploadCutAppends()
         "Upload [TRANSFER]: Try nr. 1  up.bin",
     }));
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /in", "TYPE I", "PORT",
-                                                        "STOR up.bin", "CWD /in", "PORT", "LIST up.bin", "TYPE I",
-                                                        "PORT", "APPE up.bin", "QUIT"}));
+                                                        "STOR up.bin", "CWD /in", "TYPE I", "SIZE up.bin", "PORT",
+                                                        "APPE up.bin", "SIZE up.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }
 
-// A listing the server refuses counts as empty: the whole file is stored again.
+// A server that neither tells the size nor lists: the retry stores the whole file again, and the
+// final reply is the only word on the result.
 void tst_AgentRun::uploadListingRefusedStartsAgain()
 {
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
-    server.replyTimes("STOR", 1, "451 Local error in processing");
+    server.closeDataAfter(20000);
+    server.finalReply("STOR", "451 Local error in processing");
+    server.reply("SIZE", "502 Command not implemented");
     server.reply("LIST", "550 Listing not allowed");
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&server](const QString &line) {
+        if (line.startsWith("STOR") && server.fileExists("up.bin")) {
+            server.closeDataAfter(-1);
+            server.finalReply("STOR", "226 Transfer complete");
+        }
+    });
 
     AgentRun agent;
     const QByteArray data = pattern(50000, 5);
@@ -526,8 +539,10 @@ void tst_AgentRun::uploadListingRefusedStartsAgain()
     QCOMPARE(server.fileContent("up.bin"), data);
     VERIFY_IN_ORDER(agent.plainLines(), QStringList({"Upload [TRANSFER]: *** Failed  451 Local error in processing",
                                                      "Upload [TRANSFER]: Try nr. 1  up.bin"}));
-    QCOMPARE(transcript(server.commands()).mid(2), QStringList({"TYPE I", "PORT", "STOR up.bin", "PORT", "LIST up.bin",
-                                                                "TYPE I", "PORT", "STOR up.bin", "QUIT"}));
+    QCOMPARE(transcript(server.commands()).mid(2), QStringList({"TYPE I", "PORT", "STOR up.bin",
+                                                                "TYPE I", "SIZE up.bin", "PORT", "LIST",
+                                                                "PORT", "STOR up.bin", "SIZE up.bin", "PORT", "LIST",
+                                                                "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }
 

@@ -146,7 +146,8 @@ void tst_FtpEventLog::transaction()
     QCOMPARE(h.written(), stamped({"{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends..."}));
 }
 
-// Without a data connection the client counts 0 bytes: what shows is the part moved before.
+// Without a data connection the client counts 0 bytes: what shows is the part moved before. The
+// bytes moved are noted also when no percentage shows.
 void tst_FtpEventLog::progress()
 {
     Handlers h;
@@ -154,28 +155,27 @@ void tst_FtpEventLog::progress()
     TransferState &state = h.state;
     state.fileTotalBytes = 0;
     state.fileBaseBytes = 600;
-    state.fileDoneBytes = 7;
+    state.movedBytes = 7;
     h.events.onPacketReceived();
     QVERIFY(percent.isEmpty());
-    QCOMPARE(state.fileDoneBytes, qint64(7));
+    QCOMPARE(state.movedBytes, qint64(0));
 
     state.fileTotalBytes = 1000;
     h.events.onPacketReceived();
     QCOMPARE(percent.takeFirst().value(0).toInt(), 60);
-    QCOMPARE(state.fileDoneBytes, qint64(600));
 
     state.fileBaseBytes = 5LL * 1024 * 1024 * 1024;
     state.fileTotalBytes = 10LL * 1024 * 1024 * 1024;
     h.events.onPacketSent();
     QCOMPARE(percent.takeFirst().value(0).toInt(), 50);
-    QCOMPARE(state.fileDoneBytes, 5LL * 1024 * 1024 * 1024);
 
     // Past 100 % nothing moves.
     state.fileTotalBytes = 1;
     state.fileBaseBytes = 2;
+    state.movedBytes = 7;
     h.events.onPacketSent();
     QVERIFY(percent.isEmpty());
-    QCOMPARE(state.fileDoneBytes, 5LL * 1024 * 1024 * 1024);
+    QCOMPARE(state.movedBytes, qint64(0));
     QVERIFY(h.written().isEmpty());
 }
 

@@ -1,16 +1,19 @@
 // The transfer run in process, without a window: against the scripted server, with a simulated
 // remote-access service, a fixed clock and a pause that only records its length. What it logs,
-// what it reports through its signals, the re-dial before a retry, and Cancel.
+// what it reports through its signals, the re-dial before a retry, Cancel, and what counts as
+// arrived under the faults of a network and a server.
 #include "transfer/transferrun.h"
 
 #include "ftp/ftpclient.h"
 #include "platform/datetimetext.h"
 #include "tests/dialup/simulatedras.h"
 #include "tests/support/fakeftpserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,12 +21,7 @@
 namespace {
 
 const QDateTime Moment(QDate(2024, 2, 29), QTime(13, 5, 7));
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
 
 // A phone book of two entries whose dials succeed.
 SimulatedRas phoneBook()
@@ -41,7 +39,11 @@ public:
     RunFixture()
         : ras(phoneBook())
         , run(ftp, {ras.loader(), dir.filePath(QStringLiteral("transfer.log")), [] { return Moment; },
-                    [this](int seconds) { pauses << seconds; }})
+                    [this](int seconds) {
+                        pauses << seconds;
+                        if (pauses.size() == cancelAtPause)
+                            run.cancel();
+                    }})
     {
         QDir(dir.path()).mkdir(QStringLiteral("in"));
     }
@@ -74,7 +76,8 @@ public:
     {
         QStringList lines;
         for (const QString &line : logLines()) {
-            if (line.startsWith(QLatin1String("Download [TRANSFER]: ")) || line.startsWith(QLatin1String("Re-Dial [TRANSFER]: ")))
+            if (line.startsWith(QLatin1String("Download [TRANSFER]: ")) || line.startsWith(QLatin1String("Upload [TRANSFER]: "))
+                || line.startsWith(QLatin1String("Re-Dial [TRANSFER]: ")))
                 lines << line;
         }
         return lines;
@@ -84,7 +87,20 @@ public:
     SimulatedRas ras;
     FtpClient ftp;
     QList<int> pauses;
+    int cancelAtPause = 0; // Cancel during that pause; bounds the attempts of a file that cannot arrive
     TransferRun run;
+};
+
+// What the scripted server does wrong in a row of the fault matrix.
+struct Fault
+{
+    qint64 dataCut = -1;       // closes the data connection after that many bytes
+    qint64 controlCut = -1;    // drops the control connection after that many data bytes
+    bool noFinalReply = false; // drops the control connection in place of the final reply
+    QByteArray finalReply = {}; // in place of "226 Transfer complete"
+    qint64 stale = -1;         // an older file of that size lies at the destination; the first transfer is refused
+    bool noSize = false;       // SIZE unknown: the size comes from the listing
+    bool always = false;       // every transfer meets the fault, not only the first
 };
 
 QStringList strings(const QSignalSpy &spy)
@@ -97,6 +113,8 @@ QStringList strings(const QSignalSpy &spy)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Fault)
+
 class tst_TransferRun : public QObject
 {
     Q_OBJECT
@@ -106,6 +124,11 @@ private slots:
     void retry_data();
     void retry();
     void cancelDuringTransfer();
+    void faultMatrix_data();
+    void faultMatrix();
+    void sourceShrinks();
+    void textIsNeverResumed_data();
+    void textIsNeverResumed();
 };
 
 void tst_TransferRun::downloadReports()
@@ -243,6 +266,172 @@ void tst_TransferRun::cancelDuringTransfer()
     QVERIFY2(attempts.at(1).startsWith(QLatin1String("Download [TRANSFER]: *** Failed  ")), qPrintable(attempts.at(1)));
     QVERIFY(f.pauses.isEmpty());
     QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
+}
+
+void tst_TransferRun::faultMatrix_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("failure"); // the first attempt's failure; empty: any
+    QTest::addColumn<bool>("arrives");
+
+    const QByteArray aborted = "426 Connection closed; transfer aborted.";
+    for (const bool upload : {false, true}) {
+        const QString direction = upload ? QStringLiteral("upload-") : QStringLiteral("download-");
+        const auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(direction + QLatin1String(name))) << upload; };
+        row("data-cut-0") << Fault{.dataCut = 0, .finalReply = aborted} << QString(aborted) << true;
+        row("data-cut-1") << Fault{.dataCut = 1, .finalReply = aborted} << QString(aborted) << true;
+        row("data-cut-middle") << Fault{.dataCut = 100000, .finalReply = aborted} << QString(aborted) << true;
+        row("data-cut-last-byte") << Fault{.dataCut = 199999, .finalReply = aborted} << QString(aborted) << true;
+        row("no-final-reply") << Fault{.noFinalReply = true} << QString() << true;
+        row("control-cut-0") << Fault{.controlCut = 0} << QString() << true;
+        row("control-cut-middle") << Fault{.controlCut = 100000} << QString() << true;
+        row("451-after-complete") << Fault{.finalReply = "451 Local error"} << "451 Local error" << true;
+        row("550-after-complete") << Fault{.finalReply = "550 Disk error"} << "550 Disk error" << true;
+        row("stale-smaller") << Fault{.stale = 50000} << "450 File busy" << true;
+        row("stale-equal") << Fault{.stale = 200000} << "450 File busy" << true;
+        row("stale-larger") << Fault{.stale = 250000} << "450 File busy" << true;
+        // A server that stops early and says 226; each retry takes the next part.
+        row("short-226") << Fault{.dataCut = 100000, .always = true}
+                         << (upload ? QString() : QStringLiteral("Size mismatch: 100000 of 200000 bytes")) << true;
+        row("short-226-no-size") << Fault{.dataCut = 100000, .noSize = true, .always = true} << QString() << true;
+        row("451-always") << Fault{.finalReply = "451 Local error", .always = true} << "451 Local error" << false;
+        row("data-cut-0-always") << Fault{.dataCut = 0, .finalReply = aborted, .always = true} << QString(aborted) << false;
+    }
+}
+
+// One file of 200000 bytes, Remove Source=1: it ends byte for byte at the destination with the mark
+// and the source removed, or, where it cannot arrive, without the mark and with the source kept.
+void tst_TransferRun::faultMatrix()
+{
+    QFETCH(bool, upload);
+    QFETCH(Fault, fault);
+    QFETCH(QString, failure);
+    QFETCH(bool, arrives);
+
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    RunFixture f;
+    f.cancelAtPause = 3;
+    const QByteArray data = pattern(200000, 7);
+    const QString remote = QStringLiteral("in/f.bin");
+    const QString local = f.path(QStringLiteral("in/f.bin"));
+    QVERIFY(upload ? writeFile(local, data) : writeFile(server.filePath(remote), data));
+    const QByteArray verb = upload ? "STOR" : "RETR";
+
+    if (fault.noSize)
+        server.reply("SIZE", "502 Command not implemented");
+    if (fault.stale >= 0) {
+        const QByteArray stale(int(fault.stale), 's');
+        QVERIFY(upload ? writeFile(server.filePath(remote), stale) : writeFile(local, stale));
+        server.replyTimes(verb, 1, "450 File busy");
+    }
+    // The fault meets the file's first transfer (not the listing before it), or every one.
+    int transfers = 0;
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if (!line.startsWith("RETR") && !line.startsWith("STOR") && !line.startsWith("APPE"))
+            return;
+        if (++transfers == 1) {
+            server.closeDataAfter(fault.dataCut);
+            server.closeControlAfterBytes(fault.controlCut);
+            server.closeControlAtFinal(fault.noFinalReply);
+            if (!fault.finalReply.isEmpty()) {
+                server.finalReply(verb, fault.finalReply);
+                server.finalReply("APPE", fault.finalReply);
+            }
+        } else if (transfers == 2 && !fault.always) {
+            server.clearFaults();
+            if (fault.noSize)
+                server.reply("SIZE", "502 Command not implemented");
+        }
+    });
+
+    const QString files = upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=/in\r\n").arg(local)
+                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/f.bin\r\nDest1=%1\r\n").arg(f.path("in"));
+    f.runJob(port, QStringLiteral("Remove Source=1\r\n") + files);
+
+    const QStringList attempts = f.attemptLines();
+    const QString failed = (upload ? QStringLiteral("Upload") : QStringLiteral("Download")) + QStringLiteral(" [TRANSFER]: *** Failed  ");
+    QVERIFY2(attempts.size() >= 2 && attempts.at(1).startsWith(failed), qPrintable(attempts.join('\n')));
+    if (!failure.isEmpty())
+        QCOMPARE(attempts.at(1), failed + failure);
+    const QByteArray destination = upload ? server.fileContent(remote) : readFile(local);
+    const bool sourceKept = upload ? QFile::exists(local) : server.fileExists(remote);
+    if (arrives) {
+        QCOMPARE(destination.size(), data.size());
+        QVERIFY(destination == data);
+        QCOMPARE(readFile(f.jobPath()), Finished);
+        QVERIFY(!sourceKept);
+    } else {
+        QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
+        QVERIFY(sourceKept);
+        QVERIFY((upload ? readFile(local) : server.fileContent(remote)) == data);
+    }
+}
+
+// A source cut short while it is sent: the server's copy does not count, and the retry sends the
+// file as it is then.
+void tst_TransferRun::sourceShrinks()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    RunFixture f;
+    f.cancelAtPause = 3;
+    const QByteArray data = pattern(4000000, 8);
+    const QString local = f.path(QStringLiteral("up.bin"));
+    QVERIFY(writeFile(local, data));
+    bool cut = false;
+    connect(&f.ftp, &FtpClient::packetSent, &f.run, [&] {
+        if (!std::exchange(cut, true))
+            QFile::resize(local, 100000);
+    });
+    f.runJob(port, QStringLiteral("Remove Source=1\r\n[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(local));
+
+    const QStringList attempts = f.attemptLines();
+    QVERIFY2(attempts.size() == 3 && attempts.at(1).startsWith("Upload [TRANSFER]: *** Failed  "), qPrintable(attempts.join('\n')));
+    QVERIFY(server.fileContent("up.bin") == data.left(100000));
+    QCOMPARE(readFile(f.jobPath()), Finished);
+    QVERIFY(!QFile::exists(local));
+}
+
+void tst_TransferRun::textIsNeverResumed_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+// Offsets differ between the two line-end forms: a text transfer cut part-way goes whole again.
+void tst_TransferRun::textIsNeverResumed()
+{
+    QFETCH(bool, upload);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    RunFixture f;
+    f.cancelAtPause = 3;
+    const QByteArray text = QByteArray("a line of text\r\n").repeated(10000);
+    const QString local = f.path(QStringLiteral("in/notes.txt"));
+    QVERIFY(upload ? writeFile(local, text) : writeFile(server.filePath("notes.txt"), text));
+    server.closeDataAfter(60000);
+    server.finalReply(upload ? "STOR" : "RETR", "426 Connection closed; transfer aborted.");
+    int transfers = 0;
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if ((line.startsWith("STOR") || line.startsWith("RETR")) && ++transfers == 2)
+            server.clearFaults();
+    });
+    const QString files = upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nTransType1=1\r\n").arg(local)
+                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=notes.txt\r\nDest1=%1\r\nTransType1=1\r\n").arg(f.path("in"));
+    f.runJob(port, files);
+
+    QCOMPARE(upload ? server.fileContent("notes.txt") : readFile(local), text);
+    QCOMPARE(readFile(f.jobPath()), Finished);
+    const QStringList commands = server.commands();
+    QCOMPARE(commands.filter(QRegularExpression("^(REST|APPE|SIZE)")), QStringList());
+    QCOMPARE(commands.filter(upload ? "STOR notes.txt" : "RETR notes.txt").size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRun)
