@@ -107,3 +107,18 @@ QString trimControls(const QString &text)
         --end;
     return text.mid(begin, end - begin);
 }
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+}
+
+QString showControls(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown) {
+        if (isControl(c))
+            c = QLatin1Char('?');
+    }
+    return shown;
+}

@@ -1,5 +1,5 @@
 // Text conversions with the agent's rules: integers in decimal with sign, "$" or "0x" hexadecimal;
-// trimming of blanks and control characters.
+// trimming of blanks and control characters, and showing control characters.
 #pragma once
 
 #include <QString>
@@ -18,3 +18,8 @@ qint64 strToInt64(const QString &text);
 
 // text without the blanks and control characters at either end.
 QString trimControls(const QString &text);
+
+// Whether c is a control character: C0, DEL or C1.
+bool isControl(QChar c);
+// text with every control character shown as '?', so that it cannot end or forge a line.
+QString showControls(const QString &text);

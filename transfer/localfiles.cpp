@@ -2,10 +2,12 @@
 #include "localfiles.h"
 
 #include "platform/agenterror.h"
+#include "platform/strconv.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +58,13 @@ QString extractAnyFileName(const QString &path)
             return path.mid(i + 1);
     }
     return path;
+}
+
+bool isUsableName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return std::none_of(name.cbegin(), name.cend(), isControl);
 }
 
 qint64 localFileSize(const QString &path)

@@ -25,6 +25,9 @@ RemoteEntry splitRemoteEntry(const QString &file);
 // The last component of path; "/", "\" and ":" all separate.
 QString extractAnyFileName(const QString &path);
 
+// Whether name can name an item's file: not empty, "." or "..", and without control characters.
+bool isUsableName(const QString &name);
+
 // Size in bytes of an existing local file; raises InOutError ("File not found", "Invalid filename",
 // "File access denied", ...) when it cannot be opened.
 qint64 localFileSize(const QString &path);

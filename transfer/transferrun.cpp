@@ -8,8 +8,10 @@
 #include "platform/application.h"
 #include "platform/strconv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 
 namespace {
@@ -121,6 +123,7 @@ void TransferRun::connectJob()
 void TransferRun::transferItems()
 {
     buildItems();
+    checkDestinations();
     m_remoteCwd = m_listDir;
 
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
@@ -163,6 +166,8 @@ void TransferRun::buildItems()
                 log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
             });
         } else {
+            if (!isUsableName(extractAnyFileName(file)))
+                throw Exception(QStringLiteral("Invalid file name: ") + file);
             m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
                             localFileSize(file), type});
             if (!dest.isEmpty())
@@ -198,6 +203,28 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
         if (!names.isEmpty())
             logFound(names.first(), size);
     }
+}
+
+// One destination, one source: the same source named twice is transferred once, two sources end
+// the run before the first transfer.
+void TransferRun::checkDestinations()
+{
+    QHash<QString, QString> sourceOf;
+    QList<TransferItem> items;
+    for (const TransferItem &item : std::as_const(m_items)) {
+        const QString remote = QDir::cleanPath(joinRemoteDir(item.remoteDir, item.remoteFile));
+        const QString local = QDir::cleanPath(QFileInfo(item.localFile).absoluteFilePath());
+        const QString &destination = m_upload ? remote : local;
+        const QString &source = m_upload ? local : remote;
+        const auto known = sourceOf.constFind(destination);
+        if (known == sourceOf.cend()) {
+            sourceOf.insert(destination, source);
+            items.append(item);
+        } else if (*known != source) {
+            throw Exception(QStringLiteral("%1 and %2 both go to %3").arg(*known, source, destination));
+        }
+    }
+    m_items = items;
 }
 
 bool TransferRun::transferItem(const TransferItem &item)
@@ -435,7 +462,8 @@ void TransferRun::setTransferType(const TransferItem &item)
     m_ftp.setTransferType(item.type == TransferType::Text ? 1 : 2);
 }
 
+// The run's own lines; a name or a server's text in them cannot start a line of its own.
 void TransferRun::log(const QString &line)
 {
-    m_log->write(line);
+    m_log->write(showControls(line));
 }

@@ -67,6 +67,7 @@ private:
     void transferItems();
     void buildItems();
     void addDownloadEntry(const QString &file, const QString &dest, TransferType type);
+    void checkDestinations();
     bool transferItem(const TransferItem &item); // true when the file arrived
     void firstAttempt(const TransferItem &item);
     void retryAttempt(const TransferItem &item, int attempt);

@@ -129,6 +129,11 @@ private slots:
     void sourceShrinks();
     void textIsNeverResumed_data();
     void textIsNeverResumed();
+    void oneDestination_data();
+    void oneDestination();
+    void invalidUploadName_data();
+    void invalidUploadName();
+    void logShowsControlCharacters();
 };
 
 void tst_TransferRun::downloadReports()
@@ -432,6 +437,105 @@ void tst_TransferRun::textIsNeverResumed()
     const QStringList commands = server.commands();
     QCOMPARE(commands.filter(QRegularExpression("^(REST|APPE|SIZE)")), QStringList());
     QCOMPARE(commands.filter(upload ? "STOR notes.txt" : "RETR notes.txt").size(), 2);
+}
+
+void tst_TransferRun::oneDestination_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("files"); // %1: the local folder
+    QTest::addColumn<QString>("error"); // %1: the local folder; empty: the file is transferred once
+
+    QTest::newRow("download-two-sources")
+        << false << "Num=2\r\nFile1=/a/report.txt\r\nDest1=%1\r\nFile2=/b/report.txt\r\nDest2=%1\r\n"
+        << "/a/report.txt and /b/report.txt both go to %1/report.txt";
+    QTest::newRow("download-same-source-twice")
+        << false << "Num=2\r\nFile1=/a/*.txt\r\nDest1=%1\r\nFile2=/a/report.txt\r\nDest2=%1/\r\n" << QString();
+    QTest::newRow("upload-two-sources")
+        << true << "Type=1\r\nNum=2\r\nFile1=%1/a/report.txt\r\nDest1=/in\r\nFile2=%1/b/*.txt\r\nDest2=/in\r\n"
+        << "%1/a/report.txt and %1/b/report.txt both go to /in/report.txt";
+    QTest::newRow("upload-same-source-twice")
+        << true << "Type=1\r\nNum=2\r\nFile1=%1/a/*.txt\r\nDest1=/in\r\nFile2=%1/a/../a/report.txt\r\nDest2=/in\r\n"
+        << QString();
+}
+
+// Two items for one destination: from two sources they end the run before the first transfer, from
+// one source the file goes once.
+void tst_TransferRun::oneDestination()
+{
+    QFETCH(bool, upload);
+    QFETCH(QString, files);
+    QFETCH(QString, error);
+
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    RunFixture f;
+    f.cancelAtPause = 3;
+    const QString folder = upload ? f.path("out") : f.path("in");
+    for (const QString &name : {QStringLiteral("a/report.txt"), QStringLiteral("b/report.txt")})
+        QVERIFY(upload ? writeFile(folder + QLatin1Char('/') + name, name.toUtf8()) : writeFile(server.filePath(name), name.toUtf8()));
+    f.runJob(port, QStringLiteral("Remove Source=1\r\n[Files]\r\n") + files.arg(folder));
+
+    const QStringList transfers = server.commands().filter(QRegularExpression("^(RETR|STOR|APPE) "));
+    const QString b = upload ? folder + QStringLiteral("/b/report.txt") : server.filePath("b/report.txt");
+    QVERIFY(QFile::exists(b));
+    if (!error.isEmpty()) {
+        QVERIFY(transfers.isEmpty());
+        QVERIFY(f.logLines().contains(dateTimeText(Moment) + " [TRANSFER]: Transfer error: " + error.arg(folder)));
+        QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
+        QVERIFY(QFile::exists(upload ? folder + QStringLiteral("/a/report.txt") : server.filePath("a/report.txt")));
+        return;
+    }
+    QCOMPARE(transfers.size(), 1);
+    QCOMPARE(upload ? server.fileContent("in/report.txt") : readFile(folder + QStringLiteral("/report.txt")), QByteArray("a/report.txt"));
+    QCOMPARE(readFile(f.jobPath()), Finished);
+}
+
+void tst_TransferRun::invalidUploadName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("carriage-return") << QStringLiteral("inj\rDELE victim.txt");
+    QTest::newRow("escape") << QStringLiteral("bell\x07.txt");
+    QTest::newRow("dot-dot") << QStringLiteral("..");
+    QTest::newRow("empty") << QString();
+}
+
+// A single named upload whose remote name cannot be one ends the run before anything is sent.
+void tst_TransferRun::invalidUploadName()
+{
+    QFETCH(QString, name);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("victim.txt", "keep");
+    RunFixture f;
+    f.cancelAtPause = 3;
+    const QString local = f.path("out/") + name;
+    if (!name.isEmpty() && name != QLatin1String(".."))
+        QVERIFY(writeFile(local, "payload"));
+    f.runJob(port, QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(local));
+
+    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "QUIT"}));
+    QVERIFY(f.logLines().contains(dateTimeText(Moment) + " [TRANSFER]: Transfer error: Invalid file name: "
+                                  + f.path("out/") + QString(name).replace(QRegularExpression("[\\x00-\\x1f]"), "?")));
+    QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
+    QCOMPARE(server.fileContent("victim.txt"), QByteArray("keep"));
+}
+
+// A server's text in the run's own lines shows its control characters as '?'.
+void tst_TransferRun::logShowsControlCharacters()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("a.bin", "aaa");
+    server.replyTimes("RETR", 1, "550 No\rDELE a.bin\x1b");
+    RunFixture f;
+    f.runJob(port, QStringLiteral("[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(f.attemptLines().value(1), QStringLiteral("Download [TRANSFER]: *** Failed  550 No?DELE a.bin?"));
+    QCOMPARE(readFile(f.path("in/a.bin")), QByteArray("aaa"));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRun)
