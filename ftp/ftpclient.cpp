@@ -11,6 +11,7 @@
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "platform/pumpwait.h"
+#include "platform/strconv.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -62,11 +63,6 @@ constexpr qsizetype MaxListingLines = 1000000;
 QString text(const QByteArray &bytes)
 {
     return QString::fromUtf8(bytes);
-}
-
-bool isControl(QChar c)
-{
-    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
 }
 
 // A command argument as it goes out; CR, LF or NUL in it would end the command line early and
@@ -217,14 +213,10 @@ void FtpClient::Private::report(const QString &status)
 {
     if (reportLevel < 1)
         return;
-    QString shown = status;
-    qsizetype end = shown.size();
-    if (shown.endsWith(QLatin1Char('\n')))
-        end -= shown.endsWith(QLatin1String("\r\n")) ? 2 : 1;
-    for (qsizetype i = 0; i < end; ++i) {
-        if (isControl(shown.at(i)))
-            shown[i] = QLatin1Char('?');
-    }
+    qsizetype end = status.size();
+    if (status.endsWith(QLatin1Char('\n')))
+        end -= status.endsWith(QLatin1String("\r\n")) ? 2 : 1;
+    const QString shown = showControls(status.left(end)) + status.mid(end);
     try {
         emit q->statusText(shown);
     } catch (...) {
