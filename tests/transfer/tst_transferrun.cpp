@@ -134,6 +134,8 @@ private slots:
     void invalidUploadName_data();
     void invalidUploadName();
     void logShowsControlCharacters();
+    void jobValues_data();
+    void jobValues();
 };
 
 void tst_TransferRun::downloadReports()
@@ -523,7 +525,7 @@ void tst_TransferRun::invalidUploadName()
     QCOMPARE(server.fileContent("victim.txt"), QByteArray("keep"));
 }
 
-// A server's text in the run's own lines shows its control characters as '?'.
+// A server's text shows its control characters as '?' in the run's own lines and in the replies logged.
 void tst_TransferRun::logShowsControlCharacters()
 {
     FakeFtpServer server;
@@ -536,6 +538,59 @@ void tst_TransferRun::logShowsControlCharacters()
 
     QCOMPARE(f.attemptLines().value(1), QStringLiteral("Download [TRANSFER]: *** Failed  550 No?DELE a.bin?"));
     QCOMPARE(readFile(f.path("in/a.bin")), QByteArray("aaa"));
+    // Nor does the reply's own line: the log holds no control character but its line ends.
+    const QString log = QString::fromUtf8(readFile(f.path("transfer.log")));
+    QVERIFY(log.contains(QStringLiteral(" [TRANSFER]: 550 No?DELE a.bin?\r\n\r\n")));
+    QCOMPARE(QString(log).remove(QStringLiteral("\r\n")).indexOf(QRegularExpression(QStringLiteral("[\\x00-\\x1f]"))), -1);
+}
+
+void tst_TransferRun::jobValues_data()
+{
+    QTest::addColumn<QString>("ftp");    // %1: the server's port, %2: that port + 65536
+    QTest::addColumn<int>("timeout");    // the client's after the run
+    QTest::addColumn<QString>("error");  // the connect error (%2 as above); empty: the file arrives
+
+    QTest::newRow("timeout-0") << "Port=%1\r\nTimeOut=0\r\n" << 60000 << QString();
+    QTest::newRow("timeout-negative") << "Port=%1\r\nTimeOut=-5\r\n" << 60000 << QString();
+    QTest::newRow("timeout-set") << "Port=%1\r\nTimeOut=2500\r\n" << 2500 << QString();
+    QTest::newRow("port-beyond-range") << "Port=%2\r\n" << 60000 << "Invalid port %2";
+    QTest::newRow("port-0") << "Port=0\r\n" << 60000 << "Invalid port 0";
+    QTest::newRow("proxy-port-beyond-range") << "Port=%1\r\nProxy=127.0.0.1\r\nProxyPort=%2\r\n" << 60000
+                                             << "Invalid proxy port %2";
+}
+
+// TimeOut of 0 or less is the default; a port beyond the range (which would wrap onto the
+// server's) fails the connect before any connection is made.
+void tst_TransferRun::jobValues()
+{
+    QFETCH(QString, ftp);
+    QFETCH(int, timeout);
+    QFETCH(QString, error);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("a.bin", "aaa");
+    RunFixture f;
+    const QString beyond = QString::number(port + 65536);
+    QFile job(f.jobPath());
+    QVERIFY(job.open(QIODevice::WriteOnly));
+    job.write((QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nUserID=bob\r\nPassword=secret\r\n")
+               + ftp.replace(QStringLiteral("%1"), QString::number(port)).replace(QStringLiteral("%2"), beyond)
+               + QStringLiteral("[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%1\r\n").arg(f.path("in")))
+                  .toUtf8());
+    job.close();
+    f.run.run(f.jobPath());
+
+    QCOMPARE(f.ftp.timeout(), timeout);
+    if (error.isEmpty()) {
+        QCOMPARE(readFile(f.path("in/a.bin")), QByteArray("aaa"));
+        QCOMPARE(readFile(f.jobPath()), Finished);
+        return;
+    }
+    QCOMPARE(server.connectionCount(), 0);
+    QVERIFY2(f.logLines().contains(dateTimeText(Moment) + " [TRANSFER]: Connect error: " + error.replace(QStringLiteral("%2"), beyond)),
+             qPrintable(f.logLines().join('\n')));
+    QVERIFY(!QFile::exists(f.jobPath()));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRun)
