@@ -41,7 +41,7 @@ public:
         , run(ftp, {ras.loader(), dir.filePath(QStringLiteral("transfer.log")), [] { return Moment; },
                     [this](int seconds) {
                         pauses << seconds;
-                        if (pauses.size() == cancelAtPause)
+                        if (pauses.size() >= pauseLimit)
                             run.cancel();
                     }})
     {
@@ -87,7 +87,7 @@ public:
     SimulatedRas ras;
     FtpClient ftp;
     QList<int> pauses;
-    int cancelAtPause = 0; // Cancel during that pause; bounds the attempts of a file that cannot arrive
+    int pauseLimit = 20; // pauses after which the run is cancelled
     TransferRun run;
 };
 
@@ -321,7 +321,6 @@ void tst_TransferRun::faultMatrix()
     QVERIFY(port);
     server.makeDirectory("in");
     RunFixture f;
-    f.cancelAtPause = 3;
     const QByteArray data = pattern(200000, 7);
     const QString remote = QStringLiteral("in/f.bin");
     const QString local = f.path(QStringLiteral("in/f.bin"));
@@ -386,7 +385,6 @@ void tst_TransferRun::sourceShrinks()
     const quint16 port = server.start();
     QVERIFY(port);
     RunFixture f;
-    f.cancelAtPause = 3;
     const QByteArray data = pattern(4000000, 8);
     const QString local = f.path(QStringLiteral("up.bin"));
     QVERIFY(writeFile(local, data));
@@ -419,7 +417,6 @@ void tst_TransferRun::textIsNeverResumed()
     const quint16 port = server.start();
     QVERIFY(port);
     RunFixture f;
-    f.cancelAtPause = 3;
     const QByteArray text = QByteArray("a line of text\r\n").repeated(10000);
     const QString local = f.path(QStringLiteral("in/notes.txt"));
     QVERIFY(upload ? writeFile(local, text) : writeFile(server.filePath("notes.txt"), text));
@@ -473,7 +470,6 @@ void tst_TransferRun::oneDestination()
     QVERIFY(port);
     server.makeDirectory("in");
     RunFixture f;
-    f.cancelAtPause = 3;
     const QString folder = upload ? f.path("out") : f.path("in");
     for (const QString &name : {QStringLiteral("a/report.txt"), QStringLiteral("b/report.txt")})
         QVERIFY(upload ? writeFile(folder + QLatin1Char('/') + name, name.toUtf8()) : writeFile(server.filePath(name), name.toUtf8()));
@@ -512,7 +508,6 @@ void tst_TransferRun::invalidUploadName()
     QVERIFY(port);
     server.putFile("victim.txt", "keep");
     RunFixture f;
-    f.cancelAtPause = 3;
     const QString local = f.path("out/") + name;
     if (!name.isEmpty() && name != QLatin1String(".."))
         QVERIFY(writeFile(local, "payload"));
