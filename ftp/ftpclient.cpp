@@ -6,6 +6,7 @@
 #include "ftpdata.h"
 #include "ftplisting.h"
 #include "ftpreply.h"
+#include "ftptlspolicy.h"
 #include "socketerrors.h"
 
 #include "platform/agenterror.h"
@@ -16,7 +17,6 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <functional>
 #include <optional>
@@ -138,12 +138,15 @@ public:
     void checkTarget() const;
     void connectControl();
     void login();
+    void startTls();
+    void protectData();
     [[noreturn]] void refuseLogin(const FtpReply &reply);
     void closeControl();
     void onLine(const QByteArray &line, bool first);
     void onControlError(QAbstractSocket::SocketError error);
 
     void openDataChannel(Operation operation);
+    void openPassive(Operation operation);
     void runTransfer(const Transfer &transfer);
     bool beginTransfer(const Transfer &transfer);
     void finishTransfer(const Transfer &transfer);
@@ -164,6 +167,9 @@ public:
     int timeout = DefaultTimeoutMs;
     int reportLevel = 0;
     bool passive = false;
+    TlsMode tlsMode = TlsMode::None;
+    QString tlsCaFile;
+    QString tlsFingerprint;
     int lastReplyCode = 0;
     qint64 received = 0;
     qint64 sent = 0;
@@ -179,6 +185,9 @@ public:
     std::optional<FtpReply> finalReply;
     DataUse dataUse = DataUse::Listing;
     std::optional<QAbstractSocket::SocketError> connectError;
+    std::optional<FtpTlsPolicy> tls; // the running connection's, when it speaks TLS
+    QString tlsRefusal;
+    bool epsvUnknown = false; // the server answered EPSV with 500 or 502 on this connection
 
     QElapsedTimer progressClock;
 };
@@ -204,6 +213,7 @@ FtpClient::Private::Private(FtpClient *q)
     connect(control, &FtpControl::failed, q, [this](QAbstractSocket::SocketError error) {
         Application::deliver([&] { onControlError(error); });
     });
+    connect(control, &FtpControl::tlsRefused, q, [this](const QString &why) { tlsRefusal = why; });
     progressClock.start();
 }
 
@@ -362,17 +372,26 @@ void FtpClient::Private::connectControl()
     const bool viaProxy = !proxy.isEmpty();
     const QString target = viaProxy ? proxy : host;
     const int targetPort = viaProxy ? proxyPort : port;
+    tls.reset();
+    if (tlsMode != TlsMode::None)
+        tls.emplace(target, tlsCaFile, tlsFingerprint);
+    tlsRefusal.clear();
+    epsvUnknown = false;
     connectError.reset();
     replies.clear();
     lateReply = false;
     lastReplyCode = 0;
-    control->connectToHost(target, quint16(targetPort));
-    const bool done = waitFor([this] { return control->isConnected() || connectError.has_value(); });
-    if (control->isConnected()) {
+    const bool implicit = tlsMode == TlsMode::Implicit;
+    control->connectToHost(target, quint16(targetPort), tls ? &*tls : nullptr, implicit);
+    const auto ready = [this, implicit] { return implicit ? control->isSecured() : control->isConnected(); };
+    const bool done = waitFor([&] { return ready() || connectError.has_value() || !tlsRefusal.isEmpty(); });
+    if (ready()) {
         connected = true;
         return;
     }
     control->abort();
+    if (!tlsRefusal.isEmpty())
+        throw Exception(tlsRefusal);
     if (!done)
         throw Exception(wsaErrorText(10060));
     if (*connectError == QAbstractSocket::HostNotFoundError) {
@@ -389,6 +408,8 @@ void FtpClient::Private::login()
     const FtpReply greeting = awaitReply();
     if (LoginFails.contains(greeting.code))
         refuseLogin(greeting);
+    if (tls && !control->isSecured())
+        startTls();
     if (userId.isEmpty() || password.isEmpty()) {
         bool handled = false;
         emit q->authenticationNeeded(handled);
@@ -398,6 +419,36 @@ void FtpClient::Private::login()
         user += '@' + host.toUtf8();
     if (exchange("USER " + user, LoginFails, Operation::Connect).code == 331)
         exchange("PASS " + password.toUtf8(), LoginFails, Operation::Connect, QStringLiteral("PASS "));
+    if (tls)
+        protectData();
+}
+
+// Explicit TLS: the handshake follows AUTH TLS before anything else is sent. A refusal ends the
+// connect; there is no falling back to plain text.
+void FtpClient::Private::startTls()
+{
+    sendCommand("AUTH TLS");
+    const FtpReply reply = awaitReply();
+    if (reply.code != 234)
+        refuseLogin(reply);
+    control->startTls();
+    const bool done = waitFor([this] { return control->isSecured() || !tlsRefusal.isEmpty() || !connected; });
+    if (control->isSecured())
+        return;
+    if (!tlsRefusal.isEmpty())
+        throw Exception(tlsRefusal);
+    throw Exception(done ? QStringLiteral("TLS handshake failed") : wsaErrorText(10060));
+}
+
+// Every data connection of a TLS session is encrypted as well.
+void FtpClient::Private::protectData()
+{
+    for (const QByteArray &command : {QByteArrayLiteral("PBSZ 0"), QByteArrayLiteral("PROT P")}) {
+        sendCommand(command);
+        const FtpReply reply = awaitReply();
+        if (classOf(reply.code) != ReplyClass::Done)
+            refuseLogin(reply);
+    }
 }
 
 void FtpClient::Private::refuseLogin(const FtpReply &reply)
@@ -442,6 +493,7 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError error)
 }
 
 // Active: listen where the control connection ends on our side and announce it; passive: ask.
+// Over TLS the data connection is encrypted and resumes the control connection's session.
 void FtpClient::Private::openDataChannel(Operation operation)
 {
     delete channel;
@@ -451,23 +503,38 @@ void FtpClient::Private::openDataChannel(Operation operation)
     connect(channel, &FtpDataChannel::blockMoved, q, [this](qint64 bytes) {
         Application::deliver([&] { onBlock(bytes); });
     });
-    const bool v6 = FtpDataChannel::isIPv6(control->peerAddress());
+    if (control->isSecured())
+        channel->setTls(*tls, control->sslConfiguration());
     if (passive) {
-        const FtpReply reply = exchange(v6 ? "EPSV" : "PASV", TransferFails, operation);
-        static const QRegularExpression pasv(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
-        static const QRegularExpression epsv(QStringLiteral("\\(\\|\\|\\|(\\d+)\\|\\)"));
-        const QRegularExpressionMatch match = (v6 ? epsv : pasv).match(text(reply.line));
-        if (!match.hasMatch())
-            throw Exception(text(reply.line));
-        const quint16 dataPort = v6 ? quint16(match.captured(1).toUInt())
-                                    : quint16(match.captured(5).toUInt() * 256 + match.captured(6).toUInt());
-        channel->connectToHost(control->peerAddress(), dataPort);
+        openPassive(operation);
         return;
     }
+    const bool v6 = FtpDataChannel::isIPv6(control->peerAddress());
     if (!channel->listen(control->localAddress(), control->peerAddress()))
         throw Exception(wsaErrorText(10048));
     const QByteArray argument = FtpDataChannel::portArgument(channel->listenAddress(), channel->listenPort());
     exchange((v6 ? "EPRT " : "PORT ") + argument, TransferFails, operation);
+}
+
+// Passive: EPSV, or PASV once the server answered EPSV with 500 or 502. The data connection goes
+// to the control connection's peer whatever address a PASV reply names: servers behind NAT name
+// private ones, and a hostile one could name a third host.
+void FtpClient::Private::openPassive(Operation operation)
+{
+    FtpReply reply;
+    if (!epsvUnknown) {
+        sendCommand("EPSV");
+        reply = awaitReply();
+        epsvUnknown = reply.code == 500 || reply.code == 502;
+        if (!epsvUnknown && TransferFails.contains(reply.code))
+            fail(reply, operation);
+    }
+    if (epsvUnknown)
+        reply = exchange("PASV", TransferFails, operation);
+    const quint16 dataPort = FtpDataChannel::passivePort(reply);
+    if (dataPort == 0)
+        throw Exception(text(reply.line));
+    channel->connectToHost(control->peerAddress(), dataPort);
 }
 
 // Moves one file or listing; done when both the final reply and the close of the data connection
@@ -663,6 +730,12 @@ int FtpClient::reportLevel() const { return d->reportLevel; }
 void FtpClient::setReportLevel(int level) { d->reportLevel = level; }
 bool FtpClient::passive() const { return d->passive; }
 void FtpClient::setPassive(bool passive) { d->passive = passive; }
+FtpClient::TlsMode FtpClient::tlsMode() const { return d->tlsMode; }
+void FtpClient::setTlsMode(TlsMode mode) { d->tlsMode = mode; }
+QString FtpClient::tlsCaFile() const { return d->tlsCaFile; }
+void FtpClient::setTlsCaFile(const QString &path) { d->tlsCaFile = path; }
+QString FtpClient::tlsFingerprint() const { return d->tlsFingerprint; }
+void FtpClient::setTlsFingerprint(const QString &fingerprint) { d->tlsFingerprint = fingerprint; }
 int FtpClient::lastReplyCode() const { return d->lastReplyCode; }
 qint64 FtpClient::dataBytesReceived() const { return d->received; }
 qint64 FtpClient::dataBytesSent() const { return d->sent; }

@@ -24,6 +24,14 @@ public:
     };
     Q_ENUM(Operation)
 
+    // How the connection is encrypted: not at all, after AUTH TLS, or from the first byte.
+    enum class TlsMode {
+        None,
+        Explicit,
+        Implicit,
+    };
+    Q_ENUM(TlsMode)
+
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
@@ -46,6 +54,14 @@ public:
     void setReportLevel(int level);
     bool passive() const;
     void setPassive(bool passive);
+    TlsMode tlsMode() const;
+    void setTlsMode(TlsMode mode);
+    // A PEM file of certificates trusted besides the system's.
+    QString tlsCaFile() const;
+    void setTlsCaFile(const QString &path);
+    // The SHA-256 fingerprint of the one certificate accepted (hex, colons optional); empty: none pinned.
+    QString tlsFingerprint() const;
+    void setTlsFingerprint(const QString &fingerprint);
 
     int lastReplyCode() const;
     // Bytes of the last transfer written to the local file (or listing).

@@ -1,6 +1,8 @@
 // The control connection.
 #include "ftpcontrol.h"
 
+#include "ftptlssocket.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 
@@ -12,8 +14,39 @@ constexpr qint64 MaxBufferedBytes = 64 * 1024;
 
 FtpControl::FtpControl(QObject *parent)
     : QObject(parent)
-    , m_socket(new QTcpSocket(this))
 {
+    adopt(new QTcpSocket(this));
+}
+
+void FtpControl::connectToHost(const QString &host, quint16 port, const FtpTlsPolicy *tls, bool implicitTls)
+{
+    m_reader = FtpReplyReader();
+    abort();
+    if (!tls) {
+        if (m_tls)
+            adopt(new QTcpSocket(this));
+        m_socket->connectToHost(host, port);
+        return;
+    }
+    // The policy may differ from the last connection's: a fresh socket takes it.
+    m_tls = new FtpTlsSocket(*tls, tls->configuration(), this);
+    adopt(m_tls);
+    connect(m_tls, &FtpTlsSocket::refused, this, &FtpControl::tlsRefused);
+    if (implicitTls)
+        m_tls->connectToHostEncrypted(host, port);
+    else
+        m_tls->connectToHost(host, port);
+}
+
+void FtpControl::adopt(QTcpSocket *socket)
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->deleteLater();
+    }
+    if (socket != m_tls)
+        m_tls = nullptr;
+    m_socket = socket;
     // A line without an end stops the reading here instead of filling memory; the wait for its
     // reply then runs out.
     m_socket->setReadBufferSize(MaxBufferedBytes);
@@ -24,15 +57,15 @@ FtpControl::FtpControl(QObject *parent)
         emit closed();
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error != QAbstractSocket::RemoteHostClosedError)
+        if (error != QAbstractSocket::RemoteHostClosedError && !FtpTlsSocket::isTlsError(error))
             emit failed(error);
     });
 }
 
-void FtpControl::connectToHost(const QString &host, quint16 port)
+void FtpControl::startTls()
 {
-    m_reader = FtpReplyReader();
-    m_socket->connectToHost(host, port);
+    if (m_tls)
+        m_tls->startClientEncryption();
 }
 
 bool FtpControl::isConnected() const
@@ -43,6 +76,16 @@ bool FtpControl::isConnected() const
 bool FtpControl::isActive() const
 {
     return m_socket->state() != QAbstractSocket::UnconnectedState;
+}
+
+bool FtpControl::isSecured() const
+{
+    return m_tls && m_tls->isSecured() && isConnected();
+}
+
+QSslConfiguration FtpControl::sslConfiguration() const
+{
+    return m_tls ? m_tls->sslConfiguration() : QSslConfiguration();
 }
 
 void FtpControl::send(const QByteArray &command)

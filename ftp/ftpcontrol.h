@@ -1,4 +1,4 @@
-// The control connection: one command line out, reply lines and complete replies in.
+// The control connection: one command line out, reply lines and complete replies in; plain or TLS.
 #pragma once
 
 #include "ftpreply.h"
@@ -6,7 +6,10 @@
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 
+class FtpTlsPolicy;
+class FtpTlsSocket;
 class QTcpSocket;
 
 class FtpControl : public QObject
@@ -16,9 +19,15 @@ class FtpControl : public QObject
 public:
     explicit FtpControl(QObject *parent = nullptr);
 
-    void connectToHost(const QString &host, quint16 port);
+    // Each connection gets a fresh socket. With a policy it can speak TLS: from the first byte
+    // (implicit) or from startTls() on.
+    void connectToHost(const QString &host, quint16 port, const FtpTlsPolicy *tls = nullptr, bool implicitTls = false);
+    void startTls();
     bool isConnected() const;
     bool isActive() const; // connecting or connected
+    bool isSecured() const; // TLS in place and the certificate accepted
+    // The configuration of the secured connection, with the session that data connections resume.
+    QSslConfiguration sslConfiguration() const;
     // Writes one command line; the line end is added here.
     void send(const QByteArray &command);
     // Drops the connection at once, once what was sent is written out; no signal is emitted for it.
@@ -34,11 +43,15 @@ signals:
     // The server closed the connection or it broke.
     void closed();
     void failed(QAbstractSocket::SocketError error);
+    // The TLS handshake failed or the server's certificate was refused.
+    void tlsRefused(const QString &why);
 
 private:
+    void adopt(QTcpSocket *socket);
     void readLines();
 
-    QTcpSocket *m_socket;
+    QTcpSocket *m_socket = nullptr;
+    FtpTlsSocket *m_tls = nullptr; // m_socket, when it can speak TLS
     FtpReplyReader m_reader;
     bool m_reading = false;
 };

@@ -1,18 +1,50 @@
 // One data connection.
 #include "ftpdata.h"
 
+#include "ftptlssocket.h"
+#include "lingeringclose.h"
 #include "socketerrors.h"
 
 #include <QIODevice>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <utility>
 
 namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;           // one read or write between socket and file
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own buffers
+
+// Accepts connections as TLS client sockets: in FTPS the client side of the control connection is
+// the TLS client of every data connection, whichever side opened it.
+class TlsServer : public QTcpServer
+{
+public:
+    TlsServer(const FtpTlsPolicy &policy, const QSslConfiguration &session, QObject *parent)
+        : QTcpServer(parent)
+        , m_policy(policy)
+        , m_session(session)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new FtpTlsSocket(m_policy, m_session, this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+
+private:
+    FtpTlsPolicy m_policy;
+    QSslConfiguration m_session;
+};
 
 } // namespace
 
@@ -26,9 +58,15 @@ FtpDataChannel::~FtpDataChannel()
     abort();
 }
 
+void FtpDataChannel::setTls(const FtpTlsPolicy &policy, const QSslConfiguration &control)
+{
+    m_tls = policy;
+    m_session = control;
+}
+
 bool FtpDataChannel::listen(const QHostAddress &address, const QHostAddress &server)
 {
-    m_server = new QTcpServer(this);
+    m_server = m_tls ? new TlsServer(*m_tls, m_session, this) : new QTcpServer(this);
     m_server->setMaxPendingConnections(1);
     connect(m_server, &QTcpServer::newConnection, this, [this, server] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -65,7 +103,7 @@ quint16 FtpDataChannel::listenPort() const
 
 void FtpDataChannel::connectToHost(const QHostAddress &address, quint16 port)
 {
-    auto *socket = new QTcpSocket(this);
+    QTcpSocket *socket = m_tls ? new FtpTlsSocket(*m_tls, m_session, this) : new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, [this, socket] { adopt(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (!m_established) {
@@ -74,6 +112,31 @@ void FtpDataChannel::connectToHost(const QHostAddress &address, quint16 port)
         }
     });
     socket->connectToHost(address, port);
+}
+
+quint16 FtpDataChannel::passivePort(const FtpReply &reply)
+{
+    const QString text = QString::fromLatin1(reply.line);
+    if (reply.code == 229) {
+        // "229 Entering Extended Passive Mode (|||6446|)": any one delimiter, repeated.
+        static const QRegularExpression epsv(QStringLiteral("\\(([!-~])\\1\\1(\\d{1,5})\\1\\)"));
+        const QRegularExpressionMatch match = epsv.match(text);
+        const uint port = match.hasMatch() ? match.captured(2).toUInt() : 0;
+        return port <= 65535 ? quint16(port) : 0;
+    }
+    if (reply.code == 227) {
+        // "227 Entering Passive Mode (192,168,1,2,19,142)"; some servers leave out the brackets.
+        static const QRegularExpression pasv(QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+        const QRegularExpressionMatch match = pasv.match(text);
+        if (!match.hasMatch())
+            return 0;
+        for (int i = 1; i <= 6; ++i) {
+            if (match.captured(i).toUInt() > 255)
+                return 0;
+        }
+        return quint16(match.captured(5).toUInt() * 256 + match.captured(6).toUInt());
+    }
+    return 0;
 }
 
 bool FtpDataChannel::isIPv6(const QHostAddress &address)
@@ -107,6 +170,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     disconnect(socket, nullptr, this, nullptr);
     socket->setParent(this);
     m_socket = socket;
+    m_tlsSocket = qobject_cast<FtpTlsSocket *>(socket);
     m_socket->setReadBufferSize(SocketBufferLimit);
     m_established = true;
     connect(m_socket, &QTcpSocket::readyRead, this, &FtpDataChannel::drain);
@@ -114,9 +178,14 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
         if (report(bytes))
             fill();
     });
+    if (m_tlsSocket) {
+        connect(m_tlsSocket, &FtpTlsSocket::secured, this, &FtpDataChannel::resume);
+        connect(m_tlsSocket, &FtpTlsSocket::refused, this, [this](const QString &why) { finish(why); });
+        connect(m_tlsSocket, &QSslSocket::encryptedBytesWritten, this, &FtpDataChannel::fill);
+    }
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_peerClosed = true;
-        if (m_source) {
+        if (m_source || !canMove()) {
             finish(m_sourceDone ? QString() : wsaErrorText(10054));
             return;
         }
@@ -124,14 +193,43 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // A receiving side cannot tell a reset from a normal close; the server's final reply tells.
-        if (error == QAbstractSocket::RemoteHostClosedError && !m_source)
+        if (error == QAbstractSocket::RemoteHostClosedError && !m_source) {
+            // vsftpd ends a TLS download with its close_notify and keeps the connection open.
+            if (m_tlsSocket && canMove()) {
+                m_peerClosed = true;
+                drain();
+            }
             return;
+        }
         if (m_source && m_sourceDone && error == QAbstractSocket::RemoteHostClosedError)
             return;
-        finish(wsaErrorText(wsaErrorCode(error)));
+        if (!FtpTlsSocket::isTlsError(error))
+            finish(wsaErrorText(wsaErrorCode(error)));
+        else if (canMove()) // a failed handshake is reported by refused()
+            finish(m_socket->errorString());
     });
     emit established();
+    begin();
+}
+
+// Starts the data moving once the connection and the sink or source are both there. A TLS
+// connection first does its handshake: pyftpdlib drops a data connection on which the client
+// speaks before it sent the transfer command.
+void FtpDataChannel::begin()
+{
+    if (!m_socket || (!m_sink && !m_source))
+        return;
+    if (m_tlsSocket && m_tlsSocket->mode() == QSslSocket::UnencryptedMode) {
+        m_tlsSocket->startClientEncryption();
+        return;
+    }
     resume();
+}
+
+// Data moves over a TLS connection only once its certificate was accepted.
+bool FtpDataChannel::canMove() const
+{
+    return m_socket && (!m_tlsSocket || m_tlsSocket->isSecured());
 }
 
 // Moves what is waiting from the event loop, so that handlers run inside the caller's wait.
@@ -149,7 +247,7 @@ void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
     m_buffer.resize(ChunkSize);
-    resume();
+    begin();
 }
 
 void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
@@ -158,7 +256,7 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     m_length = length;
     m_toSend = length;
     m_buffer.resize(ChunkSize);
-    resume();
+    begin();
 }
 
 // Reports a count in blocks of at most ReportBlock bytes; false when a handler ended the transfer.
@@ -177,7 +275,7 @@ bool FtpDataChannel::report(qint64 bytes)
 
 void FtpDataChannel::drain()
 {
-    if (!m_socket || !m_sink || m_busy || m_finished)
+    if (!canMove() || !m_sink || m_busy || m_finished)
         return;
     m_busy = true;
     QPointer<FtpDataChannel> guard(this);
@@ -207,11 +305,11 @@ void FtpDataChannel::drain()
 
 void FtpDataChannel::fill()
 {
-    if (!m_socket || !m_source || m_sourceDone || m_busy || m_finished)
+    if (!canMove() || !m_source || m_sourceDone || m_busy || m_finished)
         return;
     m_busy = true;
     const auto idle = qScopeGuard([this] { m_busy = false; });
-    while (m_socket->bytesToWrite() < SocketBufferLimit) {
+    while (pendingBytes() < SocketBufferLimit) {
         const qint64 n = m_toSend > 0 ? m_source->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), m_toSend)) : 0;
         if (n < 0) {
             finish(m_source->errorString());
@@ -223,6 +321,8 @@ void FtpDataChannel::fill()
         }
         if (n == 0) {
             m_sourceDone = true;
+            if (m_tlsSocket)
+                m_lingering = new LingeringClose(m_tlsSocket, this);
             m_socket->disconnectFromHost(); // closes once the rest is written
             break;
         }
@@ -231,18 +331,43 @@ void FtpDataChannel::fill()
     }
 }
 
+// What waits in the socket's buffers: for TLS also what is encrypted but not yet written.
+qint64 FtpDataChannel::pendingBytes() const
+{
+    return m_socket->bytesToWrite() + (m_tlsSocket ? m_tlsSocket->encryptedBytesToWrite() : 0);
+}
+
 void FtpDataChannel::finish(const QString &error)
 {
     if (m_finished)
         return;
     m_error = error;
+    if (error.isEmpty())
+        closeGracefully();
     dropSocket();
     m_finished = true;
     emit finished();
 }
 
+// A TLS connection that ended well is closed with a close_notify: vsftpd waits for it before it
+// sends the final reply of a download. The socket deletes itself once closed.
+void FtpDataChannel::closeGracefully()
+{
+    if (!m_tlsSocket)
+        return;
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
+    m_tlsSocket = nullptr;
+    disconnect(socket, nullptr, this, nullptr);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    else
+        socket->disconnectFromHost();
+}
+
 void FtpDataChannel::abort()
 {
+    delete m_lingering;
     if (m_finished && !m_socket && !m_server)
         return;
     dropSocket();
@@ -261,5 +386,6 @@ void FtpDataChannel::dropSocket()
         m_socket->abort();
         m_socket->deleteLater();
         m_socket = nullptr;
+        m_tlsSocket = nullptr;
     }
 }

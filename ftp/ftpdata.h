@@ -1,12 +1,21 @@
-// One data connection: active (we listen, the server connects back) or passive; moves the
-// bytes in large blocks between the socket and a file and counts them.
+// One data connection: active (we listen, the server connects back) or passive, plain or TLS;
+// moves the bytes in large blocks between the socket and a file and counts them.
 #pragma once
+
+#include "ftpreply.h"
+#include "ftptlspolicy.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
 
+#include <optional>
+
+class FtpTlsSocket;
+class LingeringClose;
 class QIODevice;
 class QTcpServer;
 class QTcpSocket;
@@ -22,6 +31,9 @@ public:
     explicit FtpDataChannel(QObject *parent = nullptr);
     ~FtpDataChannel() override;
 
+    // The connection speaks TLS as client, checked by policy, resuming the session of
+    // control, the control connection's configuration. Called before listen() or connectToHost().
+    void setTls(const FtpTlsPolicy &policy, const QSslConfiguration &control);
     // Active mode: listens on address, port chosen by the system; accepts only server's connection.
     bool listen(const QHostAddress &address, const QHostAddress &server);
     QHostAddress listenAddress() const;
@@ -32,6 +44,9 @@ public:
     // The argument of "PORT" (h1,h2,h3,h4,p1,p2) or, for an IPv6 address, of "EPRT" (|2|addr|port|).
     static QByteArray portArgument(const QHostAddress &address, quint16 port);
     static bool isIPv6(const QHostAddress &address);
+    // The data port that a 229 (EPSV) or 227 (PASV) reply announces; 0 when it names none. The
+    // address in a 227 reply is not used: the data connection goes where the control one goes.
+    static quint16 passivePort(const FtpReply &reply);
 
     // Starts moving data once connected; data that arrives before a sink is set waits in the socket.
     void receiveInto(QIODevice *sink);
@@ -54,17 +69,25 @@ signals:
 
 private:
     void adopt(QTcpSocket *socket);
+    void begin();
+    bool canMove() const;
     void resume();
     void drain();
     void fill();
     bool report(qint64 bytes);
+    qint64 pendingBytes() const;
     void finish(const QString &error = QString());
     void dropSocket();
+    void closeGracefully();
 
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
+    FtpTlsSocket *m_tlsSocket = nullptr; // m_socket, when it speaks TLS
     QIODevice *m_sink = nullptr;
     QIODevice *m_source = nullptr;
+    QPointer<LingeringClose> m_lingering;
+    std::optional<FtpTlsPolicy> m_tls;
+    QSslConfiguration m_session;
     QByteArray m_buffer;
     qint64 m_toSend = 0; // what the source still has to give
     qint64 m_length = 0;
