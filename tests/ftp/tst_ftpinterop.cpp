@@ -305,7 +305,7 @@ void tst_FtpInterop::passiveMode()
     QVERIFY(readFile(m_local.filePath(QStringLiteral("p.bin"))) == content);
     m_client->uploadFile(m_local.filePath(QStringLiteral("p.bin")), QStringLiteral("p2.bin"));
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("p2.bin"))) == content);
-    QCOMPARE(m_server.commands().filter(QStringLiteral("PASV")).size(), 2);
+    QCOMPARE(m_server.commands().filter(QStringLiteral("EPSV")).size(), 2);
 }
 
 void tst_FtpInterop::deleteRemoteFile()

@@ -34,6 +34,7 @@ class tst_FtpScripted : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -54,7 +55,7 @@ private slots:
     void failedFinalReply();
     void abortTransfer();
     void failureHandled();
-    void ipv6AnnouncesWithEprt();
+    void ipv6DataConnection();
     void handlerExceptions();
     void terminationEndsWait();
     void phasesAtDebugLevel();
@@ -96,8 +97,17 @@ private:
     QStringList m_events;
 };
 
+// Every case runs with active and with passive data connections.
+void tst_FtpScripted::initTestCase_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active") << false;
+    QTest::newRow("passive") << true;
+}
+
 void tst_FtpScripted::init()
 {
+    QFETCH_GLOBAL(bool, passive);
     m_server = new FakeFtpServer;
     QVERIFY(m_server->start() != 0);
     m_client = new FtpClient;
@@ -107,6 +117,7 @@ void tst_FtpScripted::init()
     m_client->setPassword(QStringLiteral("pw"));
     m_client->setTimeout(5000);
     m_client->setReportLevel(1);
+    m_client->setPassive(passive);
     m_events.clear();
 }
 
@@ -146,6 +157,7 @@ void tst_FtpScripted::record()
     connect(m_client, &FtpClient::statusText, this, [this](const QString &text) {
         QString shown = text;
         shown.replace(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")), QStringLiteral("PORT 127,0,0,1,p,p"));
+        shown.replace(QRegularExpression(QStringLiteral("\\(\\|\\|\\|\\d+\\|\\)")), QStringLiteral("(|||p|)"));
         m_events.append(shown + QLatin1Char('|') + QString::number(m_client->lastReplyCode()));
     });
     connect(m_client, &FtpClient::transactionStarted, this, [this] { m_events.append(QStringLiteral("[start]")); });
@@ -193,6 +205,7 @@ void tst_FtpScripted::replies()
 
 void tst_FtpScripted::statusTextsOfOneDownload()
 {
+    QFETCH_GLOBAL(bool, passive);
     m_server->putFile(QStringLiteral("a.bin"), pattern(20000));
     record();
     login();
@@ -204,9 +217,9 @@ void tst_FtpScripted::statusTextsOfOneDownload()
         "331 Password required for bob\r\n|0",
         "PASS |331",
         "230 User logged in\r\n|0",
-        "PORT 127,0,0,1,p,p|230",
-        "200 PORT command successful\r\n|0",
-        "RETR a.bin|200",
+        passive ? "EPSV|230" : "PORT 127,0,0,1,p,p|230",
+        passive ? "229 Entering Extended Passive Mode (|||p|)\r\n|0" : "200 PORT command successful\r\n|0",
+        passive ? "RETR a.bin|229" : "RETR a.bin|200",
         "150 Opening BINARY mode data connection for a.bin\r\n|0",
         "[start]",
         "[recvd 16383]",
@@ -232,7 +245,8 @@ void tst_FtpScripted::transactionStartsAtPreliminaryReply()
     login();
     const QString local = m_local.filePath(QStringLiteral("a.bin"));
     m_client->downloadFile(QStringLiteral("a.bin"), local);
-    const qsizetype retr = m_events.indexOf(QStringLiteral("RETR a.bin|200"));
+    QFETCH_GLOBAL(bool, passive);
+    const qsizetype retr = m_events.indexOf(passive ? QStringLiteral("RETR a.bin|229") : QStringLiteral("RETR a.bin|200"));
     QVERIFY(retr > 0);
     QCOMPARE(m_events.mid(retr + 1, 3),
              (QStringList{"150 Opening\r\n|0", "[start]", "226 Transfer complete\r\n|150"}));
@@ -375,6 +389,9 @@ void tst_FtpScripted::timeouts()
 // Another host that connects to the announced port first is turned away; its bytes never land.
 void tst_FtpScripted::foreignDataPeerRefused()
 {
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("only an active data connection has a port for others to connect to");
     m_server->putFile(QStringLiteral("a.bin"), pattern(1000));
     m_server->noDataConnection("RETR");
     QTcpSocket intruder;
@@ -460,9 +477,11 @@ void tst_FtpScripted::failureHandled()
     QCOMPARE(operations, (QList<FtpClient::Operation>{FtpClient::Operation::Delete, FtpClient::Operation::Delete}));
 }
 
-// "PORT" cannot carry an IPv6 address: a control connection over IPv6 announces with "EPRT".
-void tst_FtpScripted::ipv6AnnouncesWithEprt()
+// "PORT" and "PASV" cannot carry an IPv6 address: over IPv6 the data connection is announced
+// with "EPRT" or asked for with "EPSV".
+void tst_FtpScripted::ipv6DataConnection()
 {
+    QFETCH_GLOBAL(bool, passive);
     delete m_server;
     m_server = new FakeFtpServer;
     if (m_server->start(QHostAddress(QHostAddress::LocalHostIPv6)) == 0)
@@ -472,7 +491,10 @@ void tst_FtpScripted::ipv6AnnouncesWithEprt()
     m_client->setPort(m_server->port());
     login();
     m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
-    QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(2)).hasMatch());
+    if (passive)
+        QCOMPARE(m_server->commands().at(2), QStringLiteral("EPSV"));
+    else
+        QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(2)).hasMatch());
     QCOMPARE(m_client->dataBytesReceived(), 5000);
 }
 

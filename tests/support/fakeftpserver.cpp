@@ -98,6 +98,7 @@ void FakeFtpServer::stallAfter(qint64 bytes) { m_stallAfter = bytes; }
 void FakeFtpServer::skipPreliminary(const QByteArray &command) { m_skipPreliminary.append(command.toUpper()); }
 void FakeFtpServer::setFinalBeforeDataClose(bool before) { m_finalFirst = before; }
 void FakeFtpServer::noDataConnection(const QByteArray &command) { m_noData.append(command.toUpper()); }
+void FakeFtpServer::announcePassiveAddress(const QHostAddress &address) { m_passiveAnnounce = address; }
 
 void FakeFtpServer::replyTimes(const QByteArray &command, int times, const QByteArray &reply)
 {
@@ -150,6 +151,7 @@ void FakeFtpServer::onConnection()
         m_control = socket;
         ++m_connections;
         m_cwd.clear();
+        delete m_passiveServer;
         m_restart = 0;
         m_busy = false;
         m_queue.clear();
@@ -255,6 +257,8 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
         send("257 \"/" + m_cwd.toUtf8() + "\" is the current directory");
     } else if (verb == "TYPE") {
         send("200 Type set to " + argument);
+    } else if (verb == "EPSV" || verb == "PASV") {
+        listenPassive(verb);
     } else if (verb == "PORT") {
         const QList<QByteArray> parts = argument.split(',');
         if (parts.size() != 6) {
@@ -263,6 +267,7 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
         }
         m_dataAddress = QHostAddress(QString::fromLatin1(parts[0] + '.' + parts[1] + '.' + parts[2] + '.' + parts[3]));
         m_dataPort = quint16(parts[4].toUInt() * 256 + parts[5].toUInt());
+        delete m_passiveServer;
         if (m_connectOnPort) {
             openData();
             connect(m_data, &QTcpSocket::connected, this, [this] { send("200 Active data connection established"); });
@@ -277,6 +282,7 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
         }
         m_dataAddress = QHostAddress(QString::fromLatin1(parts[1]));
         m_dataPort = quint16(parts[2].toUInt());
+        delete m_passiveServer;
         send("200 EPRT command successful");
     } else if (verb == "REST") {
         m_restart = argument.toLongLong();
@@ -407,13 +413,76 @@ void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argu
     openData();
 }
 
+// Listens on the control connection's address for the next data connection and announces the port.
+void FakeFtpServer::listenPassive(const QByteArray &verb)
+{
+    delete m_passiveServer;
+    if (m_passiveConnection)
+        m_passiveConnection->abort();
+    m_passiveServer = new QTcpServer(this);
+    connect(m_passiveServer, &QTcpServer::newConnection, this, &FakeFtpServer::onPassiveConnection);
+    if (!m_passiveServer->listen(m_control->localAddress(), 0)) {
+        send("425 Cannot open passive connection");
+        return;
+    }
+    const quint16 port = m_passiveServer->serverPort();
+    if (!m_noData.isEmpty())
+        m_passiveServer->close();
+    if (verb == "EPSV") {
+        send("229 Entering Extended Passive Mode (|||" + QByteArray::number(port) + "|)");
+        return;
+    }
+    const QHostAddress named = m_passiveAnnounce.isNull() ? m_control->localAddress() : m_passiveAnnounce;
+    const QByteArray address = named.toString().toLatin1().replace('.', ',');
+    send("227 Entering Passive Mode (" + address + ',' + QByteArray::number(port >> 8) + ','
+         + QByteArray::number(port & 0xff) + ")");
+}
+
+void FakeFtpServer::onPassiveConnection()
+{
+    while (QTcpSocket *socket = m_passiveServer->nextPendingConnection()) {
+        if (m_passiveConnection)
+            m_passiveConnection->abort();
+        m_passiveConnection = socket;
+    }
+    if (m_awaitingPassive)
+        takePassiveConnection();
+}
+
+void FakeFtpServer::takePassiveConnection()
+{
+    if (!m_passiveConnection)
+        return;
+    m_awaitingPassive = false;
+    QTcpSocket *socket = m_passiveConnection;
+    m_passiveConnection = nullptr;
+    watchData(socket);
+    QTimer::singleShot(0, this, &FakeFtpServer::pumpData);
+    // What came, and a close, before the transfer command.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        QMetaObject::invokeMethod(socket, &QTcpSocket::disconnected, Qt::QueuedConnection);
+}
+
 void FakeFtpServer::openData()
 {
     if (m_data)
         m_data->abort();
+    if (m_passiveServer) {
+        m_awaitingPassive = true;
+        takePassiveConnection();
+        return;
+    }
     auto *socket = new QTcpSocket(this);
-    m_data = socket;
+    watchData(socket);
     connect(socket, &QTcpSocket::connected, this, &FakeFtpServer::pumpData);
+    socket->connectToHost(m_dataAddress, m_dataPort);
+}
+
+void FakeFtpServer::watchData(QTcpSocket *socket)
+{
+    m_data = socket;
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         if (socket == m_data)
             readData();
@@ -434,7 +503,6 @@ void FakeFtpServer::openData()
         if (socket == m_data && error != QAbstractSocket::RemoteHostClosedError)
             endData();
     });
-    socket->connectToHost(m_dataAddress, m_dataPort);
 }
 
 // What an upload sends, once its command came.

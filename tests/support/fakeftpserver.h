@@ -1,7 +1,7 @@
 // A scripted FTP server for the tests: answers every command the agent sends with a default reply,
 // lets a test override replies, delay them, drop connections or stall data on cue, connects back
-// to the PORT/EPRT address for data, serves and stores files in a temporary folder, and records
-// every command line it receives.
+// to the PORT/EPRT address for data or listens after EPSV/PASV, serves and stores files in a
+// temporary folder, and records every command line it receives.
 #pragma once
 
 #include <QByteArray>
@@ -62,8 +62,11 @@ public:
     void skipPreliminary(const QByteArray &command);
     // Sends the final reply before closing the data connection.
     void setFinalBeforeDataClose(bool before);
-    // Answers the transfer command with 150 but never opens the data connection.
+    // Answers the transfer command with 150 but never opens the data connection; in passive mode
+    // every data port it announces refuses connections.
     void noDataConnection(const QByteArray &command);
+    // The address a PASV reply names instead of the server's own (its port is the real one).
+    void announcePassiveAddress(const QHostAddress &address);
     // Sends data in pieces of `bytes` every `intervalMs` milliseconds (default: all at once).
     void setPace(qint64 bytes, int intervalMs);
     // The data of the command is `unit` over and over, `total` bytes in all, made as it is sent.
@@ -100,7 +103,11 @@ private:
 
     void pumpFlood();
     void startTransfer(const QByteArray &verb, const QByteArray &argument);
+    void listenPassive(const QByteArray &verb);
+    void onPassiveConnection();
+    void takePassiveConnection();
     void openData();
+    void watchData(QTcpSocket *socket);
     void readData();
     void pumpData();
     void dataMoved(qint64 bytes);
@@ -110,6 +117,10 @@ private:
     QTcpServer *m_server;
     QPointer<QTcpSocket> m_control;
     QPointer<QTcpSocket> m_data;
+    QPointer<QTcpServer> m_passiveServer; // listening since EPSV/PASV: passive mode
+    QPointer<QTcpSocket> m_passiveConnection; // accepted, not yet taken by a transfer
+    bool m_awaitingPassive = false;
+    QHostAddress m_passiveAnnounce;
     QByteArray m_greeting = "220 Fake FTP server ready";
     QHash<QByteArray, QByteArray> m_replies;
     QHash<QByteArray, QList<QByteArray>> m_onceReplies;
