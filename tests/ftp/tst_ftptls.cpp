@@ -1,0 +1,246 @@
+// The FTP client over TLS and in passive mode against real servers on loopback: pyftpdlib with
+// explicit and implicit TLS, vsftpd with TLS (it requires data connections to resume the control
+// connection's session), passive mode over IPv6; and the check of the server's certificate.
+#include "ftp/ftpclient.h"
+#include "tests/support/failure.h"
+#include "tests/support/realftpserver.h"
+#include "tests/support/testcertificates.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using Kind = RealFtpServer::Kind;
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator{quint32(size)};
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xff);
+    return bytes;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FtpClient::TlsMode tlsModeOf(const RealFtpServer &server)
+{
+    switch (server.tls()) {
+    case RealFtpServer::Tls::Explicit:
+        return FtpClient::TlsMode::Explicit;
+    case RealFtpServer::Tls::Implicit:
+        return FtpClient::TlsMode::Implicit;
+    case RealFtpServer::Tls::None:
+        break;
+    }
+    return FtpClient::TlsMode::None;
+}
+
+} // namespace
+
+class tst_FtpTls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void transfers_data();
+    void transfers();
+    void certificates_data();
+    void certificates();
+
+private:
+    // A client for the server, its TLS mode the server's; every status text lands in m_statuses.
+    void setUpClient(const RealFtpServer &server);
+    void transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content);
+
+    std::unique_ptr<TestCertificates> m_certificates;
+    std::unique_ptr<FtpClient> m_client;
+    QStringList m_statuses;
+};
+
+void tst_FtpTls::initTestCase()
+{
+    m_certificates = std::make_unique<TestCertificates>();
+    QVERIFY2(m_certificates->isValid(), qPrintable(m_certificates->errorString()));
+}
+
+void tst_FtpTls::init()
+{
+    m_client = std::make_unique<FtpClient>();
+    m_statuses.clear();
+}
+
+void tst_FtpTls::cleanup()
+{
+    m_client.reset();
+}
+
+void tst_FtpTls::setUpClient(const RealFtpServer &server)
+{
+    m_client->setHost(server.host());
+    m_client->setPort(server.port());
+    m_client->setUserId(server.user());
+    m_client->setPassword(server.password());
+    m_client->setTlsMode(tlsModeOf(server));
+    m_client->setTimeout(10000);
+    m_client->setReportLevel(1);
+    connect(m_client.get(), &FtpClient::statusText, this, [this](const QString &text) { m_statuses.append(text); });
+}
+
+void tst_FtpTls::transfers_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("passive");
+    const QString v4 = QStringLiteral("127.0.0.1");
+    const QString v6 = QStringLiteral("::1");
+    for (const Kind kind : {Kind::PyftpdlibExplicitTls, Kind::PyftpdlibImplicitTls, Kind::VsftpdTls}) {
+        const QByteArray name = RealFtpServer::kindName(kind).toLatin1();
+        QTest::newRow(name + "-active") << kind << v4 << false;
+        QTest::newRow(name + "-passive") << kind << v4 << true;
+    }
+    QTest::newRow("pyftpdlib-ipv6-passive") << Kind::Pyftpdlib << v6 << true;
+    QTest::newRow("pyftpdlib-explicit-tls-ipv6-passive") << Kind::PyftpdlibExplicitTls << v6 << true;
+    QTest::newRow("vsftpd-tls-ipv6-active") << Kind::VsftpdTls << v6 << false;
+}
+
+// Download, listing, upload, resumed download and resumed upload, each byte for byte; the TLS
+// servers refuse data connections in plain text, so each one was encrypted.
+void tst_FtpTls::transfers()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, address);
+    QFETCH(bool, passive);
+    RealFtpServer server;
+    QVERIFY2(server.start(kind, QHostAddress(address)), qPrintable(server.errorString()));
+    const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
+    server.putFile(QStringLiteral("down.bin"), content);
+    QTemporaryDir local;
+    const QString localPath = local.filePath(QStringLiteral("down.bin"));
+    setUpClient(server);
+    m_client->setTlsFingerprint(server.certificateFingerprint());
+    m_client->setPassive(passive);
+
+    const QString failure = failureOf([&] { transferAll(server, localPath, content); });
+    if (!failure.isEmpty())
+        qWarning() << m_statuses;
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const bool tls = server.tls() != RealFtpServer::Tls::None;
+    QCOMPARE(m_statuses.contains(QStringLiteral("AUTH TLS")), server.tls() == RealFtpServer::Tls::Explicit);
+    QCOMPARE(m_statuses.contains(QStringLiteral("PROT P")), tls);
+    QCOMPARE(m_statuses.filter(QRegularExpression(QStringLiteral("^EPSV$"))).size(), passive ? 5 : 0);
+    QVERIFY(m_statuses.contains(QStringLiteral("PASS ")));
+    for (const QString &status : std::as_const(m_statuses))
+        QVERIFY2(!status.contains(server.password()), qPrintable(status));
+}
+
+void tst_FtpTls::transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content)
+{
+    m_client->openConnection();
+    m_client->setTransferType(2);
+    m_client->enterDirectory(server.remoteDir());
+    m_client->downloadFile(QStringLiteral("down.bin"), localPath);
+    QVERIFY(readFile(localPath) == content);
+    QCOMPARE(m_client->dataBytesReceived(), content.size());
+
+    m_client->listRemoteFiles(QString());
+    QCOMPARE(m_client->listedNames(), QStringList{QStringLiteral("down.bin")});
+    QCOMPARE(m_client->listedSizes(), QStringList{QString::number(content.size())});
+
+    m_client->uploadFile(localPath, QStringLiteral("up.bin"));
+    QVERIFY(server.fileContent(QStringLiteral("up.bin")) == content);
+    QCOMPARE(m_client->dataBytesSent(), content.size());
+
+    QVERIFY(QFile::resize(localPath, 1000001));
+    m_client->resumeDownload(QStringLiteral("down.bin"), localPath);
+    QVERIFY(readFile(localPath) == content);
+    QCOMPARE(m_client->dataBytesReceived(), content.size() - 1000001);
+
+    QVERIFY(QFile::resize(server.filePath(QStringLiteral("up.bin")), 700000));
+    m_client->resumeUpload(localPath, QStringLiteral("up.bin"), 700000);
+    QVERIFY(server.fileContent(QStringLiteral("up.bin")) == content);
+    QCOMPARE(m_client->dataBytesSent(), content.size() - 700000);
+    m_client->closeConnection();
+}
+
+void tst_FtpTls::certificates_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<QString>("fingerprint"); // "right", "wrong" or as given
+    QTest::addColumn<QString>("failure");     // "%1": the certificate's fingerprint
+    const Kind exp = Kind::PyftpdlibExplicitTls;
+    const QString refused = QStringLiteral("TLS certificate refused (%2), SHA-256 fingerprint %1");
+    QTest::newRow("self-signed") << exp << "self-signed" << false << "" << refused.arg(QStringLiteral("%1"), "untrusted");
+    QTest::newRow("self-signed-implicit") << Kind::PyftpdlibImplicitTls << "self-signed" << false << ""
+                                          << refused.arg(QStringLiteral("%1"), "untrusted");
+    QTest::newRow("self-signed-pinned") << exp << "self-signed" << false << "right" << "";
+    QTest::newRow("self-signed-pinned-implicit") << Kind::PyftpdlibImplicitTls << "self-signed" << false << "right" << "";
+    QTest::newRow("self-signed-pinned-bare-hex") << exp << "self-signed" << false << "right-bare" << "";
+    QTest::newRow("self-signed-wrong-pin") << exp << "self-signed" << false << "wrong"
+                                           << refused.arg(QStringLiteral("%1"), "fingerprint mismatch");
+    QTest::newRow("ca-signed-untrusted") << exp << "ca-signed" << false << "" << refused.arg(QStringLiteral("%1"), "untrusted");
+    QTest::newRow("ca-signed-ca-file") << exp << "ca-signed" << true << "" << "";
+    QTest::newRow("ca-signed-other-pin") << exp << "ca-signed" << true << "wrong"
+                                         << refused.arg(QStringLiteral("%1"), "fingerprint mismatch");
+    QTest::newRow("expired") << exp << "expired" << true << "" << refused.arg(QStringLiteral("%1"), "expired");
+    QTest::newRow("other-host") << exp << "other-host" << true << ""
+                                << refused.arg(QStringLiteral("%1"), "host name mismatch");
+    QTest::newRow("malformed-pin") << exp << "self-signed" << false << "AB:CD:12"
+                                   << "Not a SHA-256 fingerprint: AB:CD:12";
+}
+
+// A certificate is accepted when trusted and naming the host, or when pinned; otherwise the connect
+// fails before the login, saying why and showing the fingerprint to pin.
+void tst_FtpTls::certificates()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, certificate);
+    QFETCH(bool, trustCa);
+    QFETCH(QString, fingerprint);
+    QFETCH(QString, failure);
+    const QHash<QString, TlsCertificate> certificates = {
+        {QStringLiteral("self-signed"), m_certificates->selfSigned()},
+        {QStringLiteral("ca-signed"), m_certificates->caSigned()},
+        {QStringLiteral("expired"), m_certificates->expired()},
+        {QStringLiteral("other-host"), m_certificates->otherHost()},
+    };
+    const TlsCertificate presented = certificates.value(certificate);
+    RealFtpServer server;
+    server.setCertificate(presented);
+    QVERIFY2(server.start(kind), qPrintable(server.errorString()));
+    setUpClient(server);
+    if (trustCa)
+        m_client->setTlsCaFile(m_certificates->ca().certificatePath);
+    if (fingerprint == QLatin1String("right"))
+        fingerprint = presented.fingerprint;
+    else if (fingerprint == QLatin1String("right-bare"))
+        fingerprint = presented.fingerprint.toLower().remove(QLatin1Char(':'));
+    else if (fingerprint == QLatin1String("wrong"))
+        fingerprint = m_certificates->ca().fingerprint;
+    m_client->setTlsFingerprint(fingerprint);
+
+    const QString message = failureOf([&] { m_client->openConnection(); });
+    QCOMPARE(message, failure.contains(QLatin1String("%1")) ? failure.arg(presented.fingerprint) : failure);
+    QCOMPARE(m_client->isConnected(), failure.isEmpty());
+    QCOMPARE(m_statuses.contains(QStringLiteral("USER ") + server.user()), failure.isEmpty());
+    QVERIFY(!message.contains(server.password()));
+}
+
+QTEST_GUILESS_MAIN(tst_FtpTls)
+#include "tst_ftptls.moc"
