@@ -56,6 +56,11 @@ private slots:
     void abortTransfer();
     void failureHandled();
     void ipv6DataConnection();
+    void epsvUnknown_data();
+    void epsvUnknown();
+    void passiveAddressIgnored();
+    void authTlsRefused_data();
+    void authTlsRefused();
     void handlerExceptions();
     void terminationEndsWait();
     void phasesAtDebugLevel();
@@ -305,13 +310,17 @@ void tst_FtpScripted::dataOrders_data()
 // The transfer ends once both the final reply and the close of the data connection are in.
 void tst_FtpScripted::dataOrders()
 {
+    QFETCH_GLOBAL(bool, passive);
     QFETCH(bool, skipPreliminary);
     QFETCH(bool, finalFirst);
     const QByteArray content = pattern(300000);
     m_server->putFile(QStringLiteral("a.bin"), content);
     if (skipPreliminary) {
         m_server->skipPreliminary("RETR");
-        m_server->skipPreliminary("STOR");
+        // A passive upload waits for the server to accept its command: the connection was made
+        // before the command, so it says nothing about it.
+        if (!passive)
+            m_server->skipPreliminary("STOR");
     }
     m_server->setFinalBeforeDataClose(finalFirst);
     login();
@@ -530,6 +539,88 @@ void tst_FtpScripted::terminationEndsWait()
 }
 
 // At the debug level the status texts also show each change of the transfer's phase.
+void tst_FtpScripted::epsvUnknown_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("500") << QByteArray("500 'EPSV': command not understood");
+    QTest::newRow("502") << QByteArray("502 Command not implemented");
+}
+
+// A server that does not know EPSV is asked with PASV, from then on for the whole connection; a
+// new connection tries EPSV again.
+void tst_FtpScripted::epsvUnknown()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (!passive)
+        QSKIP("passive mode only");
+    QFETCH(QByteArray, reply);
+    m_server->putFile(QStringLiteral("a.bin"), pattern(3000));
+    m_server->reply("EPSV", reply);
+    QStringList statuses;
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) { statuses.append(text); });
+    login();
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    m_client->uploadFile(m_local.filePath(QStringLiteral("a.bin")), QStringLiteral("b.bin"));
+    QCOMPARE(m_server->fileContent(QStringLiteral("b.bin")), pattern(3000));
+    m_client->closeConnection();
+    login();
+    m_client->downloadFile(QStringLiteral("b.bin"), m_local.filePath(QStringLiteral("b.bin")));
+    QStringList dataCommands = m_server->commands().filter(QRegularExpression(QStringLiteral("^(EPSV|PASV|RETR|STOR)")));
+    QCOMPARE(dataCommands, (QStringList{"EPSV", "PASV", "RETR a.bin", "PASV", "STOR b.bin", "EPSV", "PASV", "RETR b.bin"}));
+    const qsizetype refused = statuses.indexOf(QStringLiteral("EPSV"));
+    QCOMPARE(statuses.mid(refused, 3), (QStringList{"EPSV", QString::fromLatin1(reply + "\r\n"), "PASV"}));
+}
+
+// Servers behind NAT name a private address in their PASV reply, and a hostile one could name a
+// third host: the data connection goes to the server the control connection reached.
+void tst_FtpScripted::passiveAddressIgnored()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (!passive)
+        QSKIP("passive mode only");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(70000));
+    m_server->reply("EPSV", "502 Command not implemented");
+    // Nothing listens there: a client that follows the reply fails.
+    m_server->announcePassiveAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+    login();
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    QCOMPARE(m_client->dataBytesReceived(), 70000);
+    QVERIFY(m_server->commands().contains(QStringLiteral("PASV")));
+}
+
+void tst_FtpScripted::authTlsRefused_data()
+{
+    QTest::addColumn<FtpClient::TlsMode>("mode");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("not-understood") << FtpClient::TlsMode::Explicit << QByteArray() << "502 Command not implemented";
+    QTest::newRow("refused") << FtpClient::TlsMode::Explicit << QByteArray("534 Policy requires no TLS")
+                             << "534 Policy requires no TLS";
+    QTest::newRow("other-success-code") << FtpClient::TlsMode::Explicit << QByteArray("200 Whatever") << "200 Whatever";
+    QTest::newRow("implicit-plain-server") << FtpClient::TlsMode::Implicit << QByteArray() << "";
+}
+
+// Once TLS was asked for, the login never goes out in plain text: a server that refuses AUTH TLS,
+// or answers a TLS handshake in plain text, fails the connect.
+void tst_FtpScripted::authTlsRefused()
+{
+    QFETCH(FtpClient::TlsMode, mode);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+    if (!reply.isEmpty())
+        m_server->reply("AUTH", reply);
+    m_client->setTlsMode(mode);
+    const QString message = failureOf([&] { m_client->openConnection(); });
+    if (failure.isEmpty())
+        QVERIFY2(message.startsWith(QLatin1String("TLS handshake failed: ")), qPrintable(message));
+    else
+        QCOMPARE(message, failure);
+    QVERIFY(!m_client->isConnected());
+    if (mode == FtpClient::TlsMode::Explicit)
+        QCOMPARE(m_server->commands(), QStringList{"AUTH TLS"});
+    QCOMPARE(m_server->commands().filter(QRegularExpression(QStringLiteral("^(USER|PASS)"))), QStringList());
+}
+
 void tst_FtpScripted::phasesAtDebugLevel()
 {
     m_server->putFile(QStringLiteral("a.bin"), pattern(100));
@@ -819,7 +910,11 @@ void tst_FtpScripted::emptyUpload_data()
 // ends as soon as the server has both the command and the connection, whichever came first.
 void tst_FtpScripted::emptyUpload()
 {
+    QFETCH_GLOBAL(bool, passive);
     QFETCH(QString, order);
+    // A passive upload waits for the server's acceptance, and PORT is active mode's.
+    if (passive && order != QLatin1String("reply-first"))
+        QSKIP("the order of an active data connection");
     if (order == QLatin1String("no-reply")) {
         m_server->skipPreliminary("STOR");
         m_server->skipPreliminary("APPE");
