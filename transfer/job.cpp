@@ -3,8 +3,40 @@
 
 #include "dialup/dialupconnection.h"
 #include "ftp/ftpclient.h"
+#include "ftp/ftptlspolicy.h"
+#include "platform/agenterror.h"
 #include "platform/inifile.h"
 #include "transferlog.h"
+
+namespace {
+
+// [FTP] TLS=: empty for plain FTP, "explicit" or "implicit"; anything else ends the job before
+// it connects.
+FtpClient::TlsMode tlsModeOf(const QString &value)
+{
+    if (value.isEmpty())
+        return FtpClient::TlsMode::None;
+    if (value.compare(QLatin1String("explicit"), Qt::CaseInsensitive) == 0)
+        return FtpClient::TlsMode::Explicit;
+    if (value.compare(QLatin1String("implicit"), Qt::CaseInsensitive) == 0)
+        return FtpClient::TlsMode::Implicit;
+    throw Exception(QStringLiteral("[FTP] TLS=") + value + QStringLiteral(": use explicit, implicit or nothing"));
+}
+
+// Passive mode and TLS, read before the port: implicit TLS has its own default port.
+void loadReach(const IniDocument &document, const QString &section, FtpClient &ftp)
+{
+    ftp.setPassive(document.readBool(section, QStringLiteral("Passive"), false));
+    ftp.setTlsMode(tlsModeOf(document.readString(section, QStringLiteral("TLS"), QString())));
+    ftp.setTlsCaFile(document.readString(section, QStringLiteral("TLSCAFile"), QString()));
+    const QString fingerprint = document.readString(section, QStringLiteral("TLSFingerprint"), QString());
+    if (!fingerprint.isEmpty() && FtpTlsPolicy::parseFingerprint(fingerprint).isEmpty())
+        throw Exception(QStringLiteral("[FTP] TLSFingerprint=") + fingerprint
+                        + QStringLiteral(": not a SHA-256 fingerprint (64 hex digits, colons optional)"));
+    ftp.setTlsFingerprint(fingerprint);
+}
+
+} // namespace
 
 Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialup, TransferLog &log)
 {
@@ -13,12 +45,14 @@ Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialu
     job.name = document.readString(section, QStringLiteral("Name"), QString());
     job.removeSource = document.readBool(section, QStringLiteral("Remove Source"), false);
 
+    loadReach(document, section, ftp);
     ftp.setHost(document.readString(section, QStringLiteral("Host"), QString()));
     log.write(QStringLiteral("Debug: ") + ftp.host());
     ftp.setUserId(document.readString(section, QStringLiteral("UserID"), QString()));
     log.write(QStringLiteral("Debug: ") + ftp.userId());
     ftp.setPassword(document.readString(section, QStringLiteral("Password"), QString()));
-    ftp.setPort(document.readInteger(section, QStringLiteral("Port"), 21));
+    const int defaultPort = ftp.tlsMode() == FtpClient::TlsMode::Implicit ? 990 : 21;
+    ftp.setPort(document.readInteger(section, QStringLiteral("Port"), defaultPort));
     log.write(QStringLiteral("Debug: ") + QString::number(ftp.port()));
     ftp.setProxy(document.readString(section, QStringLiteral("Proxy"), QString()));
     ftp.setProxyPort(document.readInteger(section, QStringLiteral("ProxyPort"), 21));

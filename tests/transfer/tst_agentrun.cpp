@@ -2,6 +2,7 @@
 // word for word (timestamps matched loosely), the files, the job path and the server's transcript.
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/pyftpdserver.h"
+#include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpaths.h"
 
@@ -145,6 +146,12 @@ private slots:
     void uploadCutAppends();
     void uploadListingRefusedStartsAgain();
     void dialupWithoutService();
+    void reachKeysRefused_data();
+    void reachKeysRefused();
+    void implicitTlsDefaultPort();
+    void passiveJob();
+    void tlsJobs_data();
+    void tlsJobs();
 };
 
 void tst_AgentRun::downloadSingleText()
@@ -572,6 +579,105 @@ void tst_AgentRun::dialupWithoutService()
     QVERIFY(!agent.logText().contains("secret"));
     QVERIFY(!QFile::exists(agent.path("in/b.bin")));
     QVERIFY(!QFile::exists(agent.jobPath()));
+}
+
+void tst_AgentRun::reachKeysRefused_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("tls-unknown") << "TLS=starttls\r\n" << "[FTP] TLS=starttls: use explicit, implicit or nothing";
+    QTest::newRow("tls-yes") << "TLS=1\r\n" << "[FTP] TLS=1: use explicit, implicit or nothing";
+    QTest::newRow("fingerprint-short") << "TLS=explicit\r\nTLSFingerprint=AB:CD:EF\r\n"
+                                       << "[FTP] TLSFingerprint=AB:CD:EF: not a SHA-256 fingerprint (64 hex digits, colons optional)";
+}
+
+// A TLS setting the agent cannot follow ends the job before it connects, naming the key.
+void tst_AgentRun::reachKeysRefused()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, error);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+
+    AgentRun agent;
+    QVERIFY(agent.run(ftpSection(port, keys) + "[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n"));
+
+    VERIFY_IN_ORDER(agent.log(), QStringList{Ts + " [TRANSFER]: Connect error: " + error});
+    QCOMPARE(server.connectionCount(), 0);
+    QVERIFY(!QFile::exists(agent.jobPath()));
+}
+
+// Implicit TLS without a port goes to 990; the job's own port wins otherwise.
+void tst_AgentRun::implicitTlsDefaultPort()
+{
+    AgentRun agent;
+    QVERIFY(agent.run(QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nUserID=bob\r\nPassword=secret\r\nTLS=implicit\r\n"
+                                     "TimeOut=3000\r\n[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n")));
+    QCOMPARE(agent.plainLines().mid(0, 3), (QStringList{"Debug: 127.0.0.1", "Debug: bob", "Debug: 990"}));
+}
+
+// Passive=1: the agent asks for the data connection with EPSV and opens it itself.
+void tst_AgentRun::passiveJob()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("a.bin", pattern(70000, 3));
+
+    AgentRun agent;
+    const QString dest = agent.path("in");
+    QDir().mkpath(dest);
+    QVERIFY(agent.run(ftpSection(port, "Passive=1\r\n")
+                      + QStringLiteral("[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%1\r\n").arg(dest)));
+
+    QCOMPARE(readFile(dest + "/a.bin"), pattern(70000, 3));
+    QCOMPARE(agent.jobMark(), Finished);
+    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "EPSV", "LIST a.bin", "TYPE I", "EPSV",
+                                             "RETR a.bin", "QUIT"}));
+    VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: EPSV", Ts + " [TRANSFER]: RETR a.bin"}));
+}
+
+void tst_AgentRun::tlsJobs_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("explicit-active") << RealFtpServer::Kind::PyftpdlibExplicitTls << "TLS=explicit\r\n";
+    QTest::newRow("explicit-passive") << RealFtpServer::Kind::PyftpdlibExplicitTls << "TLS=explicit\r\nPassive=1\r\n";
+    QTest::newRow("implicit-active") << RealFtpServer::Kind::PyftpdlibImplicitTls << "TLS=Implicit\r\n";
+}
+
+// FTPS jobs with the server's certificate pinned: a download and an upload, the password nowhere
+// in the log.
+void tst_AgentRun::tlsJobs()
+{
+    QFETCH(RealFtpServer::Kind, kind);
+    QFETCH(QString, keys);
+    RealFtpServer server;
+    QVERIFY2(server.start(kind), qPrintable(server.errorString()));
+    server.putFile("down.bin", pattern(200000, 5));
+
+    for (const bool upload : {false, true}) {
+        AgentRun agent;
+        const QString local = agent.path("local");
+        QVERIFY(writeFile(local + "/up.bin", pattern(150000, 6)));
+        const QString files = upload ? QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1/up.bin\r\n").arg(local)
+                                     : QStringLiteral("Num=1\r\nFile1=down.bin\r\nDest1=%1\r\n").arg(local);
+        QVERIFY(agent.run(QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=%2\r\nPassword=%3\r\n")
+                              .arg(server.port())
+                              .arg(server.user(), server.password())
+                          + keys + "TLSFingerprint=" + server.certificateFingerprint() + "\r\n[Files]\r\n" + files));
+
+        QCOMPARE(agent.jobMark(), Finished);
+        if (upload)
+            QCOMPARE(server.fileContent("up.bin"), pattern(150000, 6));
+        else
+            QCOMPARE(readFile(local + "/down.bin"), pattern(200000, 5));
+        VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: PBSZ 0", Ts + " [TRANSFER]: PROT P",
+                                                  Ts + " [TRANSFER]: Connected to 127.0.0.1"}));
+        QCOMPARE(agent.logText().contains(" [TRANSFER]: AUTH TLS"), server.tls() == RealFtpServer::Tls::Explicit);
+        QVERIFY(!agent.logText().contains(server.password()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AgentRun)
