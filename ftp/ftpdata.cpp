@@ -18,6 +18,11 @@ namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;           // one read or write between socket and file
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own buffers
+// A TLS socket encrypts and decrypts all it holds in one go, into buffers it allocates each time:
+// kept to one record per read or write and a few in the buffers, those allocations are reused
+// instead of faulting in fresh pages, which cost several times the cipher.
+constexpr qint64 TlsChunkSize = 16 * 1024;
+constexpr qint64 TlsBufferLimit = 64 * 1024;
 
 // Accepts connections as TLS client sockets: in FTPS the client side of the control connection is
 // the TLS client of every data connection, whichever side opened it.
@@ -50,6 +55,8 @@ private:
 
 FtpDataChannel::FtpDataChannel(QObject *parent)
     : QObject(parent)
+    , m_chunkSize(ChunkSize)
+    , m_bufferLimit(SocketBufferLimit)
 {
 }
 
@@ -62,6 +69,8 @@ void FtpDataChannel::setTls(const FtpTlsPolicy &policy, const QSslConfiguration 
 {
     m_tls = policy;
     m_session = control;
+    m_chunkSize = TlsChunkSize;
+    m_bufferLimit = TlsBufferLimit;
 }
 
 bool FtpDataChannel::listen(const QHostAddress &address, const QHostAddress &server)
@@ -171,7 +180,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     socket->setParent(this);
     m_socket = socket;
     m_tlsSocket = qobject_cast<FtpTlsSocket *>(socket);
-    m_socket->setReadBufferSize(SocketBufferLimit);
+    m_socket->setReadBufferSize(m_bufferLimit);
     m_established = true;
     connect(m_socket, &QTcpSocket::readyRead, this, &FtpDataChannel::drain);
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
@@ -246,7 +255,7 @@ void FtpDataChannel::resume()
 void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
-    m_buffer.resize(ChunkSize);
+    m_buffer.resize(m_chunkSize);
     begin();
 }
 
@@ -255,7 +264,7 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     m_source = source;
     m_length = length;
     m_toSend = length;
-    m_buffer.resize(ChunkSize);
+    m_buffer.resize(m_chunkSize);
     begin();
 }
 
@@ -309,7 +318,7 @@ void FtpDataChannel::fill()
         return;
     m_busy = true;
     const auto idle = qScopeGuard([this] { m_busy = false; });
-    while (pendingBytes() < SocketBufferLimit) {
+    while (pendingBytes() < m_bufferLimit) {
         const qint64 n = m_toSend > 0 ? m_source->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), m_toSend)) : 0;
         if (n < 0) {
             finish(m_source->errorString());

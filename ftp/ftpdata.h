@@ -89,6 +89,8 @@ private:
     std::optional<FtpTlsPolicy> m_tls;
     QSslConfiguration m_session;
     QByteArray m_buffer;
+    qint64 m_chunkSize;   // one read or write between socket and file
+    qint64 m_bufferLimit; // bytes held in the socket's own buffers
     qint64 m_toSend = 0; // what the source still has to give
     qint64 m_length = 0;
     bool m_established = false;
