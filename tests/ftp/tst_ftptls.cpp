@@ -7,6 +7,7 @@
 #include "tests/support/testcertificates.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,8 @@ private slots:
 
     void transfers_data();
     void transfers();
+    void cancelThenResume_data();
+    void cancelThenResume();
     void certificates_data();
     void certificates();
 
@@ -175,6 +178,52 @@ void tst_FtpTls::transferAll(RealFtpServer &server, const QString &localPath, co
     QVERIFY(server.fileContent(QStringLiteral("up.bin")) == content);
     QCOMPARE(m_client->dataBytesSent(), content.size() - 700000);
     m_client->closeConnection();
+}
+
+void tst_FtpTls::cancelThenResume_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active") << false;
+    QTest::newRow("passive") << true;
+}
+
+// Cancel in the middle of an encrypted download: progress came block by block up to then, the
+// connection stays in step, and the resumed download completes the file.
+void tst_FtpTls::cancelThenResume()
+{
+    QFETCH(bool, passive);
+    RealFtpServer server;
+    QVERIFY2(server.start(Kind::PyftpdlibExplicitTls), qPrintable(server.errorString()));
+    const QByteArray content = randomBytes(8 * 1024 * 1024);
+    server.putFile(QStringLiteral("big.bin"), content);
+    QTemporaryDir local;
+    const QString localPath = local.filePath(QStringLiteral("big.bin"));
+    setUpClient(server);
+    m_client->setTlsFingerprint(server.certificateFingerprint());
+    m_client->setPassive(passive);
+    qint64 last = 0;
+    bool inBlocks = true;
+    connect(m_client.get(), &FtpClient::packetReceived, this, [&] {
+        const qint64 now = m_client->dataBytesReceived();
+        inBlocks = inBlocks && now > last && now - last <= 16383;
+        last = now;
+        if (now > 500000)
+            m_client->abortTransfer();
+    });
+    const QString failure = failureOf([&] {
+        m_client->openConnection();
+        m_client->setTransferType(2);
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("big.bin"), localPath); }),
+             QStringLiteral("Socket send aborted"));
+    QVERIFY(inBlocks);
+    QVERIFY(QFileInfo(localPath).size() < content.size());
+    QVERIFY(m_client->isConnected());
+    disconnect(m_client.get(), &FtpClient::packetReceived, this, nullptr);
+    QCOMPARE(failureOf([&] { m_client->resumeDownload(QStringLiteral("big.bin"), localPath); }), QString());
+    QVERIFY(readFile(localPath) == content);
 }
 
 void tst_FtpTls::certificates_data()
