@@ -24,7 +24,7 @@ FtpClient::TlsMode tlsModeOf(const QString &value)
 }
 
 // Passive mode and TLS, read before the port: implicit TLS has its own default port.
-void loadReach(const IniDocument &document, const QString &section, FtpClient &ftp)
+void loadPassiveAndTls(const IniDocument &document, const QString &section, FtpClient &ftp)
 {
     ftp.setPassive(document.readBool(section, QStringLiteral("Passive"), false));
     ftp.setTlsMode(tlsModeOf(document.readString(section, QStringLiteral("TLS"), QString())));
@@ -45,7 +45,7 @@ Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialu
     job.name = document.readString(section, QStringLiteral("Name"), QString());
     job.removeSource = document.readBool(section, QStringLiteral("Remove Source"), false);
 
-    loadReach(document, section, ftp);
+    loadPassiveAndTls(document, section, ftp);
     ftp.setHost(document.readString(section, QStringLiteral("Host"), QString()));
     log.write(QStringLiteral("Debug: ") + ftp.host());
     ftp.setUserId(document.readString(section, QStringLiteral("UserID"), QString()));
