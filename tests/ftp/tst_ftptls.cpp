@@ -65,8 +65,9 @@ private slots:
     void certificates();
 
 private:
-    // A client for the server, its TLS mode the server's; every status text lands in m_statuses.
-    void setUpClient(const RealFtpServer &server);
+    // A client for the server, its TLS mode the server's and its certificate pinned; every status
+    // text lands in m_statuses.
+    void setUpClient(const RealFtpServer &server, bool passive = false);
     void transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content);
 
     std::unique_ptr<TestCertificates> m_certificates;
@@ -91,13 +92,15 @@ void tst_FtpTls::cleanup()
     m_client.reset();
 }
 
-void tst_FtpTls::setUpClient(const RealFtpServer &server)
+void tst_FtpTls::setUpClient(const RealFtpServer &server, bool passive)
 {
     m_client->setHost(server.host());
     m_client->setPort(server.port());
     m_client->setUserId(server.user());
     m_client->setPassword(server.password());
     m_client->setTlsMode(tlsModeOf(server));
+    m_client->setTlsFingerprint(server.certificateFingerprint());
+    m_client->setPassive(passive);
     m_client->setTimeout(10000);
     m_client->setReportLevel(1);
     connect(m_client.get(), &FtpClient::statusText, this, [this](const QString &text) { m_statuses.append(text); });
@@ -133,9 +136,7 @@ void tst_FtpTls::transfers()
     server.putFile(QStringLiteral("down.bin"), content);
     QTemporaryDir local;
     const QString localPath = local.filePath(QStringLiteral("down.bin"));
-    setUpClient(server);
-    m_client->setTlsFingerprint(server.certificateFingerprint());
-    m_client->setPassive(passive);
+    setUpClient(server, passive);
 
     const QString failure = failureOf([&] { transferAll(server, localPath, content); });
     if (!failure.isEmpty())
@@ -198,9 +199,7 @@ void tst_FtpTls::cancelThenResume()
     server.putFile(QStringLiteral("big.bin"), content);
     QTemporaryDir local;
     const QString localPath = local.filePath(QStringLiteral("big.bin"));
-    setUpClient(server);
-    m_client->setTlsFingerprint(server.certificateFingerprint());
-    m_client->setPassive(passive);
+    setUpClient(server, passive);
     qint64 last = 0;
     bool inBlocks = true;
     connect(m_client.get(), &FtpClient::packetReceived, this, [&] {
