@@ -173,8 +173,11 @@ QList<FtpListEntry> parseListing(const QByteArray &text)
         qsizetype end = text.indexOf('\n', begin);
         if (end < 0)
             end = text.size();
-        if (auto entry = parseListLine(QByteArrayView(text).sliced(begin, end - begin)))
+        const QByteArrayView line = QByteArrayView(text).sliced(begin, end - begin);
+        if (auto entry = parseListLine(line))
             entries.append(*entry);
+        else if (line.trimmed().endsWith(':'))
+            break; // "sub:" starts the content of a folder, as a recursive "ls" lists it
         begin = end + 1;
     }
     return entries;

@@ -14,6 +14,7 @@ private slots:
     void parseListLine();
     void wholeListing_data();
     void wholeListing();
+    void recursiveListingEndsAtFolder();
     void matchesPattern_data();
     void matchesPattern();
 };
@@ -110,6 +111,25 @@ void tst_FtpListing::wholeListing()
     QCOMPARE(parseListing(text), expected);
     text.chop(lineEnd.size() * 2); // no line end after the last line
     QCOMPARE(parseListing(text), expected);
+}
+
+// pure-ftpd's answer to "LIST *.txt" where a folder and a link to it match: the lines after
+// "dirlink.txt:" are the folder's content.
+void tst_FtpListing::recursiveListingEndsAtFolder()
+{
+    const QByteArray text = "-rw-r--r--    1 1          daemon             13 Dec 16 20:34 a.txt\r\n"
+                            "lrwxrwxrwx    1 1          daemon              5 Dec 16 20:34 filelink.txt -> a.txt\r\n"
+                            "\r\n\r\n"
+                            "dirlink.txt:\r\n"
+                            "\r\n"
+                            "-rw-r--r--    1 1          daemon              5 Dec 16 20:34 inner.txt\r\n"
+                            "\r\n\r\n"
+                            "sub.txt:\r\n"
+                            "\r\n"
+                            "-rw-r--r--    1 1          daemon              5 Dec 16 20:34 inner.txt\r\n";
+    QCOMPARE(parseListing(text), (QList<FtpListEntry>{file("a.txt", 13), file("filelink.txt", 5)}));
+    // Only folders matched: the listing starts with a folder's header.
+    QCOMPARE(parseListing(text.mid(text.indexOf("dirlink.txt:"))), QList<FtpListEntry>());
 }
 
 void tst_FtpListing::matchesPattern_data()
