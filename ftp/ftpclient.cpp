@@ -784,21 +784,20 @@ void FtpClient::setTransferType(int type)
     d->exchange(type == 1 ? "TYPE A" : "TYPE I", CommandFails, Operation::TransferType);
 }
 
+// Lists the whole folder and picks the names itself: servers glob, parse options and expand
+// folders in LIST's argument each in their own way, or not at all.
 void FtpClient::listRemoteFiles(const QString &pattern)
 {
     d->names.clear();
     d->sizes.clear();
-    const QString trimmed = pattern.trimmed();
-    const QByteArray command = trimmed.isEmpty() ? QByteArray("LIST")
-                                                 : "LIST " + argument(trimmed, QStringLiteral("file name"));
     QBuffer listing;
     listing.open(QIODevice::WriteOnly);
-    d->runTransfer({command, QString(), Operation::List, Private::DataUse::Listing, &listing, {}});
+    d->runTransfer({"LIST", QString(), Operation::List, Private::DataUse::Listing, &listing, {}});
     // Counted before parsing: a line is at most one entry.
     if (listing.data().count('\n') > MaxListingLines)
         throw Exception(QStringLiteral("Listing of more than %1 lines").arg(MaxListingLines));
     for (const FtpListEntry &entry : parseListing(listing.data())) {
-        if (entry.isDirectory || !matchesPattern(entry.name, trimmed))
+        if (entry.isDirectory || !matchesPattern(entry.name, pattern))
             continue;
         d->names.append(entry.name);
         d->sizes.append(QString::number(qMax<qint64>(0, entry.size)));

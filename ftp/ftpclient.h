@@ -85,7 +85,9 @@ public:
     void abortTransfer();
     void enterDirectory(const QString &directory);
     void setTransferType(int type); // 1: "TYPE A", 2: "TYPE I"
-    // Fails on a listing larger than 64 MiB or of more than 1,000,000 lines.
+    // Lists the current folder: listedNames() are its files and links that match pattern ("*" and
+    // "?"; without them the name itself; empty: all). Fails on a listing larger than 64 MiB or of
+    // more than 1,000,000 lines.
     void listRemoteFiles(const QString &pattern);
     void downloadFile(const QString &remoteName, const QString &localPath);
     void resumeDownload(const QString &remoteName, const QString &localPath);

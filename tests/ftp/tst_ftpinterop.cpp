@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,10 +203,10 @@ void tst_FtpInterop::listWithPattern()
     QSignalSpy packets(m_client, &FtpClient::packetReceived);
     QSignalSpy starts(m_client, &FtpClient::transactionStarted);
     QSignalSpy stops(m_client, &FtpClient::transactionStopped);
-    m_client->listRemoteFiles(QStringLiteral(" *.txt "));
+    m_client->listRemoteFiles(QStringLiteral("*.txt"));
     QCOMPARE(m_client->listedNames(), (QStringList{"a.txt", "b c.txt"}));
     QCOMPARE(m_client->listedSizes(), (QStringList{"5", "0"}));
-    QCOMPARE(m_server.commands().last(), QStringLiteral("LIST *.txt"));
+    QCOMPARE(m_server.commands().last(), QStringLiteral("LIST"));
     QVERIFY(m_server.commands().at(m_server.commands().size() - 2).startsWith(QLatin1String("PORT 127,0,0,1,")));
     QCOMPARE(packets.count(), 0);
     QCOMPARE(starts.count(), 1);
@@ -218,6 +219,13 @@ void tst_FtpInterop::listWithPattern()
     QCOMPARE(m_client->listedNames(), QStringList{"d.bin"});
     m_client->listRemoteFiles(QStringLiteral("none*"));
     QCOMPARE(m_client->listedNames(), QStringList());
+    // A name without wildcards is compared as it is.
+    m_client->listRemoteFiles(QStringLiteral("b c.txt"));
+    QCOMPARE(m_client->listedNames(), QStringList{"b c.txt"});
+    m_client->listRemoteFiles(QStringLiteral("c.txt"));
+    QCOMPARE(m_client->listedNames(), QStringList());
+    QCOMPARE(m_server.commands().filter(QRegularExpression(QStringLiteral("^LIST"))),
+             QStringList(6, QStringLiteral("LIST")));
 }
 
 void tst_FtpInterop::downloadAndResume()

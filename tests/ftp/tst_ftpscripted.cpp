@@ -653,7 +653,6 @@ void tst_FtpScripted::argumentsWithLineEnds_data()
     QTest::newRow("stor-cr") << "STOR" << cr << file;
     QTest::newRow("appe-nul") << "APPE" << nul << file;
     QTest::newRow("dele-crlf") << "DELE" << crlf << file;
-    QTest::newRow("list-lf") << "LIST" << lf << file;
     QTest::newRow("size-crlf") << "SIZE" << crlf << file;
     QTest::newRow("cwd-crlf") << "CWD" << crlf << QStringLiteral("Invalid character in directory name");
     QTest::newRow("user-crlf") << "USER" << crlf << QStringLiteral("Invalid character in user ID");
@@ -676,7 +675,6 @@ void tst_FtpScripted::argumentsWithLineEnds()
         {"STOR", [&] { m_client->uploadFile(local, name); }},
         {"APPE", [&] { m_client->resumeUpload(local, name, 2); }},
         {"DELE", [&] { m_client->deleteRemoteFile(name); }},
-        {"LIST", [&] { m_client->listRemoteFiles(name); }},
         {"SIZE", [&] { m_client->remoteFileSize(name); }},
         {"CWD", [&] { m_client->enterDirectory(name); }},
         {"USER", [&] {

@@ -1,4 +1,4 @@
-// A real FTP server for interoperability tests: pyftpdlib run by Debian's python on 127.0.0.1.
+// A real FTP server for interoperability tests: stock pyftpdlib run by Debian's python on 127.0.0.1.
 #pragma once
 
 #include <QProcess>

@@ -187,7 +187,7 @@ void tst_AgentRun::downloadSingleText()
     QVERIFY(QFile::exists(root.filePath("pub/readme.txt")));
     QCOMPARE(agent.jobMark(), Finished);
     QVERIFY(!agent.logText().contains("secret"));
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /pub", "PORT", "LIST readme.txt",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /pub", "PORT", "LIST",
                                                         "TYPE A", "PORT", "RETR readme.txt", "QUIT"}));
 }
 
@@ -224,7 +224,7 @@ void tst_AgentRun::downloadPatternRemovesSources()
     QVERIFY(!QFile::exists(root.filePath("pub/out/b.txt")));
     QVERIFY(QFile::exists(root.filePath("pub/out/c.bin")));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /pub/out", "PORT", "LIST *.txt",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /pub/out", "PORT", "LIST",
                                                         "TYPE I", "PORT", "RETR a.txt", "DELE a.txt",
                                                         "TYPE I", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"}));
 }
@@ -252,8 +252,8 @@ void tst_AgentRun::downloadEntriesKeepTheirDirectories()
     QVERIFY(!QFile::exists(root.filePath("b/same.bin")));
     QCOMPARE(agent.jobMark(), Finished);
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret",
-                                                        "CWD /a", "PORT", "LIST same.bin",
-                                                        "CWD /b", "PORT", "LIST same.bin",
+                                                        "CWD /a", "PORT", "LIST",
+                                                        "CWD /b", "PORT", "LIST",
                                                         "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
                                                         "CWD /b", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
                                                         "QUIT"}));
@@ -279,8 +279,8 @@ void tst_AgentRun::loginDirectoryEntryAfterAnother()
     QCOMPARE(readFile(agent.path("top/x.bin")), QByteArray("top"));
     QCOMPARE(readFile(agent.path("inb/x.bin")), QByteArray("in b"));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "PORT", "LIST x.bin",
-                                                        "CWD /b", "PORT", "LIST x.bin", "QUIT",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "PORT", "LIST",
+                                                        "CWD /b", "PORT", "LIST", "QUIT",
                                                         "USER bob", "PASS secret", "TYPE I", "PORT", "RETR x.bin",
                                                         "CWD /b", "TYPE I", "PORT", "RETR x.bin", "QUIT"}));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: Disconnected !", Ts + " [TRANSFER]: USER bob",
