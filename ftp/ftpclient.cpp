@@ -7,6 +7,7 @@
 #include "ftplisting.h"
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
+#include "lineendfilter.h"
 #include "socketerrors.h"
 
 #include "platform/agenterror.h"
@@ -156,6 +157,7 @@ public:
     void onBlock(qint64 bytes);
     void abortData();
     void upload(const QString &localPath, const QByteArray &command, qint64 offset);
+    QIODevice *localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode);
 
     FtpClient *q;
     QString host;
@@ -170,6 +172,7 @@ public:
     TlsMode tlsMode = TlsMode::None;
     QString tlsCaFile;
     QString tlsFingerprint;
+    bool textType = false;
     int lastReplyCode = 0;
     qint64 received = 0;
     qint64 sent = 0;
@@ -690,9 +693,22 @@ void FtpClient::Private::upload(const QString &localPath, const QByteArray &comm
     offset = qMax<qint64>(0, offset);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
         throw Exception(QStringLiteral("Cannot open file ") + localPath);
-    Transfer transfer{command, QString(), Operation::Upload, DataUse::Upload, &file, {}};
-    transfer.length = qMax<qint64>(0, file.size() - offset);
+    LineEndFilter text(file);
+    Transfer transfer{command, QString(), Operation::Upload, DataUse::Upload,
+                      localSide(file, text, QIODevice::ReadOnly), {}};
+    const qint64 length = qMax<qint64>(0, file.size() - offset);
+    transfer.length = textType ? text.readSize(length) : length;
     runTransfer(transfer);
+}
+
+// What a transfer moves the local file's bytes through: the file, or for text type the file with its
+// line ends converted.
+QIODevice *FtpClient::Private::localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode)
+{
+    if (!textType)
+        return &file;
+    text.open(mode);
+    return &text;
 }
 
 FtpClient::FtpClient(QObject *parent)
@@ -782,6 +798,7 @@ void FtpClient::enterDirectory(const QString &directory)
 void FtpClient::setTransferType(int type)
 {
     d->exchange(type == 1 ? "TYPE A" : "TYPE I", CommandFails, Operation::TransferType);
+    d->textType = type == 1;
 }
 
 // Lists the whole folder and picks the names itself: servers glob, parse options and expand
@@ -808,11 +825,13 @@ void FtpClient::downloadFile(const QString &remoteName, const QString &localPath
 {
     const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
+    LineEndFilter text(file);
     const auto create = [&] {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw Exception(QStringLiteral("Cannot create file ") + localPath);
     };
-    d->runTransfer({"RETR " + name, QString(), Operation::Download, Private::DataUse::Download, &file, create});
+    d->runTransfer({"RETR " + name, QString(), Operation::Download, Private::DataUse::Download,
+                    d->localSide(file, text, QIODevice::WriteOnly), create});
 }
 
 // Fetches the rest of remoteName behind the local file; a missing local file is fetched whole.
@@ -828,12 +847,13 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
         throw Exception(QStringLiteral("Cannot open file ") + localPath);
     const qint64 offset = file.size();
     file.close();
+    LineEndFilter text(file);
     const auto append = [&] {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             throw Exception(QStringLiteral("Cannot open file ") + localPath);
     };
     d->runTransfer({"RETR " + name, QStringLiteral("REST RETR ") + remoteName, Operation::Download,
-                    Private::DataUse::Download, &file, append, offset});
+                    Private::DataUse::Download, d->localSide(file, text, QIODevice::WriteOnly), append, offset});
 }
 
 void FtpClient::uploadFile(const QString &localPath, const QString &remoteName)

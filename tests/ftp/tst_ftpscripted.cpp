@@ -46,6 +46,8 @@ private slots:
     void connectFailures();
     void dataOrders_data();
     void dataOrders();
+    void transferTypes_data();
+    void transferTypes();
     void dropDuringTransfer_data();
     void dropDuringTransfer();
     void timeouts_data();
@@ -333,6 +335,40 @@ void tst_FtpScripted::dataOrders()
     QVERIFY(m_server->fileContent(QStringLiteral("b.bin")) == content);
     m_client->setTransferType(1);
     QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
+void tst_FtpScripted::transferTypes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("downloaded");
+    QTest::addColumn<QByteArray>("uploaded");
+    QTest::newRow("text") << 1 << QByteArray("one\ntwo\r\nthree\n\r") << QByteArray("a\r\nb\r\nc\rd\r\n");
+    QTest::newRow("binary") << 2 << QByteArray("one\r\ntwo\r\r\nthree\r\n\r") << QByteArray("a\nb\r\nc\rd\n");
+}
+
+// Text type: the server's CR LF arrive as LF, also where the pieces of the data part them; the local
+// LF leave as CR LF. Binary moves the bytes as they are.
+void tst_FtpScripted::transferTypes()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, downloaded);
+    QFETCH(QByteArray, uploaded);
+    m_server->putFile(QStringLiteral("a.txt"), "one\r\ntwo\r\r\nthree\r\n\r");
+    m_server->setPace(4, 5); // "one\r", "\ntwo", "\r\r\nt", ...
+    const QString local = m_local.filePath(QStringLiteral("a.txt"));
+    login();
+    m_client->setTransferType(3 - type);
+    m_client->setTransferType(type);
+    m_client->downloadFile(QStringLiteral("a.txt"), local);
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), downloaded);
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("a\nb\r\nc\rd\n");
+    file.close();
+    m_client->uploadFile(local, QStringLiteral("b.txt"));
+    QCOMPARE(m_server->fileContent(QStringLiteral("b.txt")), uploaded);
 }
 
 void tst_FtpScripted::dropDuringTransfer_data()

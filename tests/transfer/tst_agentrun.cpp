@@ -182,8 +182,8 @@ void tst_AgentRun::downloadSingleText()
         Ts + " [TRANSFER]: QUIT",
         Ts + " [TRANSFER]: Disconnected by peer !",
     }));
-    // Text type: the server sends CR LF line ends.
-    QCOMPARE(readFile(dest + "/readme.txt"), QByteArray("one\r\ntwo\r\n"));
+    // Text type: the server sends CR LF line ends, the local file has LF.
+    QCOMPARE(readFile(dest + "/readme.txt"), QByteArray("one\ntwo\n"));
     QVERIFY(QFile::exists(root.filePath("pub/readme.txt")));
     QCOMPARE(agent.jobMark(), Finished);
     QVERIFY(!agent.logText().contains("secret"));
