@@ -99,7 +99,8 @@ std::optional<FtpListEntry> parseUnixLine(QByteArrayView line)
         if (nameAt < 0 || nameAt >= line.size())
             continue;
         FtpListEntry entry;
-        entry.size = toSize(text(m - 1));
+        // A link's size is that of the link itself, not of the file it leads to.
+        entry.size = line[0] == 'l' ? -1 : toSize(text(m - 1));
         entry.isDirectory = line[0] == 'd' || line[0] == 'D';
         entry.name = nameFrom(line, nameAt);
         if (line[0] == 'l') {

@@ -10,7 +10,7 @@
 struct FtpListEntry
 {
     QString name;
-    qint64 size = -1; // -1: unreadable
+    qint64 size = -1; // -1: unknown (unreadable, or a link's)
     bool isDirectory = false;
 
     bool operator==(const FtpListEntry &other) const = default;

@@ -47,7 +47,7 @@ void tst_FtpListing::parseListLine_data()
     QTest::newRow("unix-no-group") << QByteArray("-rw-r--r--   1 owner     12345 Nov 30 23:59 nogroup.dat") << true << file("nogroup.dat", 12345);
     QTest::newRow("unix-blanks-in-name") << QByteArray("-rw-r--r--   1 ftp      ftp            10 Jan  1  2020 my file  v2.txt") << true << file("my file  v2.txt", 10);
     QTest::newRow("unix-leading-blank") << QByteArray("-rw-r--r--   1 ftp      ftp            10 Jan  1  2020  lead.txt") << true << file(" lead.txt", 10);
-    QTest::newRow("unix-symlink") << QByteArray("lrwxrwxrwx    1 0        0               7 Jan  5  2020 latest -> v2.1.zip") << true << file("latest", 7);
+    QTest::newRow("unix-symlink") << QByteArray("lrwxrwxrwx    1 0        0               7 Jan  5  2020 latest -> v2.1.zip") << true << file("latest", -1);
     QTest::newRow("unix-directory") << QByteArray("drwxr-xr-x    2 0        0            4096 Oct 21 08:04 pub") << true << folder("pub", 4096);
     QTest::newRow("unix-iis") << QByteArray("-r-xr-xr-x   1 owner    group           1803 Apr 20  2009 iisstart.htm") << true << file("iisstart.htm", 1803);
     QTest::newRow("unix-iso-date") << QByteArray("-rw-r--r-- 1 user group 1234 2023-01-05 10:22 iso.txt") << true << file("iso.txt", 1234);
@@ -99,7 +99,7 @@ void tst_FtpListing::wholeListing()
         {"total 3", std::nullopt},
         {"drwxr-xr-x    2 0        0            4096 Oct 21 08:04 pub", folder("pub", 4096)},
         {"-rw-r--r--   1 ftp      ftp            10 Jan  1  2020 my file  v2.txt", file("my file  v2.txt", 10)},
-        {"lrwxrwxrwx    1 0        0               7 Jan  5  2020 latest -> v2.1.zip", file("latest", 7)},
+        {"lrwxrwxrwx    1 0        0               7 Jan  5  2020 latest -> v2.1.zip", file("latest", -1)},
         {"12-31-2022  12:05AM               1048576 backup 2022.zip", file("backup 2022.zip", 1048576)},
         {"", std::nullopt},
     };
@@ -127,7 +127,7 @@ void tst_FtpListing::recursiveListingEndsAtFolder()
                             "sub.txt:\r\n"
                             "\r\n"
                             "-rw-r--r--    1 1          daemon              5 Dec 16 20:34 inner.txt\r\n";
-    QCOMPARE(parseListing(text), (QList<FtpListEntry>{file("a.txt", 13), file("filelink.txt", 5)}));
+    QCOMPARE(parseListing(text), (QList<FtpListEntry>{file("a.txt", 13), file("filelink.txt", -1)}));
     // Only folders matched: the listing starts with a folder's header.
     QCOMPARE(parseListing(text.mid(text.indexOf("dirlink.txt:"))), QList<FtpListEntry>());
 }
