@@ -57,6 +57,7 @@ Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialu
     ftp.setProxy(document.readString(section, QStringLiteral("Proxy"), QString()));
     ftp.setProxyPort(document.readInteger(section, QStringLiteral("ProxyPort"), 21));
     ftp.setTimeout(document.readInteger(section, QStringLiteral("TimeOut"), 60000));
+    job.maxTries = qMax(0, document.readInteger(section, QStringLiteral("MaxTries"), 0));
 
     const QString dial = QStringLiteral("DIALUP");
     job.dialService = document.readString(dial, QStringLiteral("Service"), dialup.service());

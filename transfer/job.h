@@ -17,6 +17,7 @@ struct Job
     QString dialUser;
     QString dialPassword;
     bool dialActive = false; // re-dial before a retry
+    int maxTries = 0;        // attempts of one item before it is given up; 0: no limit
 };
 
 // Sets the FTP client's connection settings from the job's [FTP] section, logging host, user and

@@ -38,6 +38,20 @@ void requireSize(qint64 arrived, qint64 expected)
         throw Exception(QStringLiteral("Size mismatch: %1 of %2 bytes").arg(arrived).arg(expected));
 }
 
+// name quoted for the log, its control characters shown as '?'.
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + showControls(name) + QLatin1Char('"');
+}
+
+// Creates the folder of a download's local file when it is missing; the run ends when it cannot.
+void makeLocalFolder(const QString &localFile)
+{
+    const QString folder = QFileInfo(localFile).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw Exception(QStringLiteral("Cannot create folder ") + folder);
+}
+
 } // namespace
 
 TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *parent)
@@ -129,6 +143,8 @@ void TransferRun::transferItems()
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
     bool allArrived = true;
     for (const TransferItem &item : std::as_const(m_items)) {
+        if (!m_upload)
+            makeLocalFolder(item.localFile);
         if (Application::terminated() || !transferItem(item)) {
             allArrived = false;
             break;
@@ -167,7 +183,7 @@ void TransferRun::buildItems()
             });
         } else {
             if (!isUsableName(extractAnyFileName(file)))
-                throw Exception(QStringLiteral("Invalid file name: ") + file);
+                throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
             m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
                             localFileSize(file), type});
             if (!dest.isEmpty())
@@ -179,9 +195,11 @@ void TransferRun::buildItems()
 void TransferRun::addDownloadEntry(const QString &file, const QString &dest, TransferType type)
 {
     const RemoteEntry entry = splitRemoteEntry(file);
+    const QString &name = entry.name;
+    if (!isPattern(name) && !isUsableName(name))
+        throw Exception(QStringLiteral("Not a usable file name: ") + quoted(name));
     if (entry.hasDirectory)
         changeDirectory(entry.directory);
-    const QString &name = entry.name;
     m_ftp.listRemoteFiles(name);
     const QStringList names = m_ftp.listedNames();
     const QStringList sizes = m_ftp.listedSizes();
@@ -192,6 +210,10 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
     };
     if (isPattern(name)) {
         for (qsizetype k = 0; k < names.size(); ++k) {
+            if (!isUsableName(names.at(k))) {
+                log(QStringLiteral("Debug: left out, not a usable file name: ") + quoted(names.at(k)));
+                continue;
+            }
             const qint64 size = strToInt64Def(sizes.value(k), 0);
             m_items.append({names.at(k), dest + QLatin1Char('/') + extractAnyFileName(names.at(k)), m_listDir, size, type});
             logFound(names.at(k), size);
@@ -264,6 +286,12 @@ bool TransferRun::transferItem(const TransferItem &item)
             done = false;
         }
         ++attempt;
+        if (!done && attempt == m_job.maxTries && !m_state.stopRequested) {
+            log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
+                + QStringLiteral("*** Given up after ") + QString::number(attempt)
+                + (attempt == 1 ? QStringLiteral(" try  ") : QStringLiteral(" tries  ")) + item.remoteFile);
+            break;
+        }
         // A closing program fails every attempt at once: give the file up instead of spinning.
     } while (!done && !m_state.stopRequested && !Application::terminated());
 

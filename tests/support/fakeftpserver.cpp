@@ -141,6 +141,8 @@ void FakeFtpServer::clearFaults()
     m_closeAtFinal = false;
 }
 
+void FakeFtpServer::setListing(const QByteArray &text) { m_listing = text; }
+
 void FakeFtpServer::onConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -382,7 +384,7 @@ void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argu
             m_outgoing = file.readAll();
         }
     } else if (!isUpload(verb)) {
-        m_outgoing = listing(argument);
+        m_outgoing = m_listing.isNull() ? listing(argument) : m_listing;
     }
     const auto repeat = m_repeats.constFind(verb);
     m_repeatUnit = repeat == m_repeats.cend() ? QByteArray() : repeat->first;

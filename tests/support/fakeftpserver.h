@@ -79,6 +79,8 @@ public:
     void setConnectOnPort(bool connect);
     // Back to the default replies, without delays, drops, cuts or stalls.
     void clearFaults();
+    // Sends text as every listing, in place of one of what the argument names.
+    void setListing(const QByteArray &text);
 
     // Every command line received, in order, line end removed.
     QStringList commands() const { return m_commands; }
@@ -141,6 +143,7 @@ private:
     qint64 m_floodLeft = 0;
     qint64 m_controlWritten = 0;
     bool m_connectOnPort = false;
+    QByteArray m_listing;
     QStringList m_commands;
     int m_connections = 0;
 

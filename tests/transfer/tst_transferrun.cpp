@@ -2,11 +2,9 @@
 // remote-access service, a fixed clock and a pause that only records its length. What it logs,
 // what it reports through its signals, the re-dial before a retry, Cancel, and what counts as
 // arrived under the faults of a network and a server.
-#include "transfer/transferrun.h"
+#include "runfixture.h"
 
-#include "ftp/ftpclient.h"
 #include "platform/datetimetext.h"
-#include "tests/dialup/simulatedras.h"
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
 
@@ -20,76 +18,7 @@
 
 namespace {
 
-const QDateTime Moment(QDate(2024, 2, 29), QTime(13, 5, 7));
 const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
-
-// A phone book of two entries whose dials succeed.
-SimulatedRas phoneBook()
-{
-    SimulatedRas ras;
-    ras.entries = {{QStringLiteral("Work"), QString()}, {QStringLiteral("Home"), QString()}};
-    ras.scriptSuccess(200);
-    return ras;
-}
-
-// A run over its own FTP client, dial-up service, log and pause.
-class RunFixture
-{
-public:
-    RunFixture()
-        : ras(phoneBook())
-        , run(ftp, {ras.loader(), dir.filePath(QStringLiteral("transfer.log")), [] { return Moment; },
-                    [this](int seconds) {
-                        pauses << seconds;
-                        if (pauses.size() >= pauseLimit)
-                            run.cancel();
-                    }})
-    {
-        QDir(dir.path()).mkdir(QStringLiteral("in"));
-    }
-
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString jobPath() const { return path(QStringLiteral("job.ini")); }
-
-    // Runs the job whose [FTP] section logs in to server; extra holds the other sections.
-    void runJob(quint16 port, const QString &extra)
-    {
-        QFile file(jobPath());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(QStringLiteral("[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=bob\r\nPassword=secret\r\n")
-                           .arg(port)
-                           .toUtf8()
-                       + extra.toUtf8());
-        }
-        file.close();
-        run.run(jobPath());
-    }
-
-    QStringList logLines() const
-    {
-        QStringList lines = QString::fromUtf8(readFile(path(QStringLiteral("transfer.log")))).split(QStringLiteral("\r\n"));
-        lines.removeLast();
-        return lines;
-    }
-    // The lines of the item's attempts.
-    QStringList attemptLines() const
-    {
-        QStringList lines;
-        for (const QString &line : logLines()) {
-            if (line.startsWith(QLatin1String("Download [TRANSFER]: ")) || line.startsWith(QLatin1String("Upload [TRANSFER]: "))
-                || line.startsWith(QLatin1String("Re-Dial [TRANSFER]: ")))
-                lines << line;
-        }
-        return lines;
-    }
-
-    QTemporaryDir dir;
-    SimulatedRas ras;
-    FtpClient ftp;
-    QList<int> pauses;
-    int pauseLimit = 20; // pauses after which the run is cancelled
-    TransferRun run;
-};
 
 // What the scripted server does wrong in a row of the fault matrix.
 struct Fault
@@ -136,6 +65,13 @@ private slots:
     void logShowsControlCharacters();
     void jobValues_data();
     void jobValues();
+    void maxTries_data();
+    void maxTries();
+    void destinationFolder_data();
+    void destinationFolder();
+    void listedNames();
+    void unusableSingleName_data();
+    void unusableSingleName();
 };
 
 void tst_TransferRun::downloadReports()
@@ -177,7 +113,7 @@ void tst_TransferRun::downloadReports()
         shown += text.mid(5) + QStringLiteral("\r\n");
     }
     QCOMPARE(shown.toUtf8(), readFile(f.path("transfer.log")));
-    const QString ts = dateTimeText(Moment);
+    const QString ts = dateTimeText(RunFixture::Moment);
     QVERIFY(f.logLines().contains(ts + " [TRANSFER]: Connected to 127.0.0.1"));
     QCOMPARE(f.attemptLines(), QStringList{"Download [TRANSFER]: report.bin -> " + f.path("in") + "/report.bin (240000 bytes)"});
     QVERIFY(f.pauses.isEmpty());
@@ -480,7 +416,7 @@ void tst_TransferRun::oneDestination()
     QVERIFY(QFile::exists(b));
     if (!error.isEmpty()) {
         QVERIFY(transfers.isEmpty());
-        QVERIFY(f.logLines().contains(dateTimeText(Moment) + " [TRANSFER]: Transfer error: " + error.arg(folder)));
+        QVERIFY(f.logLines().contains(dateTimeText(RunFixture::Moment) + " [TRANSFER]: Transfer error: " + error.arg(folder)));
         QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
         QVERIFY(QFile::exists(upload ? folder + QStringLiteral("/a/report.txt") : server.filePath("a/report.txt")));
         return;
@@ -514,8 +450,8 @@ void tst_TransferRun::invalidUploadName()
     f.runJob(port, QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(local));
 
     QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "QUIT"}));
-    QVERIFY(f.logLines().contains(dateTimeText(Moment) + " [TRANSFER]: Transfer error: Invalid file name: "
-                                  + f.path("out/") + QString(name).replace(QRegularExpression("[\\x00-\\x1f]"), "?")));
+    QVERIFY(f.logLines().contains(dateTimeText(RunFixture::Moment) + " [TRANSFER]: Transfer error: Not a usable file name: \""
+                                  + f.path("out/") + QString(name).replace(QRegularExpression("[\\x00-\\x1f]"), "?") + '"'));
     QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
     QCOMPARE(server.fileContent("victim.txt"), QByteArray("keep"));
 }
@@ -583,9 +519,175 @@ void tst_TransferRun::jobValues()
         return;
     }
     QCOMPARE(server.connectionCount(), 0);
-    QVERIFY2(f.logLines().contains(dateTimeText(Moment) + " [TRANSFER]: Connect error: " + error.replace(QStringLiteral("%2"), beyond)),
+    QVERIFY2(f.logLines().contains(dateTimeText(RunFixture::Moment) + " [TRANSFER]: Connect error: " + error.replace(QStringLiteral("%2"), beyond)),
              qPrintable(f.logLines().join('\n')));
     QVERIFY(!QFile::exists(f.jobPath()));
+}
+
+void tst_TransferRun::maxTries_data()
+{
+    QTest::addColumn<QString>("maxTries");  // the [FTP] key's line
+    QTest::addColumn<int>("refusals");      // RETR refused that often before the file comes
+    QTest::addColumn<QStringList>("ending"); // the attempt lines after the first failure
+    QTest::addColumn<bool>("arrives");
+
+    const QString failed = QStringLiteral("Download [TRANSFER]: *** Failed  550 No such file");
+    QTest::newRow("given-up") << "MaxTries=2\r\n" << 1000
+                              << QStringList{"Download [TRANSFER]: Try nr. 1  a.bin", failed,
+                                             "Download [TRANSFER]: *** Given up after 2 tries  a.bin"}
+                              << false;
+    QTest::newRow("one-try") << "MaxTries=1\r\n" << 1000
+                             << QStringList{"Download [TRANSFER]: *** Given up after 1 try  a.bin"} << false;
+    QTest::newRow("arrives-at-last-try") << "MaxTries=3\r\n" << 2
+                                         << QStringList{"Download [TRANSFER]: Try nr. 1  a.bin", failed,
+                                                        "Download [TRANSFER]: Try nr. 2  a.bin"}
+                                         << true;
+    const QStringList third{"Download [TRANSFER]: Try nr. 1  a.bin", failed, "Download [TRANSFER]: Try nr. 2  a.bin",
+                            failed, "Download [TRANSFER]: Try nr. 3  a.bin"};
+    QTest::newRow("absent-unlimited") << QString() << 2 << third.mid(0, 3) << true;
+    QTest::newRow("zero-unlimited") << "MaxTries=0\r\n" << 3 << third << true;
+    QTest::newRow("negative-unlimited") << "MaxTries=-2\r\n" << 3 << third << true;
+}
+
+// A file that keeps failing is given up after MaxTries attempts: the run ends there, without the
+// mark; the file after it is never tried. Without the key the attempts never end.
+void tst_TransferRun::maxTries()
+{
+    QFETCH(QString, maxTries);
+    QFETCH(int, refusals);
+    QFETCH(QStringList, ending);
+    QFETCH(bool, arrives);
+
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("a.bin", "aaa");
+    server.putFile("b.bin", "bbb");
+    server.replyTimes("RETR", refusals, "550 No such file");
+
+    RunFixture f;
+    f.runJob(port, maxTries + QStringLiteral("[Files]\r\nNum=2\r\nFile1=a.bin\r\nDest1=%1\r\nFile2=b.bin\r\nDest2=%1\r\n")
+                                  .arg(f.path("in")));
+
+    const QStringList attempts = f.attemptLines();
+    QCOMPARE(attempts.mid(0, 2), QStringList({"Download [TRANSFER]: a.bin -> " + f.path("in") + "/a.bin (3 bytes)",
+                                              "Download [TRANSFER]: *** Failed  550 No such file"}));
+    QCOMPARE(attempts.mid(2, ending.size()), ending);
+    QCOMPARE(f.pauses.size(), ending.filter(QStringLiteral("Try nr.")).size());
+    QCOMPARE(readFile(f.path("in/a.bin")), arrives ? QByteArray("aaa") : QByteArray("<missing>"));
+    QCOMPARE(readFile(f.path("in/b.bin")), arrives ? QByteArray("bbb") : QByteArray("<missing>"));
+    QCOMPARE(f.jobMark(), arrives ? QByteArray("[FTP]\r\nFinished=1\r\n") : QByteArray("<missing>"));
+    QCOMPARE(server.commands().count(QStringLiteral("RETR b.bin")), arrives ? 1 : 0);
+}
+
+void tst_TransferRun::destinationFolder_data()
+{
+    QTest::addColumn<QString>("dest"); // below the fixture's folder
+    QTest::addColumn<bool>("creatable");
+    QTest::newRow("missing-with-parents") << "new/deeper/in" << true;
+    QTest::newRow("below-a-file") << "file.txt/in" << false;
+}
+
+// A download's missing local folder is made before its first file; a folder that cannot be made
+// ends the run before anything is fetched, without the mark.
+void tst_TransferRun::destinationFolder()
+{
+    QFETCH(QString, dest);
+    QFETCH(bool, creatable);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("pub/a.txt", "aaa");
+    server.putFile("pub/b.txt", "bbb");
+
+    RunFixture f;
+    QFile file(f.path("file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    f.runJob(port, QStringLiteral("MaxTries=2\r\n[Files]\r\nNum=1\r\nFile1=/pub/*.txt\r\nDest1=%1\r\n").arg(f.path(dest)));
+
+    QCOMPARE(readFile(f.path(dest + "/a.txt")), creatable ? QByteArray("aaa") : QByteArray("<missing>"));
+    QCOMPARE(readFile(f.path(dest + "/b.txt")), creatable ? QByteArray("bbb") : QByteArray("<missing>"));
+    QCOMPARE(f.jobMark(), creatable ? QByteArray("[FTP]\r\nFinished=1\r\n") : QByteArray("<missing>"));
+    QVERIFY(f.pauses.isEmpty());
+    if (!creatable) {
+        QVERIFY(f.logLines().contains(dateTimeText(RunFixture::Moment) + " [TRANSFER]: Transfer error: Cannot create folder "
+                                      + f.path(dest)));
+        QCOMPARE(server.commands().filter(QStringLiteral("RETR")), QStringList());
+    }
+}
+
+// What the listing names besides files: folders, a recursive listing's other folders, and names
+// that cannot be files here ("." and ".." as files, control characters) are never items; links are.
+void tst_TransferRun::listedNames()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("pub/a.txt", "aaa");
+    server.putFile("pub/link.txt", "linked");
+    server.setListing("-rw-r--r--   1 ftp      ftp             3 Jan 05 10:22 a.txt\r\n"
+                      "drwxr-xr-x   2 ftp      ftp          4096 Jan 05 10:22 folder.txt\r\n"
+                      "lrwxrwxrwx   1 ftp      ftp             5 Jan 05 10:22 link.txt -> a.txt\r\n"
+                      "-rw-r--r--   1 ftp      ftp             1 Jan 05 10:22 .\r\n"
+                      "-rw-r--r--   1 ftp      ftp             1 Jan 05 10:22 ..\r\n"
+                      "-rw-r--r--   1 ftp      ftp             1 Jan 05 10:22 evil\rDELE a.txt\r\n"
+                      "-rw-r--r--   1 ftp      ftp             1 Jan 05 10:22 bell\x07.txt\r\n"
+                      "\r\n"
+                      "folder.txt:\r\n"
+                      "-rw-r--r--   1 ftp      ftp             5 Jan 05 10:22 inner.txt\r\n");
+
+    RunFixture f;
+    f.runJob(port, QStringLiteral("MaxTries=2\r\n[Files]\r\nNum=1\r\nFile1=/pub/*\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QStringList debug;
+    for (const QString &line : f.logLines()) {
+        if (line.startsWith(QLatin1String("Debug: ")))
+            debug << line;
+    }
+    const QString in = f.path("in");
+    QCOMPARE(debug.mid(3), QStringList({
+        "Debug: a.txt (3)  " + in + "/a.txt",
+        "Debug: link.txt (0)  " + in + "/link.txt",
+        "Debug: left out, not a usable file name: \".\"",
+        "Debug: left out, not a usable file name: \"..\"",
+        "Debug: left out, not a usable file name: \"evil?DELE a.txt\"",
+        "Debug: left out, not a usable file name: \"bell?.txt\"",
+    }));
+    QCOMPARE(readFile(in + "/a.txt"), QByteArray("aaa"));
+    QCOMPARE(readFile(in + "/link.txt"), QByteArray("linked"));
+    QCOMPARE(f.jobMark(), QByteArray("[FTP]\r\nFinished=1\r\n"));
+    QCOMPARE(server.commands().filter(QStringLiteral("RETR")), QStringList({"RETR a.txt", "RETR link.txt"}));
+}
+
+void tst_TransferRun::unusableSingleName_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("dot") << "/pub/." << "\".\"";
+    QTest::newRow("dot-dot") << "/pub/.." << "\"..\"";
+    QTest::newRow("empty") << "/pub/" << "\"\"";
+    QTest::newRow("control") << "/pub/a\tb" << "\"a?b\"";
+}
+
+// A named download that cannot be a file ends the run before anything is listed or fetched.
+void tst_TransferRun::unusableSingleName()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, shown);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("pub/a.txt", "aaa");
+
+    RunFixture f;
+    f.runJob(port, QStringLiteral("[Files]\r\nNum=2\r\nFile1=/pub/a.txt\r\nDest1=%1\r\nFile2=%2\r\nDest2=%1\r\n")
+                       .arg(f.path("in"), file));
+
+    QVERIFY(f.logLines().contains(dateTimeText(RunFixture::Moment) + " [TRANSFER]: Transfer error: Not a usable file name: " + shown));
+    QCOMPARE(f.attemptLines(), QStringList());
+    QCOMPARE(server.commands().filter(QStringLiteral("RETR")), QStringList());
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRun)

@@ -1,0 +1,63 @@
+// A transfer run in process for the transfer tests.
+#include "runfixture.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+// A phone book of two entries whose dials succeed.
+SimulatedRas phoneBook()
+{
+    SimulatedRas ras;
+    ras.entries = {{QStringLiteral("Work"), QString()}, {QStringLiteral("Home"), QString()}};
+    ras.scriptSuccess(200);
+    return ras;
+}
+
+} // namespace
+
+const QDateTime RunFixture::Moment(QDate(2024, 2, 29), QTime(13, 5, 7));
+
+RunFixture::RunFixture()
+    : ras(phoneBook())
+    , run(ftp, {ras.loader(), dir.filePath(QStringLiteral("transfer.log")), [] { return Moment; },
+                [this](int seconds) {
+                    pauses << seconds;
+                    if (pauses.size() >= pauseLimit)
+                        run.cancel();
+                }})
+{
+    QDir(dir.path()).mkdir(QStringLiteral("in"));
+}
+
+void RunFixture::runJob(quint16 port, const QString &extra)
+{
+    QFile file(jobPath());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QStringLiteral("[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=%2\r\nPassword=%3\r\n")
+                       .arg(QString::number(port), user, password)
+                       .toUtf8()
+                   + extra.toUtf8());
+    }
+    file.close();
+    run.run(jobPath());
+}
+
+QStringList RunFixture::logLines() const
+{
+    QStringList lines = QString::fromUtf8(readFile(path(QStringLiteral("transfer.log")))).split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    return lines;
+}
+
+QStringList RunFixture::attemptLines() const
+{
+    QStringList lines;
+    for (const QString &line : logLines()) {
+        if (line.startsWith(QLatin1String("Download [TRANSFER]: ")) || line.startsWith(QLatin1String("Upload [TRANSFER]: "))
+            || line.startsWith(QLatin1String("Re-Dial [TRANSFER]: ")))
+            lines << line;
+    }
+    return lines;
+}

@@ -1,0 +1,47 @@
+// A transfer run in process, without a window, for the transfer tests: its own FTP client, a
+// simulated remote-access service with two phone-book entries, a fixed clock and a pause that only
+// records its length (and cancels the run once a test retries far more than it meant to).
+#pragma once
+
+#include "ftp/ftpclient.h"
+#include "tests/support/testfiles.h"
+#include "tests/dialup/simulatedras.h"
+#include "transfer/transferrun.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class RunFixture
+{
+public:
+    static const QDateTime Moment; // the clock's time
+
+    RunFixture();
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString jobPath() const { return path(QStringLiteral("job.ini")); }
+
+    // Runs the job whose [FTP] section logs in to 127.0.0.1:port as user; extra follows that section's
+    // lines (more [FTP] keys, then the other sections).
+    void runJob(quint16 port, const QString &extra);
+
+    QStringList logLines() const;
+    // The lines of the items' attempts: "Download [TRANSFER]: ", "Upload [TRANSFER]: ", "Re-Dial [TRANSFER]: ".
+    QStringList attemptLines() const;
+    // "[FTP]\r\nFinished=1\r\n" when the run marked the job done; "<missing>" without the mark.
+    QByteArray jobMark() const { return readFile(jobPath()); }
+
+    QString user = QStringLiteral("bob");
+    QString password = QStringLiteral("secret");
+    int pauseLimit = 20; // pauses after which the run is cancelled
+
+    QTemporaryDir dir;
+    SimulatedRas ras;
+    FtpClient ftp;
+    QList<int> pauses;
+    TransferRun run;
+};
