@@ -1,0 +1,364 @@
+// The transfer run against real servers, as a table: each case against stock pyftpdlib, vsftpd,
+// proftpd and pure-ftpd. Pattern downloads that meet folders, links and names the server's "ls"
+// takes for options or globs; uploads by pattern; text line ends; resumption; names with spaces and
+// UTF-8. Every job bounds its attempts, so that a fault ends instead of retrying for ever.
+#include "runfixture.h"
+
+#include "tests/support/realftpserver.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(RealFtpServer::Kind)
+
+namespace {
+
+const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
+const QString Space = QStringLiteral("with space.txt");
+const QString Option = QStringLiteral("-x.txt");
+const QString Glob = QStringLiteral("r[1].txt");
+const QString Utf8 = QStringLiteral("gr\u00fc\u00dfe \u65e5\u672c.txt");
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator{quint32(size)};
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xff);
+    return bytes;
+}
+
+// One row per server.
+void serverRows()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd,
+                                           RealFtpServer::Kind::Proftpd, RealFtpServer::Kind::PureFtpd})
+        QTest::newRow(qPrintable(RealFtpServer::kindName(kind))) << kind;
+}
+
+// The lines of a run that tell of trouble.
+QStringList troubleLines(const QStringList &log)
+{
+    QStringList lines;
+    for (const QString &line : log) {
+        if (line.contains(QLatin1String("*** ")) || line.contains(QLatin1String(" [TRANSFER]: Transfer error: ")))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class tst_Interop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void patternDownload_data() { serverRows(); }
+    void patternDownload();
+    void linkToFolder_data() { serverRows(); }
+    void linkToFolder();
+    void singleNames_data() { serverRows(); }
+    void singleNames();
+    void manyMatches_data() { serverRows(); }
+    void manyMatches();
+    void uploadPattern_data() { serverRows(); }
+    void uploadPattern();
+    void textDownload_data();
+    void textDownload();
+    void textUpload_data();
+    void textUpload();
+    void resume_data();
+    void resume();
+
+private:
+    // Starts the row's server; false (and the test failed) when it did not come up.
+    bool startServer();
+    // The FTP path of a name below the server's writable folder.
+    QString remote(const QString &name) const;
+    // Runs the job on f against the server; files is the [Files] section's content.
+    void runJob(RunFixture &f, const QString &files);
+
+    RealFtpServer *m_server = nullptr;
+};
+
+void tst_Interop::init()
+{
+    m_server = new RealFtpServer;
+}
+
+void tst_Interop::cleanup()
+{
+    delete m_server;
+    m_server = nullptr;
+}
+
+bool tst_Interop::startServer()
+{
+    QFETCH(RealFtpServer::Kind, kind);
+    if (m_server->start(kind))
+        return true;
+    QTest::qFail(qPrintable(m_server->errorString()), __FILE__, __LINE__);
+    return false;
+}
+
+QString tst_Interop::remote(const QString &name) const
+{
+    return QDir::cleanPath(m_server->remoteDir() + QLatin1Char('/') + name);
+}
+
+void tst_Interop::runJob(RunFixture &f, const QString &files)
+{
+    f.user = m_server->user();
+    f.password = m_server->password();
+    f.runJob(m_server->port(), QStringLiteral("TimeOut=10000\r\nMaxTries=2\r\n[Files]\r\n") + files);
+}
+
+// A pattern meets a file, a link to a file, a folder (whose content pure-ftpd's globbing lists as
+// its own), and names its "ls" reads as an option or a glob, or finds nothing for (blanks, UTF-8).
+void tst_Interop::patternDownload()
+{
+    if (!startServer())
+        return;
+    const QByteArray a = randomBytes(70000);
+    m_server->putFile(QStringLiteral("d/a.txt"), a);
+    for (const QString &name : {Space, Option, Glob, Utf8})
+        m_server->putFile(QStringLiteral("d/") + name, name.toUtf8());
+    m_server->putFile(QStringLiteral("d/c.bin"), "not matched");
+    m_server->putFile(QStringLiteral("d/sub.txt/inner.txt"), "inside the folder");
+    m_server->makeLink(QStringLiteral("d/filelink.txt"), QStringLiteral("a.txt"));
+
+    RunFixture f;
+    const QString in = f.path(QStringLiteral("in"));
+    runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("d/*.txt")), in));
+
+    QCOMPARE(troubleLines(f.logLines()), QStringList());
+    QStringList arrived = QDir(in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    arrived.sort();
+    QStringList expected{QStringLiteral("a.txt"), QStringLiteral("filelink.txt"), Space, Option, Glob, Utf8};
+    expected.sort();
+    QCOMPARE(arrived, expected);
+    QCOMPARE(readFile(in + QStringLiteral("/a.txt")), a);
+    QCOMPARE(readFile(in + QStringLiteral("/filelink.txt")), a);
+    for (const QString &name : {Space, Option, Glob, Utf8})
+        QCOMPARE(readFile(in + QLatin1Char('/') + name), name.toUtf8());
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+// A link to a folder is an item that cannot be fetched: given up after MaxTries, no mark; the
+// folder's content is never taken for files of this one.
+void tst_Interop::linkToFolder()
+{
+    if (!startServer())
+        return;
+    m_server->putFile(QStringLiteral("l/sub.txt/inner.txt"), "inside the folder");
+    m_server->makeLink(QStringLiteral("l/dirlink.txt"), QStringLiteral("sub.txt"));
+
+    RunFixture f;
+    const QString in = f.path(QStringLiteral("in"));
+    runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("l/*.txt")), in));
+
+    const QStringList attempts = f.attemptLines();
+    QCOMPARE(attempts.size(), 5);
+    QCOMPARE(attempts.first(), "Download [TRANSFER]: dirlink.txt -> " + in + "/dirlink.txt (0 bytes)");
+    QVERIFY2(attempts.at(1).startsWith(QLatin1String("Download [TRANSFER]: *** Failed  5")), qPrintable(attempts.at(1)));
+    QCOMPARE(attempts.at(2), QStringLiteral("Download [TRANSFER]: Try nr. 1  dirlink.txt"));
+    QCOMPARE(attempts.last(), QStringLiteral("Download [TRANSFER]: *** Given up after 2 tries  dirlink.txt"));
+    QCOMPARE(f.pauses, QList<int>{10});
+    QVERIFY(!QFile::exists(in + QStringLiteral("/inner.txt")));
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+}
+
+// Names given one by one are found in the listing with their sizes, whatever the server's "ls"
+// makes of them as an argument.
+void tst_Interop::singleNames()
+{
+    if (!startServer())
+        return;
+    const QStringList names{Space, Option, Glob, Utf8};
+    QString files = QStringLiteral("Num=%1\r\n").arg(names.size());
+    RunFixture f;
+    const QString in = f.path(QStringLiteral("in"));
+    QStringList expected;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray content = names.at(i).toUtf8().repeated(int(i) + 1);
+        m_server->putFile(QStringLiteral("s/") + names.at(i), content);
+        files += QStringLiteral("File%1=%2\r\nDest%1=%3\r\n").arg(i + 1).arg(remote(QStringLiteral("s/") + names.at(i)), in);
+        expected << QStringLiteral("Debug: %1 (%2)  %3/%1").arg(names.at(i)).arg(content.size()).arg(in);
+    }
+    runJob(f, files);
+
+    QCOMPARE(troubleLines(f.logLines()), QStringList());
+    QCOMPARE(f.logLines().filter(QRegularExpression(QStringLiteral("^Debug: .*  /"))), expected);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(readFile(in + QLatin1Char('/') + names.at(i)), names.at(i).toUtf8().repeated(int(i) + 1));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+// More matches than pure-ftpd's globbing takes (it answers "0 matches total"): all of them are
+// items. The run is cancelled once the first file is in transit.
+void tst_Interop::manyMatches()
+{
+    if (!startServer())
+        return;
+    const int count = 5000;
+    QDir().mkpath(m_server->filePath(QStringLiteral("m")));
+    for (int i = 0; i < count; ++i)
+        QVERIFY(writeFile(m_server->filePath(QStringLiteral("m/f%1.dat").arg(i, 4, 10, QLatin1Char('0'))), "x"));
+    m_server->handOver(QStringLiteral("m"));
+
+    RunFixture f;
+    bool started = false;
+    connect(&f.run, &TransferRun::itemStarted, &f.run, [&started] { started = true; });
+    connect(&f.run, &TransferRun::transactionActive, &f.run, [&](bool active) {
+        if (started && active)
+            f.run.cancel();
+    });
+    runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("m/*.dat")), f.path(QStringLiteral("in"))));
+
+    const QStringList items = f.logLines().filter(QRegularExpression(QStringLiteral("^Debug: f\\d{4}\\.dat \\(1\\)  ")));
+    QCOMPARE(items.size(), count);
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+}
+
+// Local files by pattern, the hidden one left out, into the server's folder.
+void tst_Interop::uploadPattern()
+{
+    if (!startServer())
+        return;
+    m_server->makeDirectory(QStringLiteral("up"));
+    RunFixture f;
+    const QString out = f.path(QStringLiteral("out/"));
+    const QStringList names{QStringLiteral("u1.dat"), QStringLiteral("u 2.dat"), QStringLiteral("\u00fc3.dat"),
+                            QStringLiteral("-u4.dat")};
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QVERIFY(writeFile(out + names.at(i), randomBytes(1000 * (i + 1))));
+    QVERIFY(writeFile(out + QStringLiteral(".hidden.dat"), "hidden"));
+    runJob(f, QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1*.dat\r\nDest1=%2\r\n").arg(out, remote(QStringLiteral("up"))));
+
+    QCOMPARE(troubleLines(f.logLines()), QStringList());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(m_server->fileContent(QStringLiteral("up/") + names.at(i)), randomBytes(1000 * (i + 1)));
+    QVERIFY(!m_server->fileExists(QStringLiteral("up/.hidden.dat")));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_Interop::textDownload_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<QByteArray>("mixed"); // what the mixed file becomes
+    // vsftpd sends the file as it is; pyftpdlib and proftpd put a CR before each LF without one;
+    // pure-ftpd before every LF, so that the server's own CR stays a character of the line.
+    const QByteArray lf = "aaa\nbbb\nccc\n";
+    QTest::newRow("pyftpdlib") << RealFtpServer::Kind::Pyftpdlib << lf;
+    QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << lf;
+    QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << lf;
+    QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << QByteArray("aaa\nbbb\r\nccc\n");
+}
+
+// Text type: a file with LF line ends arrives as it is on the server.
+void tst_Interop::textDownload()
+{
+    QFETCH(QByteArray, mixed);
+    if (!startServer())
+        return;
+    m_server->putFile(QStringLiteral("t/lf.txt"), "one\ntwo\n\nthree\n");
+    m_server->putFile(QStringLiteral("t/mixed.txt"), "aaa\nbbb\r\nccc\n");
+
+    RunFixture f;
+    const QString in = f.path(QStringLiteral("in"));
+    runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\nTransType1=1\r\n").arg(remote(QStringLiteral("t/*.txt")), in));
+
+    QCOMPARE(troubleLines(f.logLines()), QStringList());
+    QCOMPARE(readFile(in + QStringLiteral("/lf.txt")), QByteArray("one\ntwo\n\nthree\n"));
+    QCOMPARE(readFile(in + QStringLiteral("/mixed.txt")), mixed);
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_Interop::textUpload_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<QByteArray>("stored");
+    // vsftpd stores what the network carried; the others store local line ends.
+    const QByteArray lf = "one\ntwo\nthree\n";
+    QTest::newRow("pyftpdlib") << RealFtpServer::Kind::Pyftpdlib << lf;
+    QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << QByteArray("one\r\ntwo\r\nthree\r\n");
+    QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << lf;
+    QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << lf;
+}
+
+// Text type with mixed line ends: each line leaves with one CR LF; fetched back, it has LF only.
+void tst_Interop::textUpload()
+{
+    QFETCH(QByteArray, stored);
+    if (!startServer())
+        return;
+    m_server->makeDirectory(QStringLiteral("up"));
+    RunFixture up;
+    QVERIFY(writeFile(up.path(QStringLiteral("mixed.txt")), "one\ntwo\r\nthree\n"));
+    runJob(up, QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1\r\nDest1=%2\r\nTransType1=1\r\n")
+                   .arg(up.path(QStringLiteral("mixed.txt")), remote(QStringLiteral("up"))));
+    QCOMPARE(troubleLines(up.logLines()), QStringList());
+    QCOMPARE(m_server->fileContent(QStringLiteral("up/mixed.txt")), stored);
+    QCOMPARE(up.jobMark(), Finished);
+
+    RunFixture down;
+    runJob(down, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\nTransType1=1\r\n")
+                     .arg(remote(QStringLiteral("up/mixed.txt")), down.path(QStringLiteral("in"))));
+    QCOMPARE(readFile(down.path(QStringLiteral("in/mixed.txt"))), QByteArray("one\ntwo\nthree\n"));
+    QCOMPARE(down.jobMark(), Finished);
+}
+
+void tst_Interop::resume_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("upload");
+    for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd,
+                                           RealFtpServer::Kind::Proftpd, RealFtpServer::Kind::PureFtpd}) {
+        const QString name = RealFtpServer::kindName(kind);
+        QTest::newRow(qPrintable(name + QStringLiteral("-download"))) << kind << false;
+        QTest::newRow(qPrintable(name + QStringLiteral("-upload"))) << kind << true;
+    }
+}
+
+// The data connection is cut at a tenth of the file; the retry continues where the copy ends.
+void tst_Interop::resume()
+{
+    QFETCH(bool, upload);
+    if (!startServer())
+        return;
+    const QByteArray data = randomBytes(16 * 1024 * 1024);
+    RunFixture f;
+    connect(&f.run, &TransferRun::progressChanged, &f.run, [&f](int percent) {
+        if (percent >= 10 && f.pauses.isEmpty())
+            f.ftp.abortTransfer();
+    });
+    if (upload) {
+        m_server->makeDirectory(QStringLiteral("up"));
+        QVERIFY(writeFile(f.path(QStringLiteral("big.bin")), data));
+        runJob(f, QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1\r\nDest1=%2\r\n")
+                      .arg(f.path(QStringLiteral("big.bin")), remote(QStringLiteral("up"))));
+        QCOMPARE(m_server->fileContent(QStringLiteral("up/big.bin")), data);
+    } else {
+        m_server->putFile(QStringLiteral("r/big.bin"), data);
+        runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("r/big.bin")), f.path(QStringLiteral("in"))));
+        QVERIFY(readFile(f.path(QStringLiteral("in/big.bin"))) == data);
+    }
+    const QStringList attempts = f.attemptLines();
+    QCOMPARE(attempts.size(), 3);
+    QVERIFY2(attempts.at(1).contains(QLatin1String("*** Failed  ")), qPrintable(attempts.at(1)));
+    QCOMPARE(attempts.at(2), QStringLiteral("%1 [TRANSFER]: Try nr. 1  big.bin").arg(upload ? "Upload" : "Download"));
+    const QString resumed = upload ? QStringLiteral(" [TRANSFER]: APPE big.bin") : QStringLiteral(" [TRANSFER]: REST RETR big.bin");
+    QVERIFY2(f.logLines().filter(resumed).size() == 1, qPrintable(f.logLines().join(QLatin1Char('\n'))));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+QTEST_GUILESS_MAIN(tst_Interop)
+#include "tst_interop.moc"
