@@ -601,9 +601,7 @@ void tst_TransferRun::destinationFolder()
     server.putFile("pub/b.txt", "bbb");
 
     RunFixture f;
-    QFile file(f.path("file.txt"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QVERIFY(writeFile(f.path("file.txt"), "a file, not a folder"));
     f.runJob(port, QStringLiteral("MaxTries=2\r\n[Files]\r\nNum=1\r\nFile1=/pub/*.txt\r\nDest1=%1\r\n").arg(f.path(dest)));
 
     QCOMPARE(readFile(f.path(dest + "/a.txt")), creatable ? QByteArray("aaa") : QByteArray("<missing>"));
