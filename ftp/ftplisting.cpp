@@ -5,6 +5,20 @@
 
 namespace {
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Moves at past the blanks there; the number of blanks passed.
+qsizetype skipBlanks(QByteArrayView line, qsizetype &at)
+{
+    const qsizetype begin = at;
+    while (at < line.size() && isBlank(line[at]))
+        ++at;
+    return at - begin;
+}
+
 struct Token
 {
     qsizetype begin;
@@ -16,12 +30,11 @@ QList<Token> tokenize(QByteArrayView line, int maxTokens)
     QList<Token> tokens;
     qsizetype i = 0;
     while (i < line.size() && tokens.size() < maxTokens) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
+        skipBlanks(line, i);
         if (i >= line.size())
             break;
         const qsizetype begin = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+        while (i < line.size() && !isBlank(line[i]))
             ++i;
         tokens.append({begin, i});
     }
@@ -76,7 +89,7 @@ QString nameFrom(QByteArrayView line, qsizetype afterDate)
 {
     // One blank separates the date from the name; further blanks belong to the name.
     qsizetype begin = afterDate;
-    if (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t'))
+    if (begin < line.size() && isBlank(line[begin]))
         ++begin;
     return QString::fromUtf8(line.sliced(begin));
 }
@@ -115,19 +128,58 @@ std::optional<FtpListEntry> parseUnixLine(QByteArrayView line)
     return std::nullopt;
 }
 
+// Moves at past a run of min to max digits followed by none; false, at unchanged, otherwise.
+bool skipDigits(QByteArrayView line, qsizetype &at, qsizetype min, qsizetype max)
+{
+    qsizetype end = at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+    if (end - at < min || end - at > max)
+        return false;
+    at = end;
+    return true;
+}
+
+// Moves at past c when it stands there.
+bool skip(QByteArrayView line, qsizetype &at, char c)
+{
+    if (at >= line.size() || line[at] != c)
+        return false;
+    ++at;
+    return true;
+}
+
 // 01-05-23  10:22PM       <DIR>          incoming
 // 12-31-2022  12:05AM               1048576 backup 2022.zip
+// One pass from left to right: date, time with optional AM/PM, <DIR> or size, name.
 std::optional<FtpListEntry> parseDosLine(QByteArrayView line)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{1,2}-\\d{1,2}-\\d{2,4})\\s+(\\d{1,2}:\\d{2}\\s*([AaPp][Mm])?)\\s+(<DIR>|\\d+)\\s+(.+)$"));
-    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
-    if (!match.hasMatch())
+    qsizetype at = 0;
+    const bool date = skipDigits(line, at, 1, 2) && skip(line, at, '-') && skipDigits(line, at, 1, 2)
+                      && skip(line, at, '-') && skipDigits(line, at, 2, 4) && skipBlanks(line, at) > 0;
+    if (!date || !skipDigits(line, at, 1, 2) || !skip(line, at, ':') || !skipDigits(line, at, 2, 2))
+        return std::nullopt;
+    qsizetype blanks = skipBlanks(line, at);
+    if (at + 1 < line.size() && QByteArrayView("AaPp").contains(line[at])
+        && (line[at + 1] == 'M' || line[at + 1] == 'm')) {
+        at += 2;
+        blanks = skipBlanks(line, at);
+    }
+    if (blanks == 0)
         return std::nullopt;
     FtpListEntry entry;
-    entry.isDirectory = match.captured(4) == QLatin1String("<DIR>");
-    entry.size = entry.isDirectory ? -1 : toSize(match.captured(4).toLatin1());
-    entry.name = match.captured(5);
+    const qsizetype sizeAt = at;
+    if (line.sliced(at).startsWith("<DIR>")) {
+        entry.isDirectory = true;
+        at += 5;
+    } else if (skipDigits(line, at, 1, line.size())) {
+        entry.size = toSize(line.sliced(sizeAt, at - sizeAt));
+    } else {
+        return std::nullopt;
+    }
+    if (skipBlanks(line, at) == 0 || at >= line.size())
+        return std::nullopt;
+    entry.name = QString::fromUtf8(line.sliced(at));
     return entry;
 }
 
@@ -188,15 +240,16 @@ bool matchesPattern(const QString &name, const QString &pattern)
 {
     if (pattern.isEmpty())
         return true;
-    // Greedy match with one backtrack point at the last "*".
+    // Greedy match with one backtrack point at the last "*". A "*" of the pattern is always a
+    // wildcard, also where the name holds a "*" itself.
     qsizetype n = 0, p = 0, starP = -1, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
-            ++n;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
+        if (p < pattern.size() && pattern[p] == u'*') {
             starP = p++;
             starN = n;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
         } else if (starP >= 0) {
             p = starP + 1;
             n = ++starN;

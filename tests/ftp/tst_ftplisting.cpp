@@ -15,6 +15,8 @@ private slots:
     void wholeListing_data();
     void wholeListing();
     void recursiveListingEndsAtFolder();
+    void hostileLines_data();
+    void hostileLines();
     void matchesPattern_data();
     void matchesPattern();
 };
@@ -58,6 +60,7 @@ void tst_FtpListing::parseListLine_data()
     QTest::newRow("dos-12am-blank-name") << QByteArray("12-31-2022  12:05AM               1048576 backup 2022.zip") << true << file("backup 2022.zip", 1048576);
     QTest::newRow("dos-12pm") << QByteArray("10-23-20  12:05PM                 1234 noon.txt") << true << file("noon.txt", 1234);
     QTest::newRow("dos-plain") << QByteArray("04-27-00  09:09PM                  403 readme.txt") << true << file("readme.txt", 403);
+    QTest::newRow("dos-blank-before-pm") << QByteArray("04-27-00  09:09 pm                 403 spaced.txt") << true << file("spaced.txt", 403);
     QTest::newRow("dos-24h") << QByteArray("04-27-2000  21:09                  403 late.txt") << true << file("late.txt", 403);
     // EPLF
     QTest::newRow("eplf-file") << QByteArray("+i8388621.48594,m825718503,r,s280,\tdjb.html") << true << file("djb.html", 280);
@@ -65,6 +68,8 @@ void tst_FtpListing::parseListLine_data()
     // No entry
     QTest::newRow("total") << QByteArray("total 12") << false << FtpListEntry();
     QTest::newRow("blank") << QByteArray("   \r") << false << FtpListEntry();
+    QTest::newRow("dos-without-name") << QByteArray("04-27-00  09:09PM                  403   ") << false << FtpListEntry();
+    QTest::newRow("dos-three-digit-minutes") << QByteArray("04-27-00  09:109PM                 403 x") << false << FtpListEntry();
     QTest::newRow("garbage") << QByteArray("this is not a listing line") << false << FtpListEntry();
 }
 
@@ -132,6 +137,28 @@ void tst_FtpListing::recursiveListingEndsAtFolder()
     QCOMPARE(parseListing(text.mid(text.indexOf("dirlink.txt:"))), QList<FtpListEntry>());
 }
 
+void tst_FtpListing::hostileLines_data()
+{
+    const QByteArray blanks(1 << 20, ' ');
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<FtpListEntry>>("entries");
+    QTest::newRow("dos-time-then-blanks") << "01-05-23  10:22" + blanks + "x" << QList<FtpListEntry>();
+    QTest::newRow("dos-ampm-then-blanks") << "01-05-23  10:22PM" + blanks + "x" << QList<FtpListEntry>();
+    QTest::newRow("dos-date-then-blanks") << "01-05-23" + blanks + "x" << QList<FtpListEntry>();
+    QTest::newRow("dos-blanks-before-size") << "01-05-23  10:22" + blanks + "403 a.txt" << QList<FtpListEntry>{file("a.txt", 403)};
+    QTest::newRow("dos-size-then-blanks") << "01-05-23  10:22PM 403" + blanks << QList<FtpListEntry>();
+    QTest::newRow("unix-blanks-between-fields") << "-rw-r--r--" + blanks + "1 ftp ftp 3 Jan  5 10:22 u.txt"
+                                                << QList<FtpListEntry>{file("u.txt", 3)};
+}
+
+// Lines of a megabyte built to make a backtracking parser take minutes parse in one pass.
+void tst_FtpListing::hostileLines()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QList<FtpListEntry>, entries);
+    QCOMPARE(parseListing(text), entries);
+}
+
 void tst_FtpListing::matchesPattern_data()
 {
     QTest::addColumn<QString>("name");
@@ -149,6 +176,11 @@ void tst_FtpListing::matchesPattern_data()
     QTest::newRow("star-only") << "anything" << "*" << true;
     QTest::newRow("longer-name") << "a.txt.bak" << "*.txt" << false;
     QTest::newRow("blank-in-name") << "my file.txt" << "my*" << true;
+    QTest::newRow("literal-star-in-name") << "*report.txt" << "*.txt" << true;
+    QTest::newRow("star-matches-literal-star") << "*x" << "*" << true;
+    QTest::newRow("literal-star-then-suffix") << "a*b.txt" << "a*.txt" << true;
+    QTest::newRow("literal-question-in-name") << "?x.txt" << "*.txt" << true;
+    QTest::newRow("literal-star-not-other-suffix") << "*report.txt" << "*.zip" << false;
 }
 
 void tst_FtpListing::matchesPattern()
