@@ -210,6 +210,12 @@ FtpClient::Private::Private(FtpClient *q)
         if (classOf(reply.code) == ReplyClass::Wait)
             Application::deliver([&] { startTransaction(); });
     });
+    connect(control, &FtpControl::protocolError, q, [this](const QString &message) {
+        Application::deliver([&] {
+            report(message);
+            closeControl();
+        });
+    });
     connect(control, &FtpControl::closed, q, [this] {
         Application::deliver([&] { closeControl(); });
     });

@@ -118,16 +118,28 @@ void FtpControl::readLines()
         return;
     m_reading = true;
     QPointer<FtpControl> guard(this);
-    while (m_socket->canReadLine()) {
-        const QByteArray line = m_socket->readLine();
-        emit lineReceived(line, !m_reader.inReply());
-        if (!guard)
-            return;
+    // A line longer than the reader takes is refused as soon as that much of it is in, with or
+    // without its line end, so that a server cannot fill memory with one endless line.
+    constexpr qint64 lineLimit = FtpReplyReader::MaxLineLength + 3; // one byte beyond CR LF
+    while (m_socket->canReadLine() || m_socket->bytesAvailable() >= lineLimit) {
+        const QByteArray line = m_socket->readLine(lineLimit + 1); // gives at most lineLimit bytes
         QByteArray bare = line;
         while (bare.endsWith('\n') || bare.endsWith('\r'))
             bare.chop(1);
-        if (m_reader.addLine(bare))
-            emit replyReceived(m_reader.reply());
+        const bool first = !m_reader.inReply();
+        const bool complete = m_reader.addLine(bare);
+        if (!m_reader.error().isEmpty()) {
+            m_reading = false;
+            abort();
+            emit protocolError(m_reader.error());
+            return;
+        }
+        const FtpReply reply = m_reader.reply();
+        emit lineReceived(line, first);
+        if (!guard)
+            return;
+        if (complete)
+            emit replyReceived(reply);
         if (!guard)
             return;
         if (m_socket->state() == QAbstractSocket::UnconnectedState && !m_socket->bytesAvailable())

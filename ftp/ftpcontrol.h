@@ -40,6 +40,8 @@ signals:
     // Each line as read, line end included, before it joins its reply; first: it opens a reply.
     void lineReceived(const QByteArray &line, bool first);
     void replyReceived(const FtpReply &reply);
+    // A line or a reply beyond the reader's bounds; the connection is dropped already.
+    void protocolError(const QString &message);
     // The server closed the connection or it broke.
     void closed();
     void failed(QAbstractSocket::SocketError error);

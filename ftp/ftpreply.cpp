@@ -14,17 +14,29 @@ int FtpReplyReader::leadingCode(const QByteArray &line)
 
 bool FtpReplyReader::addLine(const QByteArray &line)
 {
+    if (!m_error.isEmpty())
+        return false;
+    if (line.size() > MaxLineLength) {
+        m_error = QStringLiteral("Reply line longer than %1 bytes").arg(MaxLineLength);
+        return false;
+    }
+    if (++m_lines > MaxReplyLines) {
+        m_error = QStringLiteral("Reply longer than %1 lines").arg(MaxReplyLines);
+        return false;
+    }
     if (m_open) {
         // A multi-line reply ends at the line that starts with its code and a blank.
         if (line.startsWith(m_closing) || line == m_closing.left(3)) {
             m_open = false;
+            m_lines = 0;
             return true;
         }
         return false;
     }
-    const int code = leadingCode(line);
-    // A line without a three-digit code outside a multi-line reply is noise, not a reply.
-    if (code < 100 || code > 999)
+    // A line without a three-digit code outside a multi-line reply is noise, not a reply
+    // ("0226" and "2260" are no code).
+    const int code = leadingCode(line.left(4));
+    if (code < 100 || code > 999 || line.at(0) == '0')
         return false;
     m_reply.code = code;
     m_reply.line = line;
@@ -33,5 +45,6 @@ bool FtpReplyReader::addLine(const QByteArray &line)
         m_open = true;
         return false;
     }
+    m_lines = 0;
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 // One complete reply: its code and its first line (without the line end).
 struct FtpReply
@@ -15,10 +16,17 @@ struct FtpReply
 class FtpReplyReader
 {
 public:
-    // Takes one line (line end removed); returns true when it completes a reply.
+    // What a server may send: one line (line end excluded), and the lines of one reply
+    // (noise lines before it included).
+    static constexpr qsizetype MaxLineLength = 8192;
+    static constexpr int MaxReplyLines = 2000;
+
+    // Takes one line (line end removed); returns true when it completes a reply. A line or a reply
+    // beyond the bounds stops the reader: error() then says why, and no later line completes one.
     bool addLine(const QByteArray &line);
     const FtpReply &reply() const { return m_reply; }
     bool inReply() const { return m_open; }
+    const QString &error() const { return m_error; }
 
     // The value of up to ten leading digits; 0 when the line starts with none.
     static int leadingCode(const QByteArray &line);
@@ -27,4 +35,6 @@ private:
     FtpReply m_reply;
     QByteArray m_closing; // "123 " that ends the running multi-line reply
     bool m_open = false;
+    int m_lines = 0; // taken since the last complete reply
+    QString m_error;
 };

@@ -11,6 +11,8 @@ class tst_FtpReply : public QObject
 private slots:
     void replies_data();
     void replies();
+    void bounds_data();
+    void bounds();
     void leadingCode_data();
     void leadingCode();
     void portArgument_data();
@@ -29,6 +31,7 @@ void tst_FtpReply::replies_data()
     QTest::newRow("other-code-inside") << QByteArrayList{"211-Features:", "200 not the end", " MDTM", "211 End"} << 3 << 211 << QByteArray("211-Features:");
     QTest::newRow("closing-without-text") << QByteArrayList{"220-Hello", "220"} << 1 << 220 << QByteArray("220-Hello");
     QTest::newRow("noise-then-reply") << QByteArrayList{"hello", "250 ok"} << 1 << 250 << QByteArray("250 ok");
+    QTest::newRow("four-digits-are-noise") << QByteArrayList{"0226 zero first", "2260 four digits", "226 ok"} << 2 << 226 << QByteArray("226 ok");
     QTest::newRow("unterminated") << QByteArrayList{"150-Opening", "more"} << -1 << 150 << QByteArray("150-Opening");
 }
 
@@ -47,6 +50,41 @@ void tst_FtpReply::replies()
     QCOMPARE(completed, completedAt);
     QCOMPARE(reader.reply().code, code);
     QCOMPARE(reader.reply().line, firstLine);
+}
+
+void tst_FtpReply::bounds_data()
+{
+    constexpr qsizetype maxLength = FtpReplyReader::MaxLineLength;
+    constexpr int maxLines = FtpReplyReader::MaxReplyLines;
+    const QByteArrayList inner(maxLines - 2, QByteArray(" feature"));
+    const QByteArrayList noise(maxLines, QByteArray("noise"));
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<bool>("completes"); // the last line completes a reply
+    QTest::addColumn<QString>("error");
+    QTest::newRow("longest-line") << QByteArrayList{"200 " + QByteArray(maxLength - 4, 'x')} << true << QString();
+    QTest::newRow("line-too-long") << QByteArrayList{"200 " + QByteArray(maxLength - 3, 'x')} << false
+                                   << QStringLiteral("Reply line longer than 8192 bytes");
+    QTest::newRow("most-lines") << QByteArrayList{"211-Features"} + inner + QByteArrayList{"211 End"} << true << QString();
+    QTest::newRow("too-many-lines") << QByteArrayList{"211-Features"} + inner + QByteArrayList{"211-more", "211 End"}
+                                    << false << QStringLiteral("Reply longer than 2000 lines");
+    QTest::newRow("noise-counts") << noise + QByteArrayList{"200 ok"} << false << QStringLiteral("Reply longer than 2000 lines");
+    QTest::newRow("each-reply-counts-anew") << inner + QByteArrayList{"200 ok"} + inner + QByteArrayList{"200 ok"} << true << QString();
+    QTest::newRow("nothing-after-error") << QByteArrayList{QByteArray(maxLength + 1, '2'), "200 ok"} << false
+                                         << QStringLiteral("Reply line longer than 8192 bytes");
+}
+
+// A line or a reply beyond the bounds stops the reader with its error.
+void tst_FtpReply::bounds()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(bool, completes);
+    QFETCH(QString, error);
+    FtpReplyReader reader;
+    bool completed = false;
+    for (const QByteArray &line : std::as_const(lines))
+        completed = reader.addLine(line);
+    QCOMPARE(completed, completes);
+    QCOMPARE(reader.error(), error);
 }
 
 void tst_FtpReply::leadingCode_data()

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +44,8 @@ private slots:
     void statusTextsOfOneDownload();
     void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
+    void unboundedReplies_data();
+    void unboundedReplies();
     void connectFailures();
     void dataOrders_data();
     void dataOrders();
@@ -277,6 +280,34 @@ void tst_FtpScripted::replyOnLostConnection()
     // Open again after the loss.
     m_client->openConnection();
     QCOMPARE(m_server->connectionCount(), 2);
+}
+
+void tst_FtpScripted::unboundedReplies_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("lastEvents");
+    QTest::newRow("line-without-end") << QByteArray(64 * 1024, 'x')
+                                      << QStringList{"Reply line longer than 8192 bytes|0", "Request Close Socket|0",
+                                                     "[disconnect]", "421 Disconnected\r\n|0", "Disconnected|421"};
+    QTest::newRow("reply-without-end") << QByteArray("220-Welcome\r\n").repeated(2500)
+                                       << QStringList{"220-Welcome\r\n|220", "Reply longer than 2000 lines|220",
+                                                      "Request Close Socket|220", "[disconnect]", "421 Disconnected\r\n|220",
+                                                      "Disconnected|421"};
+}
+
+// A server that sends without end, and keeps the connection open, is cut off at the reader's bound.
+void tst_FtpScripted::unboundedReplies()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, lastEvents);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&] { server.nextPendingConnection()->write(sent); });
+    m_client->setPort(server.serverPort());
+    record();
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), QStringLiteral("421 Disconnected"));
+    QCOMPARE(m_events.mid(m_events.size() - lastEvents.size()), lastEvents);
+    QVERIFY(!m_client->isConnected());
 }
 
 void tst_FtpScripted::connectFailures()
