@@ -821,29 +821,31 @@ void tst_FtpScripted::timeoutDefault()
 
 void tst_FtpScripted::endlessReply_data()
 {
+    const QString timedOut = QStringLiteral("Timed out waiting for the server's reply");
     QTest::addColumn<QByteArray>("unit");
-    QTest::addColumn<bool>("unread"); // lines that never end are not read on
-    QTest::newRow("endless-multi-line") << QByteArray("220-more\r\n") << false;
-    QTest::newRow("endless-preliminary") << QByteArray("120 wait\r\n") << false;
-    QTest::newRow("line-without-end") << QByteArray("220 xxxxxxxx") << true;
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("endless-multi-line") << QByteArray("220-more\r\n") << QStringLiteral("421 Disconnected");
+    QTest::newRow("endless-preliminary") << QByteArray("120 wait\r\n") << timedOut;
+    QTest::newRow("line-without-end") << QByteArray("220 xxxxxxxx") << QStringLiteral("421 Disconnected");
 }
 
-// A reply that keeps coming without ending ends by the time-out even though bytes keep flowing,
-// and a line without an end is not read into memory without bound.
+// A reply that keeps coming without ending ends at the reader's bound, or by the time-out even
+// though bytes keep flowing; either way nothing is read on without bound.
 void tst_FtpScripted::endlessReply()
 {
     QFETCH(QByteArray, unit);
-    QFETCH(bool, unread);
+    QFETCH(QString, failure);
     constexpr qint64 Flood = 64 * 1024 * 1024;
     m_server->flood(unit, Flood);
     m_client->setTimeout(700);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { m_client->openConnection(); }), QStringLiteral("Timed out waiting for the server's reply"));
-    QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
+    const bool timedOut = failure == QLatin1String("Timed out waiting for the server's reply");
+    QVERIFY2(clock.elapsed() >= (timedOut ? 650 : 0) && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!m_client->isConnected());
     // What the system's socket buffers hold, not what the server can send.
-    if (unread)
+    if (!timedOut)
         QVERIFY2(m_server->controlBytesWritten() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->controlBytesWritten())));
 }
 
