@@ -178,6 +178,10 @@ void TransferRun::buildItems()
             if (!dest.isEmpty())
                 changeDirectory(dest);
             collectLocalFiles(file, type, m_listDir, [this, &dest](const TransferItem &item) {
+                if (!isUsableName(item.remoteFile)) {
+                    log(QStringLiteral("Debug: left out, not a usable file name: ") + quoted(item.localFile));
+                    return;
+                }
                 m_items.append(item);
                 log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
             });

@@ -62,6 +62,7 @@ private slots:
     void oneDestination();
     void invalidUploadName_data();
     void invalidUploadName();
+    void uploadPatternLeavesOutUnusableNames();
     void logShowsControlCharacters();
     void jobValues_data();
     void jobValues();
@@ -454,6 +455,28 @@ void tst_TransferRun::invalidUploadName()
                                   + f.path("out/") + QString(name).replace(QRegularExpression("[\\x00-\\x1f]"), "?") + '"'));
     QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
     QCOMPARE(server.fileContent("victim.txt"), QByteArray("keep"));
+}
+
+// Local files a pattern matches whose names cannot be sent are left out with a log line; the others go.
+void tst_TransferRun::uploadPatternLeavesOutUnusableNames()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("victim.txt", "keep");
+    RunFixture f;
+    QVERIFY(writeFile(f.path("out/a.txt"), "aaa"));
+    QVERIFY(writeFile(f.path("out/inj\r\nDELE victim.txt"), "payload"));
+    QVERIFY(writeFile(f.path("out/bell\x07.txt"), "payload"));
+    f.runJob(port, QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(f.path("out/*.txt")));
+
+    const QStringList lines = f.logLines();
+    for (const QString &name : {QStringLiteral("bell?.txt"), QStringLiteral("inj??DELE victim.txt")})
+        QVERIFY2(lines.contains("Debug: left out, not a usable file name: \"" + f.path("out/") + name + '"'), qPrintable(name));
+    QCOMPARE(server.commands().filter(QRegularExpression("^(STOR|APPE|DELE)")), QStringList({"STOR a.txt"}));
+    QCOMPARE(server.fileContent("a.txt"), QByteArray("aaa"));
+    QCOMPARE(server.fileContent("victim.txt"), QByteArray("keep"));
+    QCOMPARE(f.jobMark(), Finished);
 }
 
 // A server's text shows its control characters as '?' in the run's own lines and in the replies logged.
