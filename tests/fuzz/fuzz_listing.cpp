@@ -43,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray text = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     const QList<FtpListEntry> entries = parseListing(text);
 
-    // The same entries line by line, each with a name.
+    // The same entries line by line, each with a name, up to the first folder header ("sub:").
     QList<FtpListEntry> byLine;
     for (const QByteArray &line : text.split('\n')) {
         if (const auto entry = parseListLine(line))
             byLine.append(*entry);
+        else if (line.trimmed().endsWith(':'))
+            break;
     }
     if (entries != byLine)
         std::abort();
