@@ -59,6 +59,8 @@ constexpr int LateReplyWaitMs = 2000;
 // Report levels: 1 shows commands, replies and events; 2 also the transfer's phases.
 constexpr int DebugReportLevel = 2;
 constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
+// The most data bytes one packet event stands for.
+constexpr qint64 PacketBytes = 16383;
 constexpr qsizetype MaxListingLines = 1000000;
 
 QString text(const QByteArray &bytes)
@@ -155,6 +157,8 @@ public:
     void startTransaction();
     void endTransfer();
     void onBlock(qint64 bytes);
+    void countData(qint64 &count, qint64 bytes, void (FtpClient::*packet)());
+    void resetCounts() { received = sent = 0; }
     void abortData();
     void upload(const QString &localPath, const QByteArray &command, qint64 offset);
     QIODevice *localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode);
@@ -550,8 +554,7 @@ void FtpClient::Private::openPassive(Operation operation)
 // are in. Some servers send 226 before the data connection closes, some skip 1xx.
 void FtpClient::Private::runTransfer(const Transfer &transfer)
 {
-    received = 0;
-    sent = 0;
+    resetCounts();
     dataUse = transfer.use;
     finalReply.reset();
     setPhase(Phase::Opening);
@@ -673,13 +676,24 @@ void FtpClient::Private::onBlock(qint64 bytes)
         }
         break;
     case DataUse::Download:
-        received += bytes;
-        emit q->packetReceived();
+        countData(received, bytes, &FtpClient::packetReceived);
         break;
     case DataUse::Upload:
-        sent += bytes;
-        emit q->packetSent();
+        countData(sent, bytes, &FtpClient::packetSent);
         break;
+    }
+}
+
+// Counts every byte of a block, also those after a handler of its packet events aborted the
+// transfer (they reached the file or the socket all the same); one event per PacketBytes.
+void FtpClient::Private::countData(qint64 &count, qint64 bytes, void (FtpClient::*packet)())
+{
+    while (bytes > 0) {
+        const qint64 step = qMin(bytes, PacketBytes);
+        count += step;
+        bytes -= step;
+        if (phase != Phase::Aborted)
+            emit (q->*packet)();
     }
 }
 
@@ -695,6 +709,7 @@ void FtpClient::Private::abortData()
 // Sends the local file from offset on, exactly the bytes it holds now.
 void FtpClient::Private::upload(const QString &localPath, const QByteArray &command, qint64 offset)
 {
+    resetCounts();
     QFile file(localPath);
     offset = qMax<qint64>(0, offset);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
@@ -829,6 +844,7 @@ void FtpClient::listRemoteFiles(const QString &pattern)
 
 void FtpClient::downloadFile(const QString &remoteName, const QString &localPath)
 {
+    d->resetCounts();
     const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     LineEndFilter text(file);
@@ -843,6 +859,7 @@ void FtpClient::downloadFile(const QString &remoteName, const QString &localPath
 // Fetches the rest of remoteName behind the local file; a missing local file is fetched whole.
 void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath)
 {
+    d->resetCounts();
     const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     if (!file.exists()) {

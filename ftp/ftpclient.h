@@ -64,7 +64,8 @@ public:
     void setTlsFingerprint(const QString &fingerprint);
 
     int lastReplyCode() const;
-    // Bytes of the last transfer written to the local file (or listing).
+    // Bytes of the last transfer written to the local file (or listing); 0 when it failed before
+    // any moved.
     qint64 dataBytesReceived() const;
     // Bytes of the last upload handed to the data connection. After a successful upload it is the
     // size the local file had when the transfer started, less the resume offset.

@@ -268,18 +268,12 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     begin();
 }
 
-// Reports a count in blocks of at most ReportBlock bytes; false when a handler ended the transfer.
+// Reports the bytes moved; false when a handler ended the transfer.
 bool FtpDataChannel::report(qint64 bytes)
 {
     QPointer<FtpDataChannel> guard(this);
-    while (bytes > 0) {
-        const qint64 block = qMin(bytes, ReportBlock);
-        bytes -= block;
-        emit blockMoved(block);
-        if (!guard || m_finished)
-            return false;
-    }
-    return true;
+    emit blockMoved(bytes);
+    return guard && !m_finished;
 }
 
 void FtpDataChannel::drain()

@@ -25,9 +25,6 @@ class FtpDataChannel : public QObject
     Q_OBJECT
 
 public:
-    // The largest block reported by one blockMoved().
-    static constexpr qint64 ReportBlock = 16383;
-
     explicit FtpDataChannel(QObject *parent = nullptr);
     ~FtpDataChannel() override;
 

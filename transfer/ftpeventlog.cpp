@@ -89,11 +89,10 @@ void FtpEventLog::onPacketSent()
     dataMoved(m_ftp.dataBytesSent());
 }
 
-// Notes the bytes moved and reports the share of the file done; a block that would pass 100 %
+// Reports the share of the file done; a block that would pass 100 %
 // changes no percentage.
 void FtpEventLog::dataMoved(qint64 dataBytes)
 {
-    m_state.movedBytes = dataBytes;
     if (m_state.fileTotalBytes == 0)
         return;
     const qint64 done = dataBytes + m_state.fileBaseBytes;

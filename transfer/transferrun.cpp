@@ -405,8 +405,9 @@ void TransferRun::moveData(const TransferItem &item, qint64 offset, const std::f
 {
     m_state.fileTotalBytes = item.size;
     m_state.fileBaseBytes = offset;
-    m_state.movedBytes = 0;
-    const auto count = qScopeGuard([this, offset] { m_written = offset + m_state.movedBytes; });
+    const auto count = qScopeGuard([this, offset] {
+        m_written = offset + (m_upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived());
+    });
     transfer();
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));

@@ -10,10 +10,6 @@ struct TransferState
     bool stopRequested = false;
     bool connectionLost = false;
 
-    // Data bytes the transfer in transit has moved: written to the local file, or handed to the
-    // data connection.
-    qint64 movedBytes = 0;
-
     // Progress of the file in transit.
     qint64 fileTotalBytes = 0;
     qint64 fileBaseBytes = 0;

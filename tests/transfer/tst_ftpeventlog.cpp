@@ -146,8 +146,7 @@ void tst_FtpEventLog::transaction()
     QCOMPARE(h.written(), stamped({"{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends..."}));
 }
 
-// Without a data connection the client counts 0 bytes: what shows is the part moved before. The
-// bytes moved are noted also when no percentage shows.
+// Without a data connection the client counts 0 bytes: what shows is the part moved before.
 void tst_FtpEventLog::progress()
 {
     Handlers h;
@@ -155,10 +154,8 @@ void tst_FtpEventLog::progress()
     TransferState &state = h.state;
     state.fileTotalBytes = 0;
     state.fileBaseBytes = 600;
-    state.movedBytes = 7;
     h.events.onPacketReceived();
     QVERIFY(percent.isEmpty());
-    QCOMPARE(state.movedBytes, qint64(0));
 
     state.fileTotalBytes = 1000;
     h.events.onPacketReceived();
@@ -172,10 +169,8 @@ void tst_FtpEventLog::progress()
     // Past 100 % nothing moves.
     state.fileTotalBytes = 1;
     state.fileBaseBytes = 2;
-    state.movedBytes = 7;
     h.events.onPacketSent();
     QVERIFY(percent.isEmpty());
-    QCOMPARE(state.movedBytes, qint64(0));
     QVERIFY(h.written().isEmpty());
 }
 
