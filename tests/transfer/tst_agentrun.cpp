@@ -633,7 +633,7 @@ void tst_AgentRun::passiveJob()
 
     QCOMPARE(readFile(dest + "/a.bin"), pattern(70000, 3));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "EPSV", "LIST a.bin", "TYPE I", "EPSV",
+    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "EPSV", "LIST", "TYPE I", "EPSV",
                                              "RETR a.bin", "QUIT"}));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: EPSV", Ts + " [TRANSFER]: RETR a.bin"}));
 }

@@ -354,9 +354,11 @@ void tst_TransferRun::textIsNeverResumed()
     const quint16 port = server.start();
     QVERIFY(port);
     RunFixture f;
+    // The network's form with CR LF, the local one with LF.
     const QByteArray text = QByteArray("a line of text\r\n").repeated(10000);
+    const QByteArray localText = QByteArray("a line of text\n").repeated(10000);
     const QString local = f.path(QStringLiteral("in/notes.txt"));
-    QVERIFY(upload ? writeFile(local, text) : writeFile(server.filePath("notes.txt"), text));
+    QVERIFY(upload ? writeFile(local, localText) : writeFile(server.filePath("notes.txt"), text));
     server.closeDataAfter(60000);
     server.finalReply(upload ? "STOR" : "RETR", "426 Connection closed; transfer aborted.");
     int transfers = 0;
@@ -368,7 +370,10 @@ void tst_TransferRun::textIsNeverResumed()
                                  : QStringLiteral("[Files]\r\nNum=1\r\nFile1=notes.txt\r\nDest1=%1\r\nTransType1=1\r\n").arg(f.path("in"));
     f.runJob(port, files);
 
-    QCOMPARE(upload ? server.fileContent("notes.txt") : readFile(local), text);
+    if (upload)
+        QCOMPARE(server.fileContent("notes.txt"), text);
+    else
+        QCOMPARE(readFile(local), localText);
     QCOMPARE(readFile(f.jobPath()), Finished);
     const QStringList commands = server.commands();
     QCOMPARE(commands.filter(QRegularExpression("^(REST|APPE|SIZE)")), QStringList());
