@@ -4,11 +4,11 @@
 #include "ftp/ftpclient.h"
 #include "tests/support/failure.h"
 #include "tests/support/realftpserver.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testcertificates.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,21 +17,6 @@
 namespace {
 
 using Kind = RealFtpServer::Kind;
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator{quint32(size)};
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xff);
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 FtpClient::TlsMode tlsModeOf(const RealFtpServer &server)
 {
@@ -132,7 +117,7 @@ void tst_FtpTls::transfers()
     QFETCH(bool, passive);
     RealFtpServer server;
     QVERIFY2(server.start(kind, QHostAddress(address)), qPrintable(server.errorString()));
-    const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
+    const QByteArray content = pattern(3 * 1024 * 1024 + 17, 1);
     server.putFile(QStringLiteral("down.bin"), content);
     QTemporaryDir local;
     const QString localPath = local.filePath(QStringLiteral("down.bin"));
@@ -195,7 +180,7 @@ void tst_FtpTls::cancelThenResume()
     QFETCH(bool, passive);
     RealFtpServer server;
     QVERIFY2(server.start(Kind::PyftpdlibExplicitTls), qPrintable(server.errorString()));
-    const QByteArray content = randomBytes(8 * 1024 * 1024);
+    const QByteArray content = pattern(8 * 1024 * 1024, 1);
     server.putFile(QStringLiteral("big.bin"), content);
     QTemporaryDir local;
     const QString localPath = local.filePath(QStringLiteral("big.bin"));

@@ -5,9 +5,9 @@
 #include "runfixture.h"
 
 #include "tests/support/realftpserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,15 +21,6 @@ const QString Space = QStringLiteral("with space.txt");
 const QString Option = QStringLiteral("-x.txt");
 const QString Glob = QStringLiteral("r[1].txt");
 const QString Utf8 = QStringLiteral("gr\u00fc\u00dfe \u65e5\u672c.txt");
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator{quint32(size)};
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xff);
-    return bytes;
-}
 
 // One row per server.
 void serverRows()
@@ -127,7 +118,7 @@ void tst_Interop::patternDownload()
 {
     if (!startServer())
         return;
-    const QByteArray a = randomBytes(70000);
+    const QByteArray a = pattern(70000, 1);
     m_server->putFile(QStringLiteral("d/a.txt"), a);
     for (const QString &name : {Space, Option, Glob, Utf8})
         m_server->putFile(QStringLiteral("d/") + name, name.toUtf8());
@@ -239,13 +230,13 @@ void tst_Interop::uploadPattern()
     const QStringList names{QStringLiteral("u1.dat"), QStringLiteral("u 2.dat"), QStringLiteral("\u00fc3.dat"),
                             QStringLiteral("-u4.dat")};
     for (qsizetype i = 0; i < names.size(); ++i)
-        QVERIFY(writeFile(out + names.at(i), randomBytes(1000 * (i + 1))));
+        QVERIFY(writeFile(out + names.at(i), pattern(1000 * (i + 1), i)));
     QVERIFY(writeFile(out + QStringLiteral(".hidden.dat"), "hidden"));
     runJob(f, QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1*.dat\r\nDest1=%2\r\n").arg(out, remote(QStringLiteral("up"))));
 
     QCOMPARE(troubleLines(f.logLines()), QStringList());
     for (qsizetype i = 0; i < names.size(); ++i)
-        QCOMPARE(m_server->fileContent(QStringLiteral("up/") + names.at(i)), randomBytes(1000 * (i + 1)));
+        QCOMPARE(m_server->fileContent(QStringLiteral("up/") + names.at(i)), pattern(1000 * (i + 1), i));
     QVERIFY(!m_server->fileExists(QStringLiteral("up/.hidden.dat")));
     QCOMPARE(f.jobMark(), Finished);
 }
@@ -334,7 +325,7 @@ void tst_Interop::resume()
     QFETCH(bool, upload);
     if (!startServer())
         return;
-    const QByteArray data = randomBytes(16 * 1024 * 1024);
+    const QByteArray data = pattern(16 * 1024 * 1024, 1);
     RunFixture f;
     connect(&f.run, &TransferRun::progressChanged, &f.run, [&f](int percent) {
         if (percent >= 10 && f.pauses.isEmpty())

@@ -3,6 +3,7 @@
 #include "transfer/transferlog.h"
 
 #include "platform/agenterror.h"
+#include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,12 +21,6 @@
 namespace {
 
 const char PrintPathSwitch[] = "--print-log-path";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 TransferLog::Clock fixedClock()
 {
