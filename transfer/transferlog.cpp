@@ -1,7 +1,6 @@
 // The transfer log.
 #include "transferlog.h"
 
-#include "platform/appendfile.h"
 #include "platform/datetimetext.h"
 
 #include <QCoreApplication>
@@ -21,20 +20,26 @@ bool writable(const QString &path)
 
 TransferLog::TransferLog(const QString &path, const Clock &clock, QObject *parent)
     : QObject(parent)
-    , m_path(path)
+    , m_file(path)
     , m_clock(clock)
 {
 }
 
 QString TransferLog::timestamp() const
 {
-    return dateTimeText(m_clock());
+    const QDateTime now = m_clock();
+    const qint64 second = now.toSecsSinceEpoch();
+    if (second != m_stampSecond) {
+        m_stamp = dateTimeText(now.toLocalTime());
+        m_stampSecond = second;
+    }
+    return m_stamp;
 }
 
 void TransferLog::write(const QString &line)
 {
     emit lineWritten(line);
-    appendToFile(m_path, line.toLocal8Bit() + "\r\n");
+    m_file.append(line.toLocal8Bit() + "\r\n");
 }
 
 QString TransferLog::defaultPath()

@@ -1,6 +1,8 @@
 // The transfer log: one line per call, appended to a file, each line also reported.
 #pragma once
 
+#include "platform/appendfile.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -15,8 +17,8 @@ public:
 
     TransferLog(const QString &path, const Clock &clock, QObject *parent = nullptr);
 
-    const QString &path() const { return m_path; }
-    // The time of a log line, from the clock.
+    const QString &path() const { return m_file.path(); }
+    // The time of a log line, from the clock, in local time.
     QString timestamp() const;
 
     // Reports the line, then appends it with CR LF; raises InOutError when the file cannot be written.
@@ -34,6 +36,9 @@ signals:
     void lineWritten(const QString &line);
 
 private:
-    QString m_path;
+    AppendFile m_file;
     Clock m_clock;
+    // Many lines share a second: its text is made once.
+    mutable qint64 m_stampSecond = -1;
+    mutable QString m_stamp;
 };

@@ -33,7 +33,8 @@ public:
     {
         ras::Loader dialupService; // the remote-access service of the dial-up component
         QString logPath;           // the transfer log's file
-        TransferLog::Clock clock = [] { return QDateTime::currentDateTime(); };
+        // UTC: the log converts it to local time once per second.
+        TransferLog::Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
         Pause pause = waitSeconds; // the wait before each retry
     };
 

@@ -38,6 +38,9 @@ private slots:
     void lines();
     void unwritableLogRaisesAfterReporting();
     void readOnlyFolderRaises();
+    void rotatedLogIsFollowed_data();
+    void rotatedLogIsFollowed();
+    void failedLineLeavesTheOthersInOrder();
     void timestampFromClock();
     void besideRealExecutable();
     void writableFolderKeepsTheLogBeside();
@@ -114,12 +117,80 @@ void tst_TransferLog::readOnlyFolderRaises()
     QCOMPARE(message, QStringLiteral("File access denied"));
 }
 
+void tst_TransferLog::rotatedLogIsFollowed_data()
+{
+    QTest::addColumn<bool>("keepOld");    // the first file kept as transfer.log.1
+    QTest::addColumn<QByteArray>("fresh"); // what a new transfer.log holds before the second line; null: none
+
+    QTest::newRow("renamed") << true << QByteArray();
+    QTest::newRow("deleted") << false << QByteArray();
+    QTest::newRow("renamed-then-replaced") << true << QByteArray("new\r\n");
+    QTest::newRow("deleted-then-replaced") << false << QByteArray("new\r\n");
+}
+
+// Between two lines the log is rotated: the second line goes where a fresh open would put it.
+void tst_TransferLog::rotatedLogIsFollowed()
+{
+    QFETCH(bool, keepOld);
+    QFETCH(QByteArray, fresh);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transfer.log"));
+    const QString old = path + QStringLiteral(".1");
+    TransferLog log(path, fixedClock());
+    log.write(QStringLiteral("one"));
+    QVERIFY(keepOld ? QFile::rename(path, old) : QFile::remove(path));
+    if (!fresh.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fresh);
+    }
+    log.write(QStringLiteral("two"));
+    QCOMPARE(readFile(path), fresh + "two\r\n");
+    QCOMPARE(readFile(old), keepOld ? QByteArray("one\r\n") : QByteArray("<missing>"));
+}
+
+// A line whose write fails (the log's name leads to a full device for a moment) raises and leaves
+// nothing; the lines before and after it are whole and in order.
+void tst_TransferLog::failedLineLeavesTheOthersInOrder()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transfer.log"));
+    const QString aside = path + QStringLiteral(".aside");
+    TransferLog log(path, fixedClock());
+    log.write(QStringLiteral("one"));
+    QVERIFY(QFile::rename(path, aside));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    QString message;
+    try {
+        log.write(QStringLiteral("two"));
+    } catch (const InOutError &e) {
+        message = e.message();
+    }
+    QVERIFY(!message.isEmpty());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::rename(aside, path));
+    log.write(QStringLiteral("three"));
+    QCOMPARE(readFile(path), QByteArray("one\r\nthree\r\n"));
+}
+
+// Local time from a clock in local time or in UTC; each new second of the clock shows.
 void tst_TransferLog::timestampFromClock()
 {
-    TransferLog log(QString(), fixedClock());
+    const QDateTime local(QDate(2024, 2, 29), QTime(13, 5, 7));
+    QDateTime now = local;
+    TransferLog log(QString(), [&now] { return now; });
     const QLocale locale = QLocale::system();
-    QCOMPARE(log.timestamp(), locale.toString(QDate(2024, 2, 29), QLocale::ShortFormat) + QLatin1Char(' ')
-                                  + locale.toString(QTime(13, 5, 7), QLocale::LongFormat));
+    const auto text = [&locale](const QTime &time) {
+        return locale.toString(QDate(2024, 2, 29), QLocale::ShortFormat) + QLatin1Char(' ')
+            + locale.toString(time, QLocale::LongFormat);
+    };
+    QCOMPARE(log.timestamp(), text(QTime(13, 5, 7)));
+    now = local.addMSecs(999).toUTC();
+    QCOMPARE(log.timestamp(), text(QTime(13, 5, 7)));
+    now = local.addSecs(1).toUTC();
+    QCOMPARE(log.timestamp(), text(QTime(13, 5, 8)));
+    now = local.addSecs(2);
+    QCOMPARE(log.timestamp(), text(QTime(13, 5, 9)));
 }
 
 // Started through a symbolic link, the program's log is beside the file the link points to.
