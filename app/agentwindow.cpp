@@ -26,7 +26,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QScreen>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +72,9 @@ AgentWindow::AgentWindow(const QStringList &arguments, const TransferRun::Servic
     setWindowTitle(QStringLiteral("FTP Transfer agent..."));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     move(208, 196);
+    // Nobody sees a window on a platform without a screen: it paints nothing.
+    if (!WidgetApplication::hasDisplay())
+        setUpdatesEnabled(false);
 
     createComponents(services);
     loadWindowLanguage(m_languageTable);
@@ -158,7 +163,7 @@ void AgentWindow::bindRun()
     connect(m_run.get(), &TransferRun::itemStarted, this, &AgentWindow::showItem);
     connect(m_run.get(), &TransferRun::progressChanged, this, &AgentWindow::showProgress);
     connect(m_run.get(), &TransferRun::transactionActive, this, &AgentWindow::showTransaction);
-    connect(m_run.get(), &TransferRun::statusText, m_statusBar, [this](const QString &text) { m_statusBar->showMessage(text); });
+    connect(m_run.get(), &TransferRun::statusText, this, &AgentWindow::showStatus);
 }
 
 void AgentWindow::layOut()
@@ -240,7 +245,10 @@ void AgentWindow::runJob()
     m_runTimer->stop();
     const auto armCloseTimer = qScopeGuard([this] { m_closeTimer->start(); });
     m_jobStage = JobStage::Running;
-    const auto done = qScopeGuard([this] { m_jobStage = JobStage::Done; });
+    const auto done = qScopeGuard([this] {
+        m_jobStage = JobStage::Done;
+        showPending();
+    });
     try {
         m_run->run(m_jobFileName);
     } catch (const InOutError &e) {
@@ -278,6 +286,7 @@ void AgentWindow::reportLogFailure(const Exception &error) const
 void AgentWindow::cancel()
 {
     m_run->cancel();
+    showPending();
     m_closeTimer->start();
 }
 
@@ -298,19 +307,52 @@ void AgentWindow::showJob(const QString &name)
 
 void AgentWindow::showItem(const QString &host, const QString &file)
 {
-    m_hostEdit->setText(host);
-    m_fileEdit->setText(file);
-    m_progressBar->setMinValue(0);
-    m_progressBar->setMaxValue(100);
-    m_progressBar->setPosition(0);
+    m_pendingItem = ItemText{host, file};
+    m_pendingPercent.reset();
+    scheduleShow();
 }
 
 void AgentWindow::showProgress(int percent)
 {
-    const int old = m_progressBar->position();
-    m_progressBar->setPosition(percent);
-    if (percent != old)
-        m_progressBar->repaint();
+    m_pendingPercent = percent;
+    scheduleShow();
+}
+
+void AgentWindow::showStatus(const QString &text)
+{
+    m_pendingStatus = text;
+    scheduleShow();
+}
+
+void AgentWindow::scheduleShow()
+{
+    if (!m_pendingItem && !m_pendingPercent && !m_pendingStatus)
+        return;
+    if (m_showTimer.isActive() || !WidgetApplication::hasDisplay() || !isVisible() || isMinimized())
+        return;
+    const qreal refreshRate = screen()->refreshRate();
+    m_showTimer.start(refreshRate > 0 ? qMax(1, qRound(1000 / refreshRate)) : 16, this);
+}
+
+void AgentWindow::showPending()
+{
+    m_showTimer.stop();
+    if (m_pendingItem) {
+        m_hostEdit->setText(m_pendingItem->host);
+        m_fileEdit->setText(m_pendingItem->file);
+        m_progressBar->setMinValue(0);
+        m_progressBar->setMaxValue(100);
+        m_progressBar->setPosition(0);
+        m_pendingItem.reset();
+    }
+    if (m_pendingPercent) {
+        m_progressBar->setPosition(*m_pendingPercent);
+        m_pendingPercent.reset();
+    }
+    if (m_pendingStatus) {
+        m_statusBar->showMessage(*m_pendingStatus);
+        m_pendingStatus.reset();
+    }
 }
 
 void AgentWindow::showTransaction(bool active)
@@ -331,8 +373,26 @@ bool AgentWindow::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void AgentWindow::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_showTimer.timerId()) {
+        showPending();
+        return;
+    }
+    QWidget::timerEvent(event);
+}
+
+// Shown again, or no longer minimised: what is pending goes up at once.
+void AgentWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        scheduleShow();
+    QWidget::changeEvent(event);
+}
+
 void AgentWindow::showEvent(QShowEvent *event)
 {
+    scheduleShow();
     if (!m_shown) {
         m_shown = true;
         Application::deliver([this] { start(); });

@@ -5,6 +5,7 @@
 #include "exitstatus.h"
 #include "transfer/transferrun.h"
 
+#include <QBasicTimer>
 #include <QEvent>
 #include <QStringList>
 #include <QWidget>
@@ -51,6 +52,8 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -66,7 +69,13 @@ private:
     void showJob(const QString &name);
     void showItem(const QString &host, const QString &file);
     void showProgress(int percent);
+    void showStatus(const QString &text);
     void showTransaction(bool active);
+    // The run reports far faster than anyone can read: what it reported last reaches the status
+    // bar, the fields and the progress bar at the display's pace, and not before the window can
+    // be seen on a screen; the window's own steps end with it shown.
+    void scheduleShow();
+    void showPending();
 
     // Places the controls on their design grid, the label column, the rows and the window grown
     // as far as the captions and fields need in their fonts.
@@ -100,6 +109,17 @@ private:
         Running,
         Done,
     };
+
+    // What the run reported and the widgets do not show yet.
+    struct ItemText
+    {
+        QString host;
+        QString file;
+    };
+    std::optional<ItemText> m_pendingItem;
+    std::optional<int> m_pendingPercent;
+    std::optional<QString> m_pendingStatus;
+    QBasicTimer m_showTimer;
 
     QStringList m_arguments;
     QString m_jobFileName;

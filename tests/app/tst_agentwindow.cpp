@@ -174,7 +174,7 @@ void tst_AgentWindow::existingJobArmsTheRun()
     QVERIFY(QFile::exists(job));
 }
 
-// The run's reports reach the widgets: the job's name, the item, its progress, the log lines.
+// The run's reports reach the widgets: the job's name, the item, its progress, the newest log line.
 void tst_AgentWindow::showsTheRun()
 {
     FakeFtpServer server;
@@ -199,8 +199,12 @@ void tst_AgentWindow::showsTheRun()
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("Edit2"))->text(), QStringLiteral("report.bin"));
     QCOMPARE(w.findChild<ProgressBar *>(QStringLiteral("prBar"))->position(), 100);
-    QCOMPARE(shown.value(0), QStringLiteral("Log: Debug: 127.0.0.1"));
-    QVERIFY(QFile(logFile()).size() > 0);
+    // The newest line shows once the run ended; on a platform without a screen none before it.
+    QFile log(logFile());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QVERIFY(lines.size() > 10);
+    QCOMPARE(shown, QStringList{QStringLiteral("Log: ") + QString::fromUtf8(lines.value(lines.size() - 2).chopped(1))});
     QCOMPARE(QFile(dest + QStringLiteral("/report.bin")).size(), 50000);
     QCOMPARE(w.exitStatus(), ExitStatus::Completed);
 }
