@@ -5,18 +5,23 @@
 #include "lingeringclose.h"
 #include "socketerrors.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
 
-constexpr qint64 ChunkSize = 256 * 1024;           // one read or write between socket and file
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own buffers
 // A TLS socket encrypts and decrypts all it holds in one go, into buffers it allocates each time:
 // kept to one record per read or write and a few in the buffers, those allocations are reused
@@ -51,11 +56,41 @@ private:
     QSslConfiguration m_session;
 };
 
+// The descriptor of a regular file that source reads from, else -1.
+int regularFile(QIODevice *source)
+{
+    const auto *file = qobject_cast<QFileDevice *>(source);
+    struct stat info;
+    if (!file || file->handle() < 0 || ::fstat(file->handle(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return file->handle();
+}
+
+// sendfile(2) knows no MSG_NOSIGNAL: SIGPIPE for a peer that went away is blocked around the call
+// and taken back when it came, so that the error returns as EPIPE as it does from Qt's own writes.
+ssize_t sendWithoutSigpipe(int socket, int file, off_t *offset, size_t count)
+{
+    sigset_t pipe;
+    sigset_t old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t sent = ::sendfile(socket, file, offset, count);
+    const int error = errno;
+    if (sent < 0 && error == EPIPE && !sigismember(&old, SIGPIPE)) {
+        const timespec none{};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return sent;
+}
+
 } // namespace
 
 FtpDataChannel::FtpDataChannel(QObject *parent)
     : QObject(parent)
-    , m_chunkSize(ChunkSize)
+    , m_chunkSize(PlainPiece)
     , m_bufferLimit(SocketBufferLimit)
 {
 }
@@ -264,6 +299,9 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     m_source = source;
     m_length = length;
     m_toSend = length;
+    // A plain connection sends a regular file from the kernel's cache straight into the socket.
+    m_sendFile = m_tls ? -1 : regularFile(source);
+    m_fileOffset = source->pos();
     m_buffer.resize(m_chunkSize);
     begin();
 }
@@ -311,27 +349,92 @@ void FtpDataChannel::fill()
     if (!canMove() || !m_source || m_sourceDone || m_busy || m_finished)
         return;
     m_busy = true;
-    const auto idle = qScopeGuard([this] { m_busy = false; });
+    QPointer<FtpDataChannel> guard(this);
+    const auto idle = qScopeGuard([&] {
+        if (guard)
+            m_busy = false;
+    });
+    if (m_sendFile >= 0) {
+        sendPiece();
+        return;
+    }
     while (pendingBytes() < m_bufferLimit) {
         const qint64 n = m_toSend > 0 ? m_source->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), m_toSend)) : 0;
         if (n < 0) {
             finish(m_source->errorString());
             return;
         }
-        if (n == 0 && m_toSend > 0) {
-            finish(QStringLiteral("Local file ended after %1 of %2 bytes").arg(m_length - m_toSend).arg(m_length));
-            return;
-        }
         if (n == 0) {
-            m_sourceDone = true;
-            if (m_tlsSocket)
-                m_lingering = new LingeringClose(m_tlsSocket, this);
-            m_socket->disconnectFromHost(); // closes once the rest is written
-            break;
+            endOfSource();
+            return;
         }
         m_toSend -= n;
         m_socket->write(m_buffer.constData(), n);
     }
+}
+
+// Sends one piece, then waits for the socket to take more, so that the event loop runs between
+// pieces as between the blocks of the copying path: progress, time-outs and Cancel see each one.
+// A system that cannot send this file this way (EINVAL, ENOSYS) falls back to copying.
+void FtpDataChannel::sendPiece()
+{
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, &FtpDataChannel::fill);
+    }
+    if (m_toSend == 0) {
+        endOfSource();
+        return;
+    }
+    off_t offset = m_fileOffset;
+    const ssize_t sent = sendWithoutSigpipe(int(m_socket->socketDescriptor()), m_sendFile, &offset,
+                                            size_t(qMin(m_chunkSize, m_toSend)));
+    if (sent < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EINTR)
+            return;
+        stopSendingFile();
+        if (error == EINVAL || error == ENOSYS) {
+            m_sendFile = -1;
+            if (m_source->seek(m_fileOffset))
+                resume();
+            else
+                finish(m_source->errorString());
+        } else if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
+            finish(wsaErrorText(wsaErrorCode(QAbstractSocket::RemoteHostClosedError)));
+        } else {
+            finish(qt_error_string(error));
+        }
+        return;
+    }
+    if (sent == 0) {
+        endOfSource();
+        return;
+    }
+    m_fileOffset += sent;
+    m_toSend -= sent;
+    if (report(sent) && m_toSend == 0)
+        endOfSource();
+}
+
+void FtpDataChannel::stopSendingFile()
+{
+    delete m_writable;
+    m_writable = nullptr;
+}
+
+// The source gave all it has: all of length, or less, which fails the transfer.
+void FtpDataChannel::endOfSource()
+{
+    stopSendingFile();
+    if (m_toSend > 0) {
+        finish(QStringLiteral("Local file ended after %1 of %2 bytes").arg(m_length - m_toSend).arg(m_length));
+        return;
+    }
+    m_sourceDone = true;
+    if (m_tlsSocket)
+        m_lingering = new LingeringClose(m_tlsSocket, this);
+    m_socket->disconnectFromHost(); // closes once the rest is written
 }
 
 // What waits in the socket's buffers: for TLS also what is encrypted but not yet written.
@@ -379,6 +482,7 @@ void FtpDataChannel::abort()
 
 void FtpDataChannel::dropSocket()
 {
+    stopSendingFile();
     if (m_server) {
         m_server->close();
         m_server->deleteLater();

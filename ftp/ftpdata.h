@@ -1,5 +1,6 @@
 // One data connection: active (we listen, the server connects back) or passive, plain or TLS;
-// moves the bytes in large blocks between the socket and a file and counts them.
+// moves the bytes in large blocks between the socket and a file and counts them. A plain
+// connection sends a regular file by sendfile(2), without copying it through the process.
 #pragma once
 
 #include "ftpreply.h"
@@ -17,6 +18,7 @@
 class FtpTlsSocket;
 class LingeringClose;
 class QIODevice;
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
@@ -25,6 +27,9 @@ class FtpDataChannel : public QObject
     Q_OBJECT
 
 public:
+    // The most one read or write between socket and file moves, and one sendfile(2) sends.
+    static constexpr qint64 PlainPiece = 256 * 1024;
+
     explicit FtpDataChannel(QObject *parent = nullptr);
     ~FtpDataChannel() override;
 
@@ -47,7 +52,8 @@ public:
 
     // Starts moving data once connected; data that arrives before a sink is set waits in the socket.
     void receiveInto(QIODevice *sink);
-    // Sends exactly length bytes from source; a source that ends before fails the connection.
+    // Sends exactly length bytes from source, from its position on; a source that ends before
+    // fails the connection. A regular file (a QFile) goes by sendfile(2) over a plain connection.
     void sendFrom(QIODevice *source, qint64 length);
     void abort();
 
@@ -71,6 +77,9 @@ private:
     void resume();
     void drain();
     void fill();
+    void sendPiece();
+    void stopSendingFile();
+    void endOfSource();
     bool report(qint64 bytes);
     qint64 pendingBytes() const;
     void finish(const QString &error = QString());
@@ -89,6 +98,9 @@ private:
     qint64 m_chunkSize;   // one read or write between socket and file
     qint64 m_bufferLimit; // bytes held in the socket's own buffers
     qint64 m_toSend = 0; // what the source still has to give
+    int m_sendFile = -1;                   // the regular file sent by sendfile(2); -1: copying
+    QSocketNotifier *m_writable = nullptr; // sending a file: the socket takes more
+    qint64 m_fileOffset = 0;               // sending a file: where the next piece starts
     qint64 m_length = 0;
     bool m_established = false;
     bool m_finished = false;
