@@ -1,5 +1,6 @@
 // The FTP client against the scripted server: what a real server does not do on cue.
 #include "ftp/ftpclient.h"
+#include "ftp/ftpdata.h"
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "tests/support/failure.h"
@@ -58,6 +59,7 @@ private slots:
     void foreignDataPeerRefused();
     void failedFinalReply_data();
     void failedFinalReply();
+    void abortTransfer_data();
     void abortTransfer();
     void failureHandled();
     void ipv6DataConnection();
@@ -89,6 +91,8 @@ private slots:
     void emptyUpload();
     void uploadSendsSizeAtStart_data();
     void uploadSendsSizeAtStart();
+    void uploadPieces_data();
+    void uploadPieces();
     void remoteFileSize_data();
     void remoteFileSize();
 
@@ -436,17 +440,23 @@ void tst_FtpScripted::dropDuringTransfer()
 void tst_FtpScripted::timeouts_data()
 {
     QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("upload");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("data-connection-never-comes") << "nodata" << "Timed out waiting for the data connection";
-    QTest::newRow("stalled-download") << "stall" << "Timed out while data was being transferred";
-    QTest::newRow("reply-never-comes") << "delay" << "Timed out waiting for the server's reply";
+    QTest::newRow("data-connection-never-comes") << "nodata" << false << "Timed out waiting for the data connection";
+    QTest::newRow("stalled-download") << "stall" << false << "Timed out while data was being transferred";
+    // Larger than what the system's socket buffers hold on both sides.
+    QTest::newRow("stalled-upload") << "stall" << true << "Timed out while data was being transferred";
+    QTest::newRow("reply-never-comes") << "delay" << false << "Timed out waiting for the server's reply";
 }
 
 void tst_FtpScripted::timeouts()
 {
     QFETCH(QString, scenario);
+    QFETCH(bool, upload);
     QFETCH(QString, failure);
-    m_server->putFile(QStringLiteral("a.bin"), pattern(200000));
+    const QByteArray content = pattern(upload ? 32 * 1024 * 1024 : 200000);
+    m_server->putFile(QStringLiteral("a.bin"), content);
+    const QString local = upload ? localFile(QStringLiteral("up.bin"), content) : m_local.filePath(QStringLiteral("a.bin"));
     if (scenario == QLatin1String("nodata"))
         m_server->noDataConnection("RETR");
     else if (scenario == QLatin1String("stall"))
@@ -457,8 +467,7 @@ void tst_FtpScripted::timeouts()
     m_client->setTimeout(700);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
-             failure);
+    QCOMPARE(transferFailure(upload, local), failure);
     QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -516,21 +525,45 @@ void tst_FtpScripted::failedFinalReply()
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
+void tst_FtpScripted::abortTransfer_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+// Cancel from a progress handler in the middle of a file.
 void tst_FtpScripted::abortTransfer()
 {
-    m_server->putFile(QStringLiteral("a.bin"), pattern(1024 * 1024));
+    QFETCH(bool, upload);
+    const QByteArray content = pattern(upload ? 8 * 1024 * 1024 : 1024 * 1024);
+    const QString local = upload ? localFile(QStringLiteral("up.bin"), content) : m_local.filePath(QStringLiteral("a.bin"));
+    if (!upload)
+        m_server->putFile(QStringLiteral("a.bin"), content);
     m_server->setPace(16384, 20);
     QSignalSpy stops(m_client, &FtpClient::transactionStopped);
-    connect(m_client, &FtpClient::packetReceived, this, [this] {
-        if (m_client->dataBytesReceived() > 40000)
+    int reportsAfterAbort = 0;
+    bool aborted = false;
+    const auto progress = [&] {
+        reportsAfterAbort += aborted;
+        if (!aborted && (upload ? m_client->dataBytesSent() : m_client->dataBytesReceived()) > 40000) {
+            aborted = true;
             m_client->abortTransfer();
-    });
+        }
+    };
+    connect(m_client, &FtpClient::packetReceived, this, progress);
+    connect(m_client, &FtpClient::packetSent, this, progress);
     login();
     const int commandsBefore = m_server->commands().size();
-    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
-             QStringLiteral("Socket send aborted"));
+    QCOMPARE(transferFailure(upload, local), QStringLiteral("Socket send aborted"));
     QCOMPARE(stops.count(), 1);
-    QVERIFY(m_client->dataBytesReceived() < 1024 * 1024);
+    QCOMPARE(reportsAfterAbort, 0);
+    QVERIFY((upload ? m_client->dataBytesSent() : m_client->dataBytesReceived()) < content.size());
+    if (upload) {
+        const QByteArray arrived = m_server->fileContent(QStringLiteral("a.bin"));
+        QVERIFY(arrived.size() < content.size());
+        QVERIFY(arrived == content.left(arrived.size()));
+    }
     // No FTP command for the abort; the next command is answered in step.
     QCOMPARE(m_server->commands().size(), commandsBefore + 2);
     m_client->setTransferType(1);
@@ -1044,6 +1077,42 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
         QCOMPARE(m_client->dataBytesSent(), content.size());
         QVERIFY(m_server->fileContent(QStringLiteral("a.bin")) == content);
     }
+}
+
+void tst_FtpScripted::uploadPieces_data()
+{
+    QTest::addColumn<int>("type"); // as setTransferType takes it
+    QTest::addColumn<qint64>("size");
+    const qint64 piece = FtpDataChannel::PlainPiece;
+    const QList<std::pair<const char *, qint64>> sizes{
+        {"empty", 0}, {"one-byte", 1}, {"one-piece", piece}, {"piece-and-one", piece + 1}, {"pieces", 5 * piece + 3}};
+    for (const auto &[type, typeName] : {std::pair(2, "binary"), std::pair(1, "text")}) {
+        for (const auto &[name, size] : sizes)
+            QTest::addRow("%s-%s", typeName, name) << type << size;
+    }
+}
+
+// Every size around the data channel's piece arrives whole in either type, and the bytes sent are
+// counted up to the file's size, never beyond.
+void tst_FtpScripted::uploadPieces()
+{
+    QFETCH(int, type);
+    QFETCH(qint64, size);
+    const QByteArray content = pattern(size);
+    const QString local = localFile(QStringLiteral("up.bin"), content);
+    qint64 counted = 0;
+    bool rising = true;
+    connect(m_client, &FtpClient::packetSent, this, [&] {
+        rising = rising && m_client->dataBytesSent() > counted;
+        counted = m_client->dataBytesSent();
+    });
+    login();
+    m_client->setTransferType(type);
+    QCOMPARE(failureOf([&] { m_client->uploadFile(local, QStringLiteral("up.bin")); }), QString());
+    QVERIFY(m_server->fileContent(QStringLiteral("up.bin")) == content);
+    QVERIFY(rising);
+    QCOMPARE(counted, size);
+    QCOMPARE(m_client->dataBytesSent(), size);
 }
 
 void tst_FtpScripted::remoteFileSize_data()
