@@ -110,7 +110,7 @@ void FtpDataChannel::setTls(const FtpTlsPolicy &policy, const QSslConfiguration 
 
 bool FtpDataChannel::listen(const QHostAddress &address, const QHostAddress &server)
 {
-    m_server = m_tls ? new TlsServer(*m_tls, m_session, this) : new QTcpServer(this);
+    m_server = m_tls ? new TlsServer(*m_tls, *m_session, this) : new QTcpServer(this);
     m_server->setMaxPendingConnections(1);
     connect(m_server, &QTcpServer::newConnection, this, [this, server] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -147,7 +147,7 @@ quint16 FtpDataChannel::listenPort() const
 
 void FtpDataChannel::connectToHost(const QHostAddress &address, quint16 port)
 {
-    QTcpSocket *socket = m_tls ? new FtpTlsSocket(*m_tls, m_session, this) : new QTcpSocket(this);
+    QTcpSocket *socket = m_tls ? new FtpTlsSocket(*m_tls, *m_session, this) : new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, [this, socket] { adopt(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (!m_established) {

@@ -93,7 +93,8 @@ private:
     QIODevice *m_source = nullptr;
     QPointer<LingeringClose> m_lingering;
     std::optional<FtpTlsPolicy> m_tls;
-    QSslConfiguration m_session;
+    // Set with m_tls only: a configuration made loads the TLS library, which a plain run never needs.
+    std::optional<QSslConfiguration> m_session;
     QByteArray m_buffer;
     qint64 m_chunkSize;   // one read or write between socket and file
     qint64 m_bufferLimit; // bytes held in the socket's own buffers
