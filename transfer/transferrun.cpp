@@ -359,8 +359,9 @@ void TransferRun::retryAttempt(const TransferItem &item, int attempt)
 void TransferRun::download(const TransferItem &item, qint64 remoteSize)
 {
     const bool binary = item.type == TransferType::Binary;
-    const qint64 local = QFileInfo(item.localFile).size();
-    const bool resume = binary && m_written > 0 && local == m_written && (remoteSize < 0 || local <= remoteSize);
+    // Only an attempt after one that wrote there looks at the local file.
+    const qint64 local = binary && m_written > 0 ? QFileInfo(item.localFile).size() : 0;
+    const bool resume = local > 0 && local == m_written && (remoteSize < 0 || local <= remoteSize);
     moveData(item, resume ? local : 0, [&] {
         if (resume)
             m_ftp.resumeDownload(item.remoteFile, item.localFile);
