@@ -302,7 +302,8 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     // A plain connection sends a regular file from the kernel's cache straight into the socket.
     m_sendFile = m_tls ? -1 : regularFile(source);
     m_fileOffset = source->pos();
-    m_buffer.resize(m_chunkSize);
+    if (m_sendFile < 0)
+        m_buffer.resize(m_chunkSize);
     begin();
 }
 
@@ -396,6 +397,7 @@ void FtpDataChannel::sendPiece()
         stopSendingFile();
         if (error == EINVAL || error == ENOSYS) {
             m_sendFile = -1;
+            m_buffer.resize(m_chunkSize);
             if (m_source->seek(m_fileOffset))
                 resume();
             else
@@ -417,9 +419,13 @@ void FtpDataChannel::sendPiece()
         endOfSource();
 }
 
+// Also called from the notifier's own signal: it goes once that has returned.
 void FtpDataChannel::stopSendingFile()
 {
-    delete m_writable;
+    if (!m_writable)
+        return;
+    m_writable->setEnabled(false);
+    m_writable->deleteLater();
     m_writable = nullptr;
 }
 
