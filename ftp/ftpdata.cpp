@@ -22,6 +22,7 @@
 
 namespace {
 
+constexpr qint64 ChunkSize = 256 * 1024;           // one read or write between socket and file
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own buffers
 // A TLS socket encrypts and decrypts all it holds in one go, into buffers it allocates each time:
 // kept to one record per read or write and a few in the buffers, those allocations are reused
@@ -90,7 +91,7 @@ ssize_t sendWithoutSigpipe(int socket, int file, off_t *offset, size_t count)
 
 FtpDataChannel::FtpDataChannel(QObject *parent)
     : QObject(parent)
-    , m_chunkSize(PlainPiece)
+    , m_chunkSize(ChunkSize)
     , m_bufferLimit(SocketBufferLimit)
 {
 }
@@ -389,7 +390,7 @@ void FtpDataChannel::sendPiece()
     }
     off_t offset = m_fileOffset;
     const ssize_t sent = sendWithoutSigpipe(int(m_socket->socketDescriptor()), m_sendFile, &offset,
-                                            size_t(qMin(m_chunkSize, m_toSend)));
+                                            size_t(qMin(SendPiece, m_toSend)));
     if (sent < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EINTR)

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr qint64 Piece = FtpDataChannel::PlainPiece;
+constexpr qint64 Piece = FtpDataChannel::SendPiece;
 
 // Takes one connection and keeps what arrives on it until the peer closes.
 class Receiver : public QObject
@@ -135,7 +135,7 @@ void tst_FtpDataChannel::abortStopsMidway_data()
 void tst_FtpDataChannel::abortStopsMidway()
 {
     QFETCH(bool, file);
-    const qint64 size = 64 * Piece;
+    const qint64 size = 8 * Piece;
     const QByteArray content = pattern(int(size), 3);
     Receiver receiver;
     FtpDataChannel channel;

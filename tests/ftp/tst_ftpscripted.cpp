@@ -1083,7 +1083,7 @@ void tst_FtpScripted::uploadPieces_data()
 {
     QTest::addColumn<int>("type"); // as setTransferType takes it
     QTest::addColumn<qint64>("size");
-    const qint64 piece = FtpDataChannel::PlainPiece;
+    const qint64 piece = FtpDataChannel::SendPiece;
     const QList<std::pair<const char *, qint64>> sizes{
         {"empty", 0}, {"one-byte", 1}, {"one-piece", piece}, {"piece-and-one", piece + 1}, {"pieces", 5 * piece + 3}};
     for (const auto &[type, typeName] : {std::pair(2, "binary"), std::pair(1, "text")}) {
