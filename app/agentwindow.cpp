@@ -23,10 +23,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QScreen>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -382,7 +382,7 @@ void AgentWindow::timerEvent(QTimerEvent *event)
     QWidget::timerEvent(event);
 }
 
-// Shown again, or no longer minimised: what is pending goes up at once.
+// No longer minimised: what is pending goes up with the next frame, as after being shown.
 void AgentWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::WindowStateChange && !isMinimized())
