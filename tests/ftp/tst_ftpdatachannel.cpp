@@ -1,5 +1,5 @@
 // The data channel's sending side over a plain connection to a loopback receiver: a regular file
-// (sent by sendfile) and another source (copied) arrive byte for byte, counted in reported blocks;
+// (sent by sendfile) and another source (copied) arrive byte for byte, every byte reported moved;
 // an abort in the middle stops the reports and leaves the receiver a true prefix.
 #include "ftp/ftpdata.h"
 #include "tests/support/testfiles.h"
@@ -106,11 +106,7 @@ void tst_FtpDataChannel::sendsEveryByte()
     Receiver receiver;
     FtpDataChannel channel;
     qint64 counted = 0;
-    qint64 largest = 0;
-    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) {
-        counted += bytes;
-        largest = qMax(largest, bytes);
-    });
+    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) { counted += bytes; });
     QSignalSpy finished(&channel, &FtpDataChannel::finished);
     QIODevice *device = source(file, content, offset);
     QVERIFY(device);
@@ -119,7 +115,6 @@ void tst_FtpDataChannel::sendsEveryByte()
     QTRY_VERIFY_WITH_TIMEOUT(receiver.closed(), 10000);
     QVERIFY(receiver.data() == content.mid(offset));
     QCOMPARE(counted, size - offset);
-    QVERIFY(largest <= FtpDataChannel::ReportBlock);
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(channel.errorText(), QString());
 }

@@ -1092,13 +1092,16 @@ void tst_FtpScripted::uploadPieces_data()
     }
 }
 
-// Every size around the data channel's piece arrives whole in either type, and the bytes sent are
-// counted up to the file's size, never beyond.
+// Every size around the data channel's piece arrives whole in either type (text with its line ends
+// as CR LF), and the bytes sent are counted up to what the server gets, never beyond.
 void tst_FtpScripted::uploadPieces()
 {
     QFETCH(int, type);
     QFETCH(qint64, size);
-    const QByteArray content = pattern(size);
+    QByteArray content = pattern(size);
+    for (qsizetype i = 60; i < content.size(); i += 61)
+        content[i] = '\n';
+    const QByteArray expected = type == 1 ? QByteArray(content).replace("\n", "\r\n") : content;
     const QString local = localFile(QStringLiteral("up.bin"), content);
     qint64 counted = 0;
     bool rising = true;
@@ -1109,10 +1112,10 @@ void tst_FtpScripted::uploadPieces()
     login();
     m_client->setTransferType(type);
     QCOMPARE(failureOf([&] { m_client->uploadFile(local, QStringLiteral("up.bin")); }), QString());
-    QVERIFY(m_server->fileContent(QStringLiteral("up.bin")) == content);
+    QVERIFY(m_server->fileContent(QStringLiteral("up.bin")) == expected);
     QVERIFY(rising);
-    QCOMPARE(counted, size);
-    QCOMPARE(m_client->dataBytesSent(), size);
+    QCOMPARE(counted, expected.size());
+    QCOMPARE(m_client->dataBytesSent(), expected.size());
 }
 
 void tst_FtpScripted::remoteFileSize_data()
