@@ -1052,7 +1052,8 @@ void tst_FtpScripted::uploadSendsSizeAtStart_data()
 void tst_FtpScripted::uploadSendsSizeAtStart()
 {
     QFETCH(bool, shrink);
-    const QByteArray content = pattern(4 * 1024 * 1024);
+    // Several of the pieces a plain upload sends at once, so that the change comes between two.
+    const QByteArray content = pattern(4 * FtpDataChannel::SendPiece);
     const QString local = localFile(QStringLiteral("up.bin"), content);
     bool changed = false;
     connect(m_client, &FtpClient::packetSent, this, [&] {
@@ -1070,7 +1071,7 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
     const QString failure = transferFailure(true, local);
     QVERIFY(changed);
     if (shrink) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^Local file ended after \\d+ of 4194304 bytes$")).match(failure).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^Local file ended after \\d+ of %1 bytes$").arg(content.size())).match(failure).hasMatch(),
                  qPrintable(failure));
     } else {
         QCOMPARE(failure, QString());

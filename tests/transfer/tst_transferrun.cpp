@@ -4,6 +4,7 @@
 // arrived under the faults of a network and a server.
 #include "runfixture.h"
 
+#include "ftp/ftpdata.h"
 #include "platform/datetimetext.h"
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
@@ -322,7 +323,8 @@ void tst_TransferRun::sourceShrinks()
     const quint16 port = server.start();
     QVERIFY(port);
     RunFixture f;
-    const QByteArray data = pattern(4000000, 8);
+    // Several of the pieces a plain upload sends at once, so that the cut comes between two.
+    const QByteArray data = pattern(int(3 * FtpDataChannel::SendPiece), 8);
     const QString local = f.path(QStringLiteral("up.bin"));
     QVERIFY(writeFile(local, data));
     bool cut = false;
