@@ -53,7 +53,7 @@ qint64 LineEndFilter::readSize(qint64 fileBytes)
         const qint64 n = m_file.read(piece.data(), qMin(left, PieceSize));
         if (n <= 0)
             break;
-        size += lineEnds.convert(QByteArrayView(piece).first(n)).size();
+        size += lineEnds.convertedSize(QByteArrayView(piece).first(n));
         left -= n;
     }
     m_file.seek(start);
@@ -63,15 +63,15 @@ qint64 LineEndFilter::readSize(qint64 fileBytes)
 qint64 LineEndFilter::readData(char *data, qint64 maxSize)
 {
     while (m_handedOut == m_converted.size()) {
-        QByteArray piece(PieceSize, Qt::Uninitialized);
-        const qint64 n = m_file.read(piece.data(), piece.size());
+        m_piece.resize(PieceSize);
+        const qint64 n = m_file.read(m_piece.data(), m_piece.size());
         if (n < 0) {
             setErrorString(m_file.errorString());
             return -1;
         }
         if (n == 0)
             return 0;
-        m_converted = m_lineEnds.convert(QByteArrayView(piece).first(n));
+        m_converted = m_lineEnds.convert(QByteArrayView(m_piece).first(n));
         m_handedOut = 0;
     }
     const qint64 n = qMin(maxSize, qint64(m_converted.size() - m_handedOut));

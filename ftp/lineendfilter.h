@@ -31,6 +31,7 @@ protected:
 private:
     QIODevice &m_file;
     LineEnds m_lineEnds;
+    QByteArray m_piece;     // what the last read took from the file
     QByteArray m_converted; // read and converted, not yet handed out
     qsizetype m_handedOut = 0;
 };

@@ -6,26 +6,40 @@ LineEnds::LineEnds(Direction direction)
 {
 }
 
-QByteArray LineEnds::convert(QByteArrayView piece)
+// Hands each byte of the converted piece to put.
+template <typename Put>
+void LineEnds::step(QByteArrayView piece, Put put)
 {
-    QByteArray out;
-    out.reserve(m_direction == Direction::ToLocal ? piece.size() + 1 : piece.size() + piece.size() / 8 + 16);
     for (const char c : piece) {
         if (m_direction == Direction::ToNetwork) {
             if (c == '\n' && !m_afterCr)
-                out += '\r';
-            out += c;
+                put('\r');
+            put(c);
             m_afterCr = c == '\r';
             continue;
         }
         // A CR waits for the next byte: with an LF it becomes the LF alone.
         if (m_afterCr && c != '\n')
-            out += '\r';
+            put('\r');
         m_afterCr = c == '\r';
         if (!m_afterCr)
-            out += c;
+            put(c);
     }
+}
+
+QByteArray LineEnds::convert(QByteArrayView piece)
+{
+    QByteArray out;
+    out.reserve(m_direction == Direction::ToLocal ? piece.size() + 1 : piece.size() + piece.size() / 8 + 16);
+    step(piece, [&out](char c) { out += c; });
     return out;
+}
+
+qint64 LineEnds::convertedSize(QByteArrayView piece)
+{
+    qint64 size = 0;
+    step(piece, [&size](char) { ++size; });
+    return size;
 }
 
 QByteArray LineEnds::finish()

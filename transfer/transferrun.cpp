@@ -38,10 +38,10 @@ void requireSize(qint64 arrived, qint64 expected)
         throw Exception(QStringLiteral("Size mismatch: %1 of %2 bytes").arg(arrived).arg(expected));
 }
 
-// name quoted for the log, its control characters shown as '?'.
+// name quoted for the log, which shows its control characters as '?'.
 QString quoted(const QString &name)
 {
-    return QLatin1Char('"') + showControls(name) + QLatin1Char('"');
+    return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
 // Creates the folder of a download's local file when it is missing; the run ends when it cannot.
