@@ -91,6 +91,7 @@ QSslConfiguration FtpControl::sslConfiguration() const
 void FtpControl::send(const QByteArray &command)
 {
     m_socket->write(command + "\r\n");
+    m_socket->flush();
 }
 
 void FtpControl::abort()
