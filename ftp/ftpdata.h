@@ -1,6 +1,7 @@
 // One data connection: active (we listen, the server connects back) or passive, plain or TLS;
 // moves the bytes in large blocks between the socket and a file and counts them. A plain
-// connection sends a regular file by sendfile(2), without copying it through the process.
+// connection sends a regular file by sendfile(2), without copying it through the process, and
+// reads a download straight from the socket into its block, past the socket's own buffer.
 #pragma once
 
 #include "ftpreply.h"
@@ -27,10 +28,11 @@ class FtpDataChannel : public QObject
     Q_OBJECT
 
 public:
-    // The most one sendfile(2) sends: more than the socket's buffers take on loopback, so that one
-    // call fills them (measured on 256 MiB to a local server: 0.38 s in pieces of 256 KiB, 0.22 s
+    // The most a plain connection moves in one pass of the event loop: one sendfile(2) call, or the
+    // blocks read straight from the socket. More than the socket's buffers take on loopback, so that
+    // one call fills them (measured on 256 MiB to a local server: 0.38 s in pieces of 256 KiB, 0.22 s
     // in pieces of 4 MiB, no faster beyond).
-    static constexpr qint64 SendPiece = 4 * 1024 * 1024;
+    static constexpr qint64 Piece = 4 * 1024 * 1024;
 
     explicit FtpDataChannel(QObject *parent = nullptr);
     ~FtpDataChannel() override;
@@ -78,6 +80,7 @@ private:
     bool canMove() const;
     void resume();
     void drain();
+    qint64 readPastBuffer();
     void fill();
     void sendPiece();
     void stopSendingFile();
@@ -99,7 +102,8 @@ private:
     std::optional<QSslConfiguration> m_session;
     QByteArray m_buffer;
     qint64 m_chunkSize;   // one read or write between socket and file
-    qint64 m_bufferLimit; // bytes held in the socket's own buffers
+    qint64 m_bufferLimit; // bytes held in the socket's own write buffers
+    qint64 m_readBufferLimit; // bytes held in the socket's own read buffer
     qint64 m_toSend = 0; // what the source still has to give
     int m_sendFile = -1;                   // the regular file sent by sendfile(2); -1: copying
     QSocketNotifier *m_writable = nullptr; // sending a file: the socket takes more

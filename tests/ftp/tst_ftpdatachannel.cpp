@@ -1,6 +1,8 @@
-// The data channel's sending side over a plain connection to a loopback receiver: a regular file
-// (sent by sendfile) and another source (copied) arrive byte for byte, every byte reported moved;
-// an abort in the middle stops the reports and leaves the receiver a true prefix.
+// The data channel over a plain loopback connection. Sending: a regular file (sent by sendfile)
+// and another source (copied) arrive byte for byte, every byte reported moved; an abort in the
+// middle stops the reports and leaves the receiver a true prefix. Receiving (the socket's own
+// buffer, then straight from the descriptor): every byte in order, also when the sink comes after
+// the peer closed; an abort or a reset in the middle leaves the sink a true prefix.
 #include "ftp/ftpdata.h"
 #include "tests/support/testfiles.h"
 
@@ -12,9 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 namespace {
 
-constexpr qint64 Piece = FtpDataChannel::SendPiece;
+constexpr qint64 Piece = FtpDataChannel::Piece;
 
 // Takes one connection and keeps what arrives on it until the peer closes.
 class Receiver : public QObject
@@ -43,6 +47,41 @@ private:
     bool m_closed = false;
 };
 
+// Takes one connection, sends content on it and closes: normally, or with a reset (SO_LINGER 0)
+// once resetAfter bytes were written.
+class Sender : public QObject
+{
+public:
+    explicit Sender(const QByteArray &content, qint64 resetAfter = -1)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, content, resetAfter] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::disconnected, this, [this] { m_closed = true; });
+            if (resetAfter < 0) {
+                socket->write(content);
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(content.left(resetAfter));
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+                if (socket->bytesToWrite() > 0)
+                    return;
+                const linger hard{1, 0};
+                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                socket->abort();
+                m_closed = true;
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool closed() const { return m_closed; }
+
+private:
+    QTcpServer m_server;
+    bool m_closed = false;
+};
+
 } // namespace
 
 class tst_FtpDataChannel : public QObject
@@ -54,8 +93,15 @@ private slots:
     void sendsEveryByte();
     void abortStopsMidway_data();
     void abortStopsMidway();
+    void receivesEveryByte_data();
+    void receivesEveryByte();
+    void receiveEndsMidway_data();
+    void receiveEndsMidway();
 
 private:
+    // The sink: a file truncated and opened for writing.
+    QFile *sink();
+
     // The source of content: a regular file, or a buffer in memory; opened, at offset.
     QIODevice *source(bool file, const QByteArray &content, qint64 offset);
 
@@ -155,6 +201,97 @@ void tst_FtpDataChannel::abortStopsMidway()
     QVERIFY(counted < size);
     QVERIFY(receiver.data().size() < size);
     QVERIFY(receiver.data() == content.left(receiver.data().size()));
+}
+
+QFile *tst_FtpDataChannel::sink()
+{
+    m_file.close();
+    m_file.setFileName(m_dir.filePath(QStringLiteral("sink.bin")));
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ? &m_file : nullptr;
+}
+
+void tst_FtpDataChannel::receivesEveryByte_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("late"); // the sink comes once the peer closed, or wrote what fits
+
+    const QList<std::pair<const char *, qint64>> sizes{
+        {"empty", 0}, {"one-byte", 1}, {"one-piece", Piece}, {"piece-and-one", Piece + 1}, {"pieces", 3 * Piece + 5}};
+    for (const bool late : {false, true}) {
+        for (const auto &[name, size] : sizes)
+            QTest::addRow("%s%s", name, late ? "-late-sink" : "") << size << late;
+    }
+}
+
+void tst_FtpDataChannel::receivesEveryByte()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, late);
+    const QByteArray content = pattern(int(size), 5);
+    Sender sender(content);
+    FtpDataChannel channel;
+    qint64 counted = 0;
+    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) { counted += bytes; });
+    QSignalSpy finished(&channel, &FtpDataChannel::finished);
+    QFile *file = sink();
+    QVERIFY(file);
+    channel.connectToHost(QHostAddress::LocalHost, sender.port());
+    if (late) {
+        QVERIFY(QTest::qWaitFor([&] { return channel.isEstablished(); }, 10000));
+        // Small content is all sent and closed first; larger fills what the buffers take meanwhile.
+        const bool closedFirst = QTest::qWaitFor([&] { return sender.closed(); }, 300);
+        QVERIFY(closedFirst || size > 1);
+    }
+    channel.receiveInto(file);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(channel.errorText(), QString());
+    QCOMPARE(counted, size);
+    file->close();
+    QVERIFY(readFile(file->fileName()) == content);
+}
+
+void tst_FtpDataChannel::receiveEndsMidway_data()
+{
+    QTest::addColumn<bool>("reset"); // the peer resets the connection; else the channel is aborted
+    QTest::newRow("abort") << false;
+    QTest::newRow("peer-reset") << true;
+}
+
+// Either end stops a download in the middle: what the sink holds is what was reported, and a true
+// prefix. A reset counts as the peer's close: the server's final reply tells whether all arrived.
+void tst_FtpDataChannel::receiveEndsMidway()
+{
+    QFETCH(bool, reset);
+    const qint64 size = 8 * Piece;
+    const QByteArray content = pattern(int(size), 9);
+    Sender sender(content, reset ? 2 * Piece + 3 : -1);
+    FtpDataChannel channel;
+    qint64 counted = 0;
+    int reportsAfterAbort = 0;
+    bool aborted = false;
+    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) {
+        reportsAfterAbort += aborted;
+        counted += bytes;
+        if (!reset && counted > Piece + 1000 && !aborted) {
+            aborted = true;
+            channel.abort();
+        }
+    });
+    QSignalSpy finished(&channel, &FtpDataChannel::finished);
+    QFile *file = sink();
+    QVERIFY(file);
+    channel.connectToHost(QHostAddress::LocalHost, sender.port());
+    channel.receiveInto(file);
+    QTRY_VERIFY_WITH_TIMEOUT(channel.isFinished(), 10000);
+    QTest::qWait(50);
+    QCOMPARE(reportsAfterAbort, 0);
+    QCOMPARE(channel.errorText(), QString());
+    QCOMPARE(finished.count(), reset ? 1 : 0);
+    QVERIFY(counted > 0 && counted < size);
+    file->close();
+    const QByteArray arrived = readFile(file->fileName());
+    QCOMPARE(arrived.size(), counted);
+    QVERIFY(arrived == content.left(arrived.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_FtpDataChannel)

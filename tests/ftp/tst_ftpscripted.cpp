@@ -1053,7 +1053,7 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
 {
     QFETCH(bool, shrink);
     // Several of the pieces a plain upload sends at once, so that the change comes between two.
-    const QByteArray content = pattern(4 * FtpDataChannel::SendPiece);
+    const QByteArray content = pattern(4 * FtpDataChannel::Piece);
     const QString local = localFile(QStringLiteral("up.bin"), content);
     bool changed = false;
     connect(m_client, &FtpClient::packetSent, this, [&] {
@@ -1084,7 +1084,7 @@ void tst_FtpScripted::uploadPieces_data()
 {
     QTest::addColumn<int>("type"); // as setTransferType takes it
     QTest::addColumn<qint64>("size");
-    const qint64 piece = FtpDataChannel::SendPiece;
+    const qint64 piece = FtpDataChannel::Piece;
     const QList<std::pair<const char *, qint64>> sizes{
         {"empty", 0}, {"one-byte", 1}, {"one-piece", piece}, {"piece-and-one", piece + 1}, {"pieces", 5 * piece + 3}};
     for (const auto &[type, typeName] : {std::pair(2, "binary"), std::pair(1, "text")}) {

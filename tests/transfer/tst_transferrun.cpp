@@ -324,7 +324,7 @@ void tst_TransferRun::sourceShrinks()
     QVERIFY(port);
     RunFixture f;
     // Several of the pieces a plain upload sends at once, so that the cut comes between two.
-    const QByteArray data = pattern(int(3 * FtpDataChannel::SendPiece), 8);
+    const QByteArray data = pattern(int(3 * FtpDataChannel::Piece), 8);
     const QString local = f.path(QStringLiteral("up.bin"));
     QVERIFY(writeFile(local, data));
     bool cut = false;
