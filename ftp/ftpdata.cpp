@@ -34,6 +34,9 @@ constexpr qint64 PlainReadAhead = 64 * 1024;
 // instead of faulting in fresh pages, which cost several times the cipher.
 constexpr qint64 TlsChunkSize = 16 * 1024;
 constexpr qint64 TlsBufferLimit = 64 * 1024;
+// What a TLS download lets the socket read and decrypt in one pass, taken as one block (1 GiB from
+// a local server: 1.62 s instead of 1.88 s with 64 KiB).
+constexpr qint64 TlsReadAhead = 256 * 1024;
 
 // Accepts connections as TLS client sockets: in FTPS the client side of the control connection is
 // the TLS client of every data connection, whichever side opened it.
@@ -113,7 +116,7 @@ void FtpDataChannel::setTls(const FtpTlsPolicy &policy, const QSslConfiguration 
     m_session = control;
     m_chunkSize = TlsChunkSize;
     m_bufferLimit = TlsBufferLimit;
-    m_readBufferLimit = TlsBufferLimit;
+    m_readBufferLimit = TlsReadAhead;
 }
 
 bool FtpDataChannel::listen(const QHostAddress &address, const QHostAddress &server)
@@ -225,7 +228,18 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     m_tlsSocket = qobject_cast<FtpTlsSocket *>(socket);
     m_socket->setReadBufferSize(m_readBufferLimit);
     m_established = true;
-    connect(m_socket, &QTcpSocket::readyRead, this, &FtpDataChannel::drain);
+    if (m_tlsSocket) {
+        // The socket reports each 4 KiB it decrypts: what it decrypted in one pass is taken at once.
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+            if (!std::exchange(m_drainPosted, true))
+                QMetaObject::invokeMethod(this, [this] {
+                    m_drainPosted = false;
+                    drain();
+                }, Qt::QueuedConnection);
+        });
+    } else {
+        connect(m_socket, &QTcpSocket::readyRead, this, &FtpDataChannel::drain);
+    }
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
         if (report(bytes))
             fill();
@@ -298,7 +312,8 @@ void FtpDataChannel::resume()
 void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
-    m_buffer.resize(m_chunkSize);
+    // A TLS download takes what the socket decrypted in one pass as one block.
+    m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
     begin();
 }
 

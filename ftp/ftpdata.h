@@ -114,5 +114,6 @@ private:
     bool m_peerClosed = false;
     bool m_sourceDone = false;
     bool m_busy = false;
+    bool m_drainPosted = false; // TLS: a drain waits for the socket's pass to end
     QString m_error;
 };
