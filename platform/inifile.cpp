@@ -185,6 +185,11 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
 {
     IniDocument doc = load();
     doc.writeString(section, key, value);
+    save(doc);
+}
+
+void IniFile::save(const IniDocument &doc)
+{
     QSaveFile file(m_path);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toBytes()) < 0 || !file.commit())

@@ -52,6 +52,8 @@ public:
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, qint32 value);
     void writeBool(const QString &section, const QString &key, bool value);
+    // Writes doc as the file's whole content, in one replacement; raises as the writes do.
+    void save(const IniDocument &doc);
 
 private:
     QString m_path;

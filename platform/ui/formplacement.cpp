@@ -46,9 +46,12 @@ void FormPlacement::save(const QWidget *window) const
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     try {
+        // Both keys in one replacement of the file.
         IniFile ini(path);
-        ini.writeInteger(m_iniSection, LeftKey, window->x());
-        ini.writeInteger(m_iniSection, TopKey, window->y());
+        IniDocument doc = ini.load();
+        doc.writeString(m_iniSection, LeftKey, QString::number(window->x()));
+        doc.writeString(m_iniSection, TopKey, QString::number(window->y()));
+        ini.save(doc);
     } catch (const Exception &) {
         // The position is a convenience; a read-only configuration folder is no failure.
     }
