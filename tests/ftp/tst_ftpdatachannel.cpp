@@ -82,6 +82,26 @@ private:
     bool m_closed = false;
 };
 
+// Counts the channel's reports; aborts the channel from inside the first report past abortAfter
+// (-1: never), as the window's Cancel does, and counts the reports that still come after that.
+struct Reports
+{
+    Reports(FtpDataChannel &channel, qint64 abortAfter = -1)
+    {
+        QObject::connect(&channel, &FtpDataChannel::blockMoved, &channel, [this, &channel, abortAfter](qint64 bytes) {
+            afterAbort += aborted;
+            counted += bytes;
+            if (abortAfter >= 0 && counted > abortAfter && !aborted) {
+                aborted = true;
+                channel.abort();
+            }
+        });
+    }
+    qint64 counted = 0;
+    int afterAbort = 0;
+    bool aborted = false;
+};
+
 } // namespace
 
 class tst_FtpDataChannel : public QObject
@@ -151,8 +171,7 @@ void tst_FtpDataChannel::sendsEveryByte()
     const QByteArray content = pattern(int(size), 7);
     Receiver receiver;
     FtpDataChannel channel;
-    qint64 counted = 0;
-    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) { counted += bytes; });
+    const Reports reports(channel);
     QSignalSpy finished(&channel, &FtpDataChannel::finished);
     QIODevice *device = source(file, content, offset);
     QVERIFY(device);
@@ -160,7 +179,7 @@ void tst_FtpDataChannel::sendsEveryByte()
     channel.sendFrom(device, size - offset);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.closed(), 10000);
     QVERIFY(receiver.data() == content.mid(offset));
-    QCOMPARE(counted, size - offset);
+    QCOMPARE(reports.counted, size - offset);
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(channel.errorText(), QString());
 }
@@ -180,25 +199,15 @@ void tst_FtpDataChannel::abortStopsMidway()
     const QByteArray content = pattern(int(size), 3);
     Receiver receiver;
     FtpDataChannel channel;
-    qint64 counted = 0;
-    int reportsAfterAbort = 0;
-    bool aborted = false;
-    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) {
-        reportsAfterAbort += aborted;
-        counted += bytes;
-        if (counted > Piece + 1000 && !aborted) {
-            aborted = true;
-            channel.abort();
-        }
-    });
+    const Reports reports(channel, Piece + 1000);
     QIODevice *device = source(file, content, 0);
     QVERIFY(device);
     channel.connectToHost(QHostAddress::LocalHost, receiver.port());
     channel.sendFrom(device, size);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.closed(), 10000);
-    QVERIFY(aborted);
-    QCOMPARE(reportsAfterAbort, 0);
-    QVERIFY(counted < size);
+    QVERIFY(reports.aborted);
+    QCOMPARE(reports.afterAbort, 0);
+    QVERIFY(reports.counted < size);
     QVERIFY(receiver.data().size() < size);
     QVERIFY(receiver.data() == content.left(receiver.data().size()));
 }
@@ -230,8 +239,7 @@ void tst_FtpDataChannel::receivesEveryByte()
     const QByteArray content = pattern(int(size), 5);
     Sender sender(content);
     FtpDataChannel channel;
-    qint64 counted = 0;
-    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) { counted += bytes; });
+    const Reports reports(channel);
     QSignalSpy finished(&channel, &FtpDataChannel::finished);
     QFile *file = sink();
     QVERIFY(file);
@@ -245,7 +253,7 @@ void tst_FtpDataChannel::receivesEveryByte()
     channel.receiveInto(file);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(channel.errorText(), QString());
-    QCOMPARE(counted, size);
+    QCOMPARE(reports.counted, size);
     file->close();
     QVERIFY(readFile(file->fileName()) == content);
 }
@@ -266,17 +274,7 @@ void tst_FtpDataChannel::receiveEndsMidway()
     const QByteArray content = pattern(int(size), 9);
     Sender sender(content, reset ? 2 * Piece + 3 : -1);
     FtpDataChannel channel;
-    qint64 counted = 0;
-    int reportsAfterAbort = 0;
-    bool aborted = false;
-    connect(&channel, &FtpDataChannel::blockMoved, this, [&](qint64 bytes) {
-        reportsAfterAbort += aborted;
-        counted += bytes;
-        if (!reset && counted > Piece + 1000 && !aborted) {
-            aborted = true;
-            channel.abort();
-        }
-    });
+    const Reports reports(channel, reset ? -1 : Piece + 1000);
     QSignalSpy finished(&channel, &FtpDataChannel::finished);
     QFile *file = sink();
     QVERIFY(file);
@@ -284,13 +282,14 @@ void tst_FtpDataChannel::receiveEndsMidway()
     channel.receiveInto(file);
     QTRY_VERIFY_WITH_TIMEOUT(channel.isFinished(), 10000);
     QTest::qWait(50);
-    QCOMPARE(reportsAfterAbort, 0);
+    QCOMPARE(reports.aborted, !reset);
+    QCOMPARE(reports.afterAbort, 0);
     QCOMPARE(channel.errorText(), QString());
     QCOMPARE(finished.count(), reset ? 1 : 0);
-    QVERIFY(counted > 0 && counted < size);
+    QVERIFY(reports.counted > 0 && reports.counted < size);
     file->close();
     const QByteArray arrived = readFile(file->fileName());
-    QCOMPARE(arrived.size(), counted);
+    QCOMPARE(arrived.size(), reports.counted);
     QVERIFY(arrived == content.left(arrived.size()));
 }
 
