@@ -3,12 +3,12 @@
 #include "platform/agenterror.h"
 #include "tests/support/failure.h"
 #include "tests/support/pyftpdserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,28 +18,6 @@ namespace {
 
 const QString User = QStringLiteral("agent");
 const QString Secret = QStringLiteral("s3cret");
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xff);
-    return bytes;
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -194,10 +172,10 @@ void tst_FtpInterop::listWithPattern()
 {
     QDir root(m_remote.path());
     root.mkpath(QStringLiteral("list/sub.txt"));
-    writeFile(root.filePath(QStringLiteral("list/a.txt")), "12345");
-    writeFile(root.filePath(QStringLiteral("list/b c.txt")), "");
-    writeFile(root.filePath(QStringLiteral("list/c.TXT")), "1");
-    writeFile(root.filePath(QStringLiteral("list/d.bin")), "12");
+    QVERIFY(writeFile(root.filePath(QStringLiteral("list/a.txt")), "12345"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("list/b c.txt")), ""));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("list/c.TXT")), "1"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("list/d.bin")), "12"));
     connectClient();
     m_client->enterDirectory(QStringLiteral("/list"));
     QSignalSpy packets(m_client, &FtpClient::packetReceived);
@@ -230,8 +208,8 @@ void tst_FtpInterop::listWithPattern()
 
 void tst_FtpInterop::downloadAndResume()
 {
-    const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
-    writeFile(m_remote.filePath(QStringLiteral("big.bin")), content);
+    const QByteArray content = pattern(3 * 1024 * 1024 + 17, 1);
+    QVERIFY(writeFile(m_remote.filePath(QStringLiteral("big.bin")), content));
     const QString local = m_local.filePath(QStringLiteral("big.bin"));
     connectClient();
     m_client->setTransferType(2);
@@ -272,9 +250,9 @@ void tst_FtpInterop::downloadAndResume()
 
 void tst_FtpInterop::uploadAndResume()
 {
-    const QByteArray content = randomBytes(2 * 1024 * 1024 + 5);
+    const QByteArray content = pattern(2 * 1024 * 1024 + 5, 1);
     const QString local = m_local.filePath(QStringLiteral("up.bin"));
-    writeFile(local, content);
+    QVERIFY(writeFile(local, content));
     connectClient();
     m_client->setTransferType(2);
     QSignalSpy packets(m_client, &FtpClient::packetSent);
@@ -304,8 +282,8 @@ void tst_FtpInterop::uploadAndResume()
 
 void tst_FtpInterop::passiveMode()
 {
-    const QByteArray content = randomBytes(300000);
-    writeFile(m_remote.filePath(QStringLiteral("p.bin")), content);
+    const QByteArray content = pattern(300000, 1);
+    QVERIFY(writeFile(m_remote.filePath(QStringLiteral("p.bin")), content));
     connectClient();
     m_client->setPassive(true);
     m_client->setTransferType(2);
@@ -318,7 +296,7 @@ void tst_FtpInterop::passiveMode()
 
 void tst_FtpInterop::deleteRemoteFile()
 {
-    writeFile(m_remote.filePath(QStringLiteral("gone.txt")), "x");
+    QVERIFY(writeFile(m_remote.filePath(QStringLiteral("gone.txt")), "x"));
     connectClient();
     m_client->deleteRemoteFile(QStringLiteral("gone.txt"));
     QVERIFY(!QFile::exists(m_remote.filePath(QStringLiteral("gone.txt"))));
@@ -328,7 +306,7 @@ void tst_FtpInterop::deleteRemoteFile()
 // SIZE counts bytes in binary type only; in text type this server refuses it.
 void tst_FtpInterop::remoteFileSize()
 {
-    writeFile(m_remote.filePath(QStringLiteral("s.bin")), randomBytes(70001));
+    QVERIFY(writeFile(m_remote.filePath(QStringLiteral("s.bin")), pattern(70001, 1)));
     connectClient();
     m_client->setTransferType(2);
     QCOMPARE(m_client->remoteFileSize(QStringLiteral("s.bin")), 70001);
