@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 
 namespace {
 
@@ -44,12 +45,25 @@ QString quoted(const QString &name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
-// Creates the folder of a download's local file when it is missing; the run ends when it cannot.
-void makeLocalFolder(const QString &localFile)
+// The log line for a listed or found name that is no item.
+QString leftOut(const QString &name)
 {
-    const QString folder = QFileInfo(localFile).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw Exception(QStringLiteral("Cannot create folder ") + folder);
+    return QStringLiteral("Debug: left out, not a usable file name: ") + quoted(name);
+}
+
+// Creates the missing folders of a download's local files, each once, before the first file is
+// fetched; the run ends when one cannot be made.
+void makeLocalFolders(const QList<TransferItem> &items)
+{
+    QSet<QString> made;
+    for (const TransferItem &item : items) {
+        const QString folder = QFileInfo(item.localFile).absolutePath();
+        if (made.contains(folder))
+            continue;
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("Cannot create folder ") + folder);
+        made.insert(folder);
+    }
 }
 
 } // namespace
@@ -138,13 +152,13 @@ void TransferRun::transferItems()
 {
     buildItems();
     checkDestinations();
+    if (!m_upload)
+        makeLocalFolders(m_items);
     m_remoteCwd = m_listDir;
 
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
     bool allArrived = true;
     for (const TransferItem &item : std::as_const(m_items)) {
-        if (!m_upload)
-            makeLocalFolder(item.localFile);
         if (Application::terminated() || !transferItem(item)) {
             allArrived = false;
             break;
@@ -179,7 +193,7 @@ void TransferRun::buildItems()
                 changeDirectory(dest);
             collectLocalFiles(file, type, m_listDir, [this, &dest](const TransferItem &item) {
                 if (!isUsableName(item.remoteFile)) {
-                    log(QStringLiteral("Debug: left out, not a usable file name: ") + quoted(item.localFile));
+                    log(leftOut(item.localFile));
                     return;
                 }
                 m_items.append(item);
@@ -215,7 +229,7 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
     if (isPattern(name)) {
         for (qsizetype k = 0; k < names.size(); ++k) {
             if (!isUsableName(names.at(k))) {
-                log(QStringLiteral("Debug: left out, not a usable file name: ") + quoted(names.at(k)));
+                log(leftOut(names.at(k)));
                 continue;
             }
             const qint64 size = strToInt64Def(sizes.value(k), 0);
