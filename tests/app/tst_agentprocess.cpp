@@ -1,8 +1,9 @@
 // The built agent as a process: its command line, its exit status, how it closes by itself, on a
 // closing signal and without a display, where its log goes, and that standard error carries only
-// its own messages.
+// its own messages. The suite runs it twice: with the agent's window on an X display, and headless.
 #include "platform/pumpwait.h"
 #include "tests/support/fakeftpserver.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testpaths.h"
 
 #include <QDir>
@@ -22,12 +23,6 @@
 namespace {
 
 const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A port on which nothing listens.
 quint16 closedPort()
@@ -98,8 +93,8 @@ void tst_AgentProcess::initTestCase()
     QVERIFY2(QFile::exists(agentBinary()), qPrintable(agentBinary()));
     QDir root(m_dir.path());
     QVERIFY(root.mkdir(QStringLiteral("bin")) && root.mkdir(QStringLiteral("cwd")) && root.mkdir(QStringLiteral("cfg")));
-    m_agent = m_dir.filePath(QStringLiteral("bin/ftpagent"));
-    QVERIFY(QFile::copy(agentBinary(), m_agent));
+    m_agent = copyAgent(m_dir.filePath(QStringLiteral("bin")));
+    QVERIFY(!m_agent.isEmpty());
 }
 
 void tst_AgentProcess::init()
@@ -111,8 +106,7 @@ void tst_AgentProcess::init()
 
 QProcessEnvironment tst_AgentProcess::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = agentEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cfg")));
     env.remove(QStringLiteral("FTPAGENT_DEBUG"));
     return env;
@@ -226,33 +220,43 @@ void tst_AgentProcess::closesByItself()
 void tst_AgentProcess::headless_data()
 {
     QTest::addColumn<QString>("display");
-    QTest::newRow("no-display") << QString();
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("no-display") << QString() << QStringList();
     // A stale variable, as in a cron or ssh session: nothing serves that display.
     int number = 99;
     while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
         ++number;
-    QTest::newRow("unopenable-display") << QStringLiteral(":%1").arg(number);
+    QTest::newRow("unopenable-display") << QStringLiteral(":%1").arg(number) << QStringList();
+    // Asked for, also where the suite's display (if any) could be opened.
+    QTest::newRow("option") << agentEnvironment().value(QStringLiteral("DISPLAY")) << QStringList{"--headless"};
 }
 
-// Without a usable display the agent runs offscreen, and the toolkit's notes stay off standard error.
+// Without a usable display, or when asked, the agent runs without its window: no Gui library, no
+// platform plugin and no font is opened, standard error stays empty, and the placement file is kept
+// as the window would keep it.
 void tst_AgentProcess::headless()
 {
     QFETCH(QString, display);
+    QFETCH(QStringList, options);
     QProcessEnvironment env = environment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.remove(QStringLiteral("DISPLAY"));
     if (!display.isEmpty())
         env.insert(QStringLiteral("DISPLAY"), display);
-    QCOMPARE(run({}, env), 2);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    const QString opened = m_dir.filePath(QStringLiteral("opened.txt"));
+    if (!strace.isEmpty())
+        m_launcher = QStringList{strace, "-f", "-qq", "-e", "trace=openat", "-o", opened};
+    const auto restore = qScopeGuard([this] { m_launcher.clear(); });
+    QCOMPARE(run(options, env), 2);
     QCOMPARE(m_stderr, QByteArray());
     QVERIFY(QFile::exists(placementPath()));
-
-    // Asked for, Qt's own messages come back.
-    env.insert(QStringLiteral("FTPAGENT_DEBUG"), QStringLiteral("1"));
-    QCOMPARE(run({}, env), 2);
-    QVERIFY2(!m_stderr.isEmpty(), "no toolkit message with FTPAGENT_DEBUG=1");
+    if (strace.isEmpty())
+        QSKIP("strace is not installed: what the agent opened is not checked");
+    const QByteArray files = readFile(opened);
+    QVERIFY2(files.contains("transfer.log") || files.contains("Pelworth.ini"), files.constData());
+    for (const char *gui : {"libQt6Gui", "libQt6Widgets", "/platforms/", "fonts", "ftpagent-window"})
+        QVERIFY2(!files.contains(gui), gui);
 }
 
 void tst_AgentProcess::jobRunsAndCloses_data()
@@ -299,10 +303,10 @@ void tst_AgentProcess::exitStatus_data()
     QTest::addColumn<QByteArray>("lastLine");
 
     QTest::newRow("completed") << QByteArray() << QByteArray() << 0 << Finished << QByteArray("Disconnected by peer !");
-    QTest::newRow("login-rejected") << QByteArray("530 Login incorrect") << QByteArray() << 1 << QByteArray()
+    QTest::newRow("login-rejected") << QByteArray("530 Login incorrect") << QByteArray() << 1 << QByteArray("<missing>")
                                     << QByteArray("Connect error: ");
     // The first attempt fails; the retry needs a dial-up service the job does not name.
-    QTest::newRow("file-given-up") << QByteArray() << QByteArray("[DIALUP]\r\nActive=1\r\n") << 1 << QByteArray()
+    QTest::newRow("file-given-up") << QByteArray() << QByteArray("[DIALUP]\r\nActive=1\r\n") << 1 << QByteArray("<missing>")
                                    << QByteArray("Disconnected by peer !");
 }
 
@@ -432,8 +436,8 @@ void tst_AgentProcess::logInStateFolder()
     const QString home = tree.filePath(QStringLiteral("home"));
     const QString jobs = tree.filePath(QStringLiteral("jobs"));
     QVERIFY(QDir().mkdir(bin) && QDir().mkdir(home) && QDir().mkdir(jobs));
-    const QString agent = bin + QStringLiteral("/ftpagent");
-    QVERIFY(QFile::copy(m_agent, agent));
+    const QString agent = copyAgent(bin);
+    QVERIFY(!agent.isEmpty());
     const QString job = jobs + QStringLiteral("/job.ini");
     QFile file(job);
     QVERIFY(file.open(QIODevice::WriteOnly));

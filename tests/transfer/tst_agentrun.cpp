@@ -27,10 +27,8 @@ class AgentRun
 {
 public:
     AgentRun()
+        : m_agent(copyAgent(m_dir.path()))
     {
-        m_agent = m_dir.filePath(QStringLiteral("ftpagent"));
-        QFile::copy(agentBinary(), m_agent);
-        QFile::setPermissions(m_agent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -42,6 +40,7 @@ public:
         if (!writeFile(jobPath(), job.toUtf8()))
             return false;
         QProcess process;
+        process.setProcessEnvironment(agentEnvironment());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(m_agent, {jobPath()});
         if (!process.waitForStarted(10000))
