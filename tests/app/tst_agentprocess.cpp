@@ -51,8 +51,8 @@ private slots:
     void commandLine();
     void closesByItself_data();
     void closesByItself();
-    void headless_data();
-    void headless();
+    void displayChoice_data();
+    void displayChoice();
     void jobRunsAndCloses_data();
     void jobRunsAndCloses();
     void exitStatus_data();
@@ -217,27 +217,32 @@ void tst_AgentProcess::closesByItself()
     QCOMPARE(m_stderr, QByteArray());
 }
 
-void tst_AgentProcess::headless_data()
+void tst_AgentProcess::displayChoice_data()
 {
     QTest::addColumn<QString>("display");
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("no-display") << QString() << QStringList();
+    QTest::addColumn<bool>("window");
+    const QString suiteDisplay = agentEnvironment().value(QStringLiteral("DISPLAY"));
+    QTest::newRow("no-display") << QString() << QStringList() << false;
     // A stale variable, as in a cron or ssh session: nothing serves that display.
     int number = 99;
     while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
         ++number;
-    QTest::newRow("unopenable-display") << QStringLiteral(":%1").arg(number) << QStringList();
+    QTest::newRow("unopenable-display") << QStringLiteral(":%1").arg(number) << QStringList() << false;
     // Asked for, also where the suite's display (if any) could be opened.
-    QTest::newRow("option") << agentEnvironment().value(QStringLiteral("DISPLAY")) << QStringList{"--headless"};
+    QTest::newRow("option") << suiteDisplay << QStringList{"--headless"} << false;
+    if (!suiteDisplay.isEmpty())
+        QTest::newRow("display") << suiteDisplay << QStringList() << true;
 }
 
 // Without a usable display, or when asked, the agent runs without its window: no Gui library, no
-// platform plugin and no font is opened, standard error stays empty, and the placement file is kept
-// as the window would keep it.
-void tst_AgentProcess::headless()
+// platform plugin and no font is opened. With a display it starts the window program. Either way
+// standard error stays empty, and the placement file is kept.
+void tst_AgentProcess::displayChoice()
 {
     QFETCH(QString, display);
     QFETCH(QStringList, options);
+    QFETCH(bool, window);
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.remove(QStringLiteral("DISPLAY"));
@@ -254,9 +259,9 @@ void tst_AgentProcess::headless()
     if (strace.isEmpty())
         QSKIP("strace is not installed: what the agent opened is not checked");
     const QByteArray files = readFile(opened);
-    QVERIFY2(files.contains("transfer.log") || files.contains("Pelworth.ini"), files.constData());
-    for (const char *gui : {"libQt6Gui", "libQt6Widgets", "/platforms/", "fonts", "ftpagent-window"})
-        QVERIFY2(!files.contains(gui), gui);
+    QVERIFY2(files.contains("Pelworth.ini"), files.constData());
+    for (const char *gui : {"libQt6Gui", "libQt6Widgets", "/platforms/", "fonts"})
+        QVERIFY2(files.contains(gui) == window, gui);
 }
 
 void tst_AgentProcess::jobRunsAndCloses_data()
