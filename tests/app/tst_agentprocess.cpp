@@ -4,6 +4,7 @@
 #include "platform/pumpwait.h"
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testjob.h"
 #include "tests/support/testpaths.h"
 
 #include <QDir>
@@ -30,12 +31,6 @@ quint16 closedPort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     return probe.serverPort();
-}
-
-QByteArray ftpSection(quint16 port, const QByteArray &extra = QByteArray())
-{
-    return "[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nUserID=anna\r\nPassword=secret\r\nTimeOut=5000\r\nPort="
-           + QByteArray::number(port) + "\r\n" + extra;
 }
 
 } // namespace
@@ -125,7 +120,7 @@ QString tst_AgentProcess::downloadJob(quint16 port, const QByteArray &ftpExtra, 
 {
     QDir().mkpath(destination());
     QFile::remove(destination() + QLatin1Char('/') + name);
-    return writeJob(ftpSection(port, ftpExtra) + "[Files]\r\nNum=1\r\nFile1=/pub/" + QFile::encodeName(name) + "\r\nDest1="
+    return writeJob(ftpJob(port, QString::fromUtf8("TimeOut=5000\r\n" + ftpExtra)).toUtf8() + "[Files]\r\nNum=1\r\nFile1=/pub/" + QFile::encodeName(name) + "\r\nDest1="
                     + QFile::encodeName(destination()) + "\r\n" + more);
 }
 
@@ -277,7 +272,7 @@ void tst_AgentProcess::jobRunsAndCloses()
 {
     QFETCH(bool, hidden);
     const quint16 port = closedPort();
-    const QString job = writeJob(ftpSection(port, QByteArray("HideForm=") + (hidden ? "1" : "0") + "\r\n"));
+    const QString job = writeJob(ftpJob(port, QStringLiteral("TimeOut=5000\r\nHideForm=") + (hidden ? "1" : "0") + "\r\n").toUtf8());
 
     QCOMPARE(run({job}, environment()), 1);
     QVERIFY(!QFile::exists(job));
@@ -286,7 +281,7 @@ void tst_AgentProcess::jobRunsAndCloses()
     QVERIFY2(lines.size() >= 6 && lines.last().isEmpty(), log.constData());
     lines.removeLast();
     QCOMPARE(lines.at(0), QByteArray("Debug: 127.0.0.1\r"));
-    QCOMPARE(lines.at(1), QByteArray("Debug: anna\r"));
+    QCOMPARE(lines.at(1), QByteArray("Debug: bob\r"));
     QCOMPARE(lines.at(2), "Debug: " + QByteArray::number(port) + "\r");
     // The client's own error lines may come between; the run ends with the two connect errors.
     const QByteArray last = lines.takeLast();
@@ -398,9 +393,9 @@ void tst_AgentProcess::logOption()
     QFETCH(QString, option);
     QFETCH(QString, expected);
     QVERIFY(QDir().mkpath(QFileInfo(expected).absolutePath()));
-    const QString job = writeJob(ftpSection(closedPort()));
+    const QString job = writeJob(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
     QCOMPARE(run({"--log", option, "--", job}, environment()), 1);
-    QVERIFY(readFile(expected).startsWith("Debug: 127.0.0.1\r\nDebug: anna\r\n"));
+    QVERIFY(readFile(expected).startsWith("Debug: 127.0.0.1\r\nDebug: bob\r\n"));
     QVERIFY(!QFile::exists(logPath()));
     QVERIFY(!QFile::exists(job));
 }
@@ -446,7 +441,7 @@ void tst_AgentProcess::logInStateFolder()
     const QString job = jobs + QStringLiteral("/job.ini");
     QFile file(job);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ftpSection(closedPort()));
+    file.write(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
     file.close();
     if (root) {
         for (const QString &path : {home, jobs, job})
