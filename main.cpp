@@ -1,40 +1,88 @@
-// Process entry: the command line, the application, the agent window, the message loop.
-#include "app/agentwindow.h"
+// Process entry: the command line, then the job run. With a display the agent with its window takes
+// this process's place; without one the run goes alone on a core application, with no Gui code.
 #include "app/commandline.h"
+#include "app/exceptionlogger.h"
+#include "app/windowsettings.h"
 #include "dialup/rasdefault.h"
 #include "platform/application.h"
 #include "platform/closingsignals.h"
-#include "platform/ui/widgetapplication.h"
+#include "platform/display.h"
+#include "platform/formplacement.h"
+#include "platform/languagerange.h"
+#include "transfer/jobrunner.h"
 #include "transfer/transferlog.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+// Replaces this process by the agent with its window, which lies beside the real executable;
+// returns only when that cannot be started.
+void startWindow(char *argv[])
+{
+    const QString folder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+    const QByteArray program = QFile::encodeName(folder + QStringLiteral("/ftpagent-window"));
+    ::execv(program.constData(), argv);
+}
+
+// The run without a window keeps what the window would have shown or kept: the message of a
+// language beyond the window's, the placement file (the window's first position, never stored for
+// a job that hides it) and the exception logger, which records nothing and shows nothing.
+int runHeadless(char *argv[], const CommandLine &commandLine)
+{
+    // The command line is the agent's own: Qt gets none of it.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    Application::setTitle(QStringLiteral("File Transfer Agent..."));
+    ClosingSignals closingSignals;
+
+    const QString logPath = commandLine.logFile.isEmpty() ? TransferLog::defaultPath()
+                                                          : QFileInfo(commandLine.logFile).absoluteFilePath();
+    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), logPath});
+    QObject::connect(&closingSignals, &ClosingSignals::received, &runner,
+                     [&runner](int signalNumber) { runner.stopBySignal(ClosingSignals::name(signalNumber)); });
+
+    FormPlacement placement;
+    placement.setIniFileName(QStringLiteral("Pelworth.ini"));
+    placement.setIniSection(QStringLiteral("Agent"));
+    ExceptionLogger logger;
+    logger.setShowsMessage(false);
+    Application::setExceptionHook([&logger](const Exception &e) { logger.logException(e); });
+    const std::optional<quint8> language = languageArgument(commandLine.arguments);
+    if (language && *language >= WindowLanguages)
+        showLanguageOutOfRange();
+
+    QPoint position = placement.restore(WindowDesignPosition);
+    QObject::connect(&runner, &JobRunner::hideRequested, &runner, [&position] { position.setX(WindowHiddenX); });
+    QObject::connect(&runner, &JobRunner::jobLoaded, &runner, [&runner, &placement] {
+        if (runner.hideForm())
+            placement.setActive(false);
+    });
+    QObject::connect(&runner, &JobRunner::closeRequested, &runner, [&runner, &placement, &position] {
+        placement.save(position);
+        runner.close();
+    });
+    Application::deliver([&runner] { runner.start(); });
+    app.exec();
+    Application::setExceptionHook(nullptr);
+    return int(runner.exitStatus());
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine);
+    if (!commandLine.headless && displayAvailable())
+        startWindow(argv);
 
     if (qEnvironmentVariableIntValue("FTPAGENT_DEBUG") == 0)
-        WidgetApplication::silenceToolkitMessages();
-    WidgetApplication::choosePlatform();
-
-    // The command line is the agent's own: Qt gets none of it.
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    // The window ends the run itself, also while it is hidden.
-    app.setQuitOnLastWindowClosed(false);
-    Application::setTitle(QStringLiteral("File Transfer Agent..."));
-    WidgetApplication::install();
-    ClosingSignals closingSignals;
-
-    const QString logPath = commandLine.logFile.isEmpty() ? TransferLog::defaultPath()
-                                                          : QFileInfo(commandLine.logFile).absoluteFilePath();
-    AgentWindow window(commandLine.arguments, {defaultRasLoader(), logPath});
-    QObject::connect(&closingSignals, &ClosingSignals::received, &window,
-                     [&window](int signalNumber) { window.closeBySignal(ClosingSignals::name(signalNumber)); });
-    window.show();
-    app.exec();
-    return int(window.exitStatus());
+        Application::silenceToolkitMessages();
+    return runHeadless(argv, commandLine);
 }

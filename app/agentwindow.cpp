@@ -1,37 +1,32 @@
-// The agent window: components and design-time settings, start, run, Cancel and close.
+// The agent window: components and design-time settings, what it shows of the run, Cancel and close.
 #include "agentwindow.h"
 
 #include "exceptionlogger.h"
 #include "windowlanguage.h"
+#include "windowsettings.h"
 
-#include "ftp/ftpclient.h"
 #include "lang/formtranslator.h"
 #include "platform/application.h"
-#include "platform/inifile.h"
-#include "platform/strconv.h"
+#include "platform/formplacement.h"
 #include "platform/ui/animation.h"
-#include "platform/ui/formplacement.h"
 #include "platform/ui/panel.h"
 #include "platform/ui/progressbar.h"
 #include "platform/ui/trayicon.h"
 #include "platform/ui/widgetapplication.h"
+#include "transfer/jobrunner.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -64,23 +59,23 @@ int buttonWidth(const QPushButton *button)
 
 } // namespace
 
-AgentWindow::AgentWindow(const QStringList &arguments, const TransferRun::Services &services, QWidget *parent)
+AgentWindow::AgentWindow(JobRunner &runner, std::optional<quint8> language, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , m_arguments(arguments)
+    , m_runner(runner)
 {
     setObjectName(QStringLiteral("CarvaneMain"));
     setWindowTitle(QStringLiteral("FTP Transfer agent..."));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    move(208, 196);
     // Nobody sees a window on a platform without a screen: it paints nothing.
     if (!WidgetApplication::hasDisplay())
         setUpdatesEnabled(false);
 
-    createComponents(services);
+    createComponents();
     loadWindowLanguage(m_languageTable);
-    m_placement->restore(this);
+    move(m_placement->restore(WindowDesignPosition));
 
-    initialize();
+    initialize(language);
+    bindRun();
     layOut();
 }
 
@@ -89,7 +84,7 @@ AgentWindow::~AgentWindow()
     Application::setExceptionHook(nullptr);
 }
 
-void AgentWindow::createComponents(const TransferRun::Services &services)
+void AgentWindow::createComponents()
 {
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("Button1"));
@@ -117,26 +112,12 @@ void AgentWindow::createComponents(const TransferRun::Services &services)
     m_fileEdit = new QLineEdit(this);
     m_fileEdit->setObjectName(QStringLiteral("Edit2"));
 
-    m_runTimer = new QTimer(this);
-    m_runTimer->setObjectName(QStringLiteral("Timer1"));
-    m_runTimer->setInterval(40);
-    connect(m_runTimer, &QTimer::timeout, this, [this] { Application::deliver([this] { runJob(); }); });
-
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("sBar"));
     m_statusBar->setSizeGripEnabled(false);
 
-    m_closeTimer = new QTimer(this);
-    m_closeTimer->setObjectName(QStringLiteral("Halta"));
-    m_closeTimer->setInterval(100);
-    connect(m_closeTimer, &QTimer::timeout, this, [this] { Application::deliver([this] { closeWhenDone(); }); });
-
     m_progressBar = new ProgressBar(this);
     m_progressBar->setObjectName(QStringLiteral("prBar"));
-
-    m_ftp = new FtpClient(this);
-    m_ftp->setObjectName(QStringLiteral("FTP"));
-    m_ftp->setProxyPort(0);
 
     m_languageTable = new FormTranslator(this);
     m_languageTable->setObjectName(QStringLiteral("MultiLang1"));
@@ -150,20 +131,20 @@ void AgentWindow::createComponents(const TransferRun::Services &services)
 
     m_exceptionLogger = new ExceptionLogger(this);
     m_exceptionLogger->setObjectName(QStringLiteral("AppException1"));
-    m_exceptionLogger->setShowExcep(false);
-
-    m_run = std::make_unique<TransferRun>(*m_ftp, services);
-    bindRun();
+    m_exceptionLogger->setShowsMessage(false);
 }
 
-// What the window shows of the run, in one place.
+// What the window shows of the run and how it follows the run's life, in one place.
 void AgentWindow::bindRun()
 {
-    connect(m_run.get(), &TransferRun::jobLoaded, this, &AgentWindow::showJob);
-    connect(m_run.get(), &TransferRun::itemStarted, this, &AgentWindow::showItem);
-    connect(m_run.get(), &TransferRun::progressChanged, this, &AgentWindow::showProgress);
-    connect(m_run.get(), &TransferRun::transactionActive, this, &AgentWindow::showTransaction);
-    connect(m_run.get(), &TransferRun::statusText, this, &AgentWindow::showStatus);
+    connect(&m_runner, &JobRunner::hideRequested, this, &AgentWindow::hideForJob);
+    connect(&m_runner, &JobRunner::jobLoaded, this, &AgentWindow::showJob);
+    connect(&m_runner, &JobRunner::itemStarted, this, &AgentWindow::showItem);
+    connect(&m_runner, &JobRunner::progressChanged, this, &AgentWindow::showProgress);
+    connect(&m_runner, &JobRunner::transactionActive, this, &AgentWindow::showTransaction);
+    connect(&m_runner, &JobRunner::statusText, this, &AgentWindow::showStatus);
+    connect(&m_runner, &JobRunner::runEnded, this, &AgentWindow::showPending);
+    connect(&m_runner, &JobRunner::closeRequested, this, &QWidget::close);
 }
 
 void AgentWindow::layOut()
@@ -195,110 +176,35 @@ void AgentWindow::layOut()
     setFixedSize(336 + dx + buttonDx, 87 + 2 * dy);
 }
 
-std::optional<quint8> AgentWindow::languageArgument(const QStringList &arguments)
-{
-    if (arguments.size() < 2)
-        return std::nullopt;
-    const QString &text = arguments.at(1);
-    if (text.isEmpty() || text.at(0) < QLatin1Char('1') || text.at(0) > QLatin1Char('9'))
-        return std::nullopt;
-    const std::optional<qint32> number = parseInt32(text);
-    if (!number || *number < 0 || *number > 255)
-        return std::nullopt;
-    return quint8(*number);
-}
-
-void AgentWindow::initialize()
+void AgentWindow::initialize(std::optional<quint8> language)
 {
     ExceptionLogger *logger = m_exceptionLogger;
-    Application::setExceptionHook([this, logger](const Exception &e) { logger->logException(this, e); });
-    m_jobFileName = m_arguments.value(0);
+    Application::setExceptionHook([logger](const Exception &e) { logger->logException(e); });
     try {
-        if (const std::optional<quint8> language = languageArgument(m_arguments))
+        if (language)
             m_languageTable->setActiveLanguage(*language);
     } catch (...) {
         // A language the table cannot show keeps the current one.
     }
 }
 
-void AgentWindow::start()
+// The job hides the window: off the screen and minimised.
+void AgentWindow::hideForJob()
 {
-    if (!m_jobFileName.isEmpty())
-        m_hideForm = IniFile(m_jobFileName).readBool(QStringLiteral("FTP"), QStringLiteral("HideForm"), false);
-    if (m_hideForm) {
-        move(-5000, y());
-        QEvent minimize(AgentMinimizeEvent);
-        QCoreApplication::sendEvent(this, &minimize);
-    }
-    const QFileInfo job(m_jobFileName);
-    if (!m_arguments.isEmpty() && job.isFile()) {
-        m_jobStage = JobStage::Waiting;
-        m_jobReadable = job.isReadable();
-        m_runTimer->start();
-    } else {
-        m_closeTimer->start();
-    }
-}
-
-void AgentWindow::runJob()
-{
-    m_runTimer->stop();
-    const auto armCloseTimer = qScopeGuard([this] { m_closeTimer->start(); });
-    m_jobStage = JobStage::Running;
-    const auto done = qScopeGuard([this] {
-        m_jobStage = JobStage::Done;
-        showPending();
-    });
-    try {
-        m_run->run(m_jobFileName);
-    } catch (const InOutError &e) {
-        // Only the log's own failure leaves the run: tell it, then fail as before.
-        reportLogFailure(e);
-        throw;
-    }
-}
-
-void AgentWindow::closeBySignal(const QString &signalName)
-{
-    if (m_jobStage == JobStage::Waiting || m_jobStage == JobStage::Running) {
-        m_runTimer->stop();
-        try {
-            m_run->stopBySignal(signalName);
-        } catch (const Exception &e) {
-            reportLogFailure(e);
-        }
-    }
-    close();
-}
-
-ExitStatus AgentWindow::exitStatus() const
-{
-    if (m_jobStage == JobStage::None || !m_jobReadable)
-        return ExitStatus::NoJob;
-    return m_run->completed() ? ExitStatus::Completed : ExitStatus::NotCompleted;
-}
-
-void AgentWindow::reportLogFailure(const Exception &error) const
-{
-    std::fprintf(stderr, "ftpagent: cannot write the log %s: %s\n", qPrintable(m_run->logPath()), qPrintable(error.message()));
+    move(WindowHiddenX, y());
+    QEvent minimize(AgentMinimizeEvent);
+    QCoreApplication::sendEvent(this, &minimize);
 }
 
 void AgentWindow::cancel()
 {
-    m_run->cancel();
+    m_runner.cancel();
     showPending();
-    m_closeTimer->start();
-}
-
-void AgentWindow::closeWhenDone()
-{
-    m_closeTimer->stop();
-    close();
 }
 
 void AgentWindow::showJob(const QString &name)
 {
-    if (m_hideForm) {
+    if (m_runner.hideForm()) {
         hide();
         m_placement->setActive(false);
     }
@@ -393,17 +299,12 @@ void AgentWindow::changeEvent(QEvent *event)
 void AgentWindow::showEvent(QShowEvent *event)
 {
     scheduleShow();
-    if (!m_shown) {
-        m_shown = true;
-        Application::deliver([this] { start(); });
-    }
     QWidget::showEvent(event);
 }
 
 void AgentWindow::closeEvent(QCloseEvent *event)
 {
-    Application::setTerminated(true);
-    m_placement->save(this);
+    m_placement->save(pos());
     event->accept();
-    QCoreApplication::quit();
+    m_runner.close();
 }

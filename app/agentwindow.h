@@ -1,28 +1,20 @@
-// The agent window: its controls and components, the timers that drive the run, Cancel, and
-// what it shows of the run.
+// The agent window: its controls and components, Cancel, and what it shows of the job run it watches.
 #pragma once
-
-#include "exitstatus.h"
-#include "transfer/transferrun.h"
 
 #include <QBasicTimer>
 #include <QEvent>
-#include <QStringList>
 #include <QWidget>
-#include <memory>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
-class QTimer;
 class Animation;
-class Exception;
 class ExceptionLogger;
 class FormPlacement;
 class FormTranslator;
-class FtpClient;
+class JobRunner;
 class Panel;
 class ProgressBar;
 class TrayIcon;
@@ -36,19 +28,10 @@ class AgentWindow : public QWidget
     Q_OBJECT
 
 public:
-    // arguments: the command line without the program name. Creates the components and the run
-    // over services, loads the language settings and applies the command line's language.
-    AgentWindow(const QStringList &arguments, const TransferRun::Services &services, QWidget *parent = nullptr);
+    // Creates the components, loads the language settings, shows language when given, and watches
+    // runner, which outlives the window.
+    AgentWindow(JobRunner &runner, std::optional<quint8> language, QWidget *parent = nullptr);
     ~AgentWindow() override;
-
-    // The language that the command line's second argument selects, if any: it must begin with a
-    // digit from 1 to 9 and be an integer from 0 to 255.
-    static std::optional<quint8> languageArgument(const QStringList &arguments);
-
-    // Closes the window as the system would, after logging the signal when a job was under way.
-    void closeBySignal(const QString &signalName);
-    // What the process tells its caller once the window has closed.
-    ExitStatus exitStatus() const;
 
 protected:
     bool event(QEvent *event) override;
@@ -58,13 +41,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void createComponents(const TransferRun::Services &services);
+    void createComponents();
     void bindRun();
-    void initialize();
-    void start();
-    void runJob();
-    void closeWhenDone();
+    void initialize(std::optional<quint8> language);
     void cancel();
+    void hideForJob();
 
     void showJob(const QString &name);
     void showItem(const QString &host, const QString &file);
@@ -80,7 +61,6 @@ private:
     // Places the controls on their design grid, the label column, the rows and the window grown
     // as far as the captions and fields need in their fonts.
     void layOut();
-    void reportLogFailure(const Exception &error) const;
 
     // Components, in creation order.
     QPushButton *m_cancelButton = nullptr;
@@ -92,23 +72,12 @@ private:
     Animation *m_animation = nullptr;
     QLineEdit *m_hostEdit = nullptr;
     QLineEdit *m_fileEdit = nullptr;
-    QTimer *m_runTimer = nullptr;
     QStatusBar *m_statusBar = nullptr;
-    QTimer *m_closeTimer = nullptr;
     ProgressBar *m_progressBar = nullptr;
-    FtpClient *m_ftp = nullptr;
     FormTranslator *m_languageTable = nullptr;
     TrayIcon *m_trayIcon = nullptr;
     ExceptionLogger *m_exceptionLogger = nullptr;
-    // Destroyed before the components, so that no handler of the run outlives the FTP client.
-    std::unique_ptr<TransferRun> m_run;
-
-    enum class JobStage {
-        None,    // no job file to run
-        Waiting, // the run timer is armed
-        Running,
-        Done,
-    };
+    JobRunner &m_runner;
 
     // What the run reported and the widgets do not show yet.
     struct ItemText
@@ -121,10 +90,4 @@ private:
     std::optional<QString> m_pendingStatus;
     QBasicTimer m_showTimer;
 
-    QStringList m_arguments;
-    QString m_jobFileName;
-    JobStage m_jobStage = JobStage::None;
-    bool m_jobReadable = false;
-    bool m_hideForm = false;
-    bool m_shown = false;
 };

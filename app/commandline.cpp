@@ -1,7 +1,7 @@
-// The agent's command line: --help, --version, --log FILE and --, then the job path and language.
+// The agent's command line: --help, --version, --log FILE, --headless and --, then the job path and language.
 #include "commandline.h"
 
-#include "exitstatus.h"
+#include "transfer/exitstatus.h"
 
 #include <cstdio>
 
@@ -12,6 +12,7 @@ Runs the FTP job described in JOBFILE, then closes.
 
 Options:
   --log FILE   write the transfer log to FILE
+  --headless   run without a window, also where a display is available
   --help       show this help and exit
   --version    show the name and version and exit
   --           end of options, for a JOBFILE that begins with "-"
@@ -38,6 +39,8 @@ The log: transfer.log beside the executable when that folder is writable,
 otherwise $XDG_STATE_HOME/ftpagent/transfer.log (by default
 ~/.local/state/ftpagent/transfer.log); --log FILE names it.
 
+Without a display that can be opened (DISPLAY, WAYLAND_DISPLAY) the agent runs
+headless, as with --headless: no window; messages go to standard error.
 SIGTERM, SIGINT and SIGHUP stop the run (logged, no mark, status 1).
 FTPAGENT_DEBUG=1 lets Qt's own warnings through to standard error.
 )";
@@ -70,6 +73,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
             result.action = CommandLine::Action::Help;
         } else if (argument == QLatin1String("--version")) {
             result.action = CommandLine::Action::Version;
+        } else if (argument == QLatin1String("--headless")) {
+            result.headless = true;
         } else if (argument == QLatin1String("--log")) {
             if (++i == arguments.size() || arguments.at(i).isEmpty())
                 return usageError(QStringLiteral("option '--log' needs a file name"));

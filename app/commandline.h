@@ -16,6 +16,7 @@ struct CommandLine
     Action action = Action::Run;
     QStringList arguments; // the job path and the language, as the window takes them
     QString logFile;       // --log FILE; empty for the default place
+    bool headless = false; // --headless: the run alone, without a window
     QString error;         // what was wrong, for UsageError
 };
 

@@ -12,9 +12,8 @@ ExceptionLogger::ExceptionLogger(QObject *owner)
 {
 }
 
-void ExceptionLogger::logException(QObject *sender, const Exception &error)
+void ExceptionLogger::logException(const Exception &error)
 {
-    Q_UNUSED(sender);
     if (!trimControls(m_errorLog).isEmpty()) {
         QString record;
         if (!m_userName.isEmpty())
@@ -25,6 +24,6 @@ void ExceptionLogger::logException(QObject *sender, const Exception &error)
         // The file is opened under the name as stored, blanks included.
         appendToFile(m_errorLog, record.toLocal8Bit());
     }
-    if (m_showExcep)
+    if (m_showsMessage)
         Application::messageBox(error.message(), MessageIcon::Error, MessageButtons::Ok);
 }

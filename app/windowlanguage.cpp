@@ -1,13 +1,15 @@
 // The agent window's language settings: English (0) and Icelandic (1).
 #include "windowlanguage.h"
 
+#include "windowsettings.h"
+
 #include "lang/formtranslator.h"
 
 void loadWindowLanguage(FormTranslator *translator)
 {
     translator->beginLoad();
     translator->setDefaultEnabled(true);
-    translator->setLanguages(2);
+    translator->setLanguages(WindowLanguages);
     translator->setWords({
         QStringLiteral("%Form%"), QStringLiteral("FTP Transfer agent..."), QStringLiteral("FTP Skrárflutningur"),
         QStringLiteral("Label1"), QStringLiteral("Host:"), QStringLiteral("FTP Þjónn:"),

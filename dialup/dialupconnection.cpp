@@ -11,9 +11,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <array>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -332,8 +330,6 @@ void DialupConnection::dial()
     // A wait cut short because the application is closing counts as the dial not completing.
     if (m_timeCounter->expired() || !ended)
         throw DialTimeoutError();
-    if (m_minimizeAtConnect)
-        minimizeDialogWindow();
 }
 
 void DialupConnection::hangUp()
@@ -365,13 +361,6 @@ QString DialupConnection::statusText(quint16 state) const
         return QString::fromLatin1(row.fallback);
     }
     return QString();
-}
-
-void DialupConnection::minimizeDialogWindow()
-{
-    // Gives the system's dialog time to appear; deliberately processes no messages meanwhile.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    // Linux desktops have no system dial-up dialog window to minimise.
 }
 
 void DialupConnection::resetDialState()

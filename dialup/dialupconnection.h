@@ -96,6 +96,7 @@ public:
     void setService(const QString &value);
     bool forceService() const { return m_forceService; }
     void setForceService(bool value) { m_forceService = value; }
+    // Kept for jobs and forms that set it: Linux desktops show no dial-up dialog to minimise.
     bool minimizeAtConnect() const { return m_minimizeAtConnect; }
     void setMinimizeAtConnect(bool value) { m_minimizeAtConnect = value; }
     QString password() const { return m_password; }
@@ -118,7 +119,6 @@ public:
     void dial();
     void hangUp();
     QString statusText(quint16 state) const;
-    void minimizeDialogWindow();
     void resetDialState();
 
     ras::HRasConn connHandle() const { return m_connHandle; }

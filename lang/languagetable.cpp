@@ -3,6 +3,7 @@
 
 #include "platform/agenterror.h"
 #include "platform/application.h"
+#include "platform/languagerange.h"
 #include "platform/strconv.h"
 #include "platform/ui/propertyaccess.h"
 
@@ -24,13 +25,6 @@ const QString ContinuationId = QStringLiteral("\"");
 const QString HintId = QStringLiteral("\".Hint");
 
 const char *const GeometryNames[] = {"Left", "Top", "Width", "Height"};
-
-void showOutOfRange()
-{
-    Application::messageBox(QStringLiteral("Value must not be higher than\n"
-                                           "number of available languages."),
-                            MessageIcon::Information, MessageButtons::Cancel);
-}
 
 bool confirmed(const QString &question)
 {
@@ -93,7 +87,7 @@ QString LanguageTable::about() const
 void LanguageTable::setDefaultLanguage(quint8 language)
 {
     if (language >= m_languages) {
-        showOutOfRange();
+        showLanguageOutOfRange();
         return;
     }
     if (language == m_defaultLanguage)
@@ -113,11 +107,11 @@ void LanguageTable::setDefaultEnabled(bool enabled)
 void LanguageTable::setActiveLanguage(quint8 language)
 {
     if (language >= m_languages) {
-        showOutOfRange();
+        showLanguageOutOfRange();
         return;
     }
     bool allowIt = true;
-    emit beforeLanguageChange(this, language, allowIt);
+    emit beforeLanguageChange(language, allowIt);
     if (!allowIt)
         return;
 
@@ -133,7 +127,7 @@ void LanguageTable::setActiveLanguage(quint8 language)
     int formIndex = -1;
     applyPositions(owner, formIndex);
     translateForm();
-    emit afterLanguageChanged(this, m_activeLanguage);
+    emit afterLanguageChanged(m_activeLanguage);
 }
 
 // Applies the text table, row by row, to the form's caption and its components.
@@ -182,7 +176,7 @@ QObject *LanguageTable::findComponent(const QString &name) const
     if (component || name == ContinuationId || name.compare(HintId, Qt::CaseInsensitive) == 0)
         return component;
     QString res = name;
-    emit const_cast<LanguageTable *>(this)->idNotFoundError(const_cast<LanguageTable *>(this), name, res);
+    emit const_cast<LanguageTable *>(this)->idNotFoundError(name, res);
     if (res == name)
         return nullptr;
     return PropertyAccess::findComponent(form(), res);
@@ -236,7 +230,7 @@ QStringList LanguageTable::storedPropertyNames() const
         names << QStringLiteral("Words");
     if (!m_doNot.isEmpty())
         names << QStringLiteral("DoNot");
-    if (m_switchPositions != SwitchPositions::spNone)
+    if (m_switchPositions != SwitchPositions::None)
         names << QStringLiteral("SwitchPositions");
     if (!m_positions.isEmpty())
         names << QStringLiteral("Positions");
@@ -313,7 +307,7 @@ int LanguageTable::positionEntry(const QString &key) const
 
 void LanguageTable::storePositions(QObject *object, int index)
 {
-    if (m_switchPositions == SwitchPositions::spNone || (m_switchPositions == SwitchPositions::spControlsOnly && index == -1))
+    if (m_switchPositions == SwitchPositions::None || (m_switchPositions == SwitchPositions::ControlsOnly && index == -1))
         return;
     const QString key = positionKey(object, index);
     QStringList parts;
@@ -344,7 +338,7 @@ void LanguageTable::storePositions(QObject *object, int index)
 
 void LanguageTable::applyPositions(QObject *object, int &index)
 {
-    if (m_switchPositions == SwitchPositions::spNone || (m_switchPositions == SwitchPositions::spControlsOnly && index == -1))
+    if (m_switchPositions == SwitchPositions::None || (m_switchPositions == SwitchPositions::ControlsOnly && index == -1))
         return;
     const int entry = positionEntry(positionKey(object, index));
     if (entry < 0)
@@ -463,7 +457,7 @@ void LanguageTable::setSwitchPositions(SwitchPositions value)
 {
     if (value == m_switchPositions)
         return;
-    if (value == SwitchPositions::spNone) {
+    if (value == SwitchPositions::None) {
         for (int i = m_positions.size() - 1; i >= 0; --i) {
             if (!m_loading && valuesDiffer(splitCommaText(m_positions.at(i)))
                 && !dropConfirmed(QStringLiteral("You are going to drop the positions.\n"
@@ -472,7 +466,7 @@ void LanguageTable::setSwitchPositions(SwitchPositions value)
                 return;
         }
         m_positions.clear();
-    } else if (value == SwitchPositions::spControlsOnly && m_switchPositions == SwitchPositions::spFormAndControls) {
+    } else if (value == SwitchPositions::ControlsOnly && m_switchPositions == SwitchPositions::FormAndControls) {
         for (int i = 0; i < m_positions.size(); ++i) {
             if (!m_positions.at(i).startsWith(QLatin1String("%Form%,")))
                 continue;

@@ -29,9 +29,9 @@ class LanguageTable : public QObject
 public:
     // Which geometry follows the language.
     enum class SwitchPositions {
-        spNone,
-        spControlsOnly,
-        spFormAndControls,
+        None,
+        ControlsOnly,
+        FormAndControls,
     };
     Q_ENUM(SwitchPositions)
 
@@ -94,12 +94,12 @@ public:
     static QStringList splitCommaText(const QString &text);
 
 signals:
-    // Direct connections only: AllowIt and Res are written back by the handler.
-    void beforeLanguageChange(QObject *sender, quint8 newLanguage, bool &allowIt);
-    void afterLanguageChanged(QObject *sender, quint8 newLanguage);
-    // A row names no component of the form; Res comes in as the name and may be changed to the
+    // Direct connections only: allowIt and result are written back by the handler.
+    void beforeLanguageChange(quint8 newLanguage, bool &allowIt);
+    void afterLanguageChanged(quint8 newLanguage);
+    // A row names no component of the form; result comes in as the name and may be changed to the
     // name of the component to use instead.
-    void idNotFoundError(QObject *sender, const QString &id, QString &result);
+    void idNotFoundError(const QString &id, QString &result);
 
 protected:
     // Text of language language in the row whose identifier is entry row, with the default
@@ -120,7 +120,7 @@ private:
     quint8 m_activeLanguage = 0;
     QStringList m_words;
     QStringList m_doNot;
-    SwitchPositions m_switchPositions = SwitchPositions::spNone;
+    SwitchPositions m_switchPositions = SwitchPositions::None;
     QStringList m_positions;
     QStringList m_charSets;
     bool m_loading = false;

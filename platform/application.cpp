@@ -14,7 +14,20 @@ std::exception_ptr g_kept;
 Application::ExceptionHook g_hook;
 Application::MessagePresenter g_presenter;
 
+QtMessageHandler g_toolkitHandler = nullptr;
+
+void dropToolkitMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg)
+        g_toolkitHandler(type, context, message);
+}
+
 } // namespace
+
+void Application::silenceToolkitMessages()
+{
+    g_toolkitHandler = qInstallMessageHandler(dropToolkitMessage);
+}
 
 QString Application::title()
 {

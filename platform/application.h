@@ -39,6 +39,9 @@ public:
     using ExceptionHook = std::function<void(const Exception &)>;
     using MessagePresenter = std::function<MessageResult(const QString &text, MessageIcon icon, MessageButtons buttons)>;
 
+    // Keeps Qt's own warnings and notes off standard error; a fatal message still gets through.
+    static void silenceToolkitMessages();
+
     static QString title();
     static void setTitle(const QString &title);
 

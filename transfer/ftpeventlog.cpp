@@ -40,7 +40,7 @@ void FtpEventLog::onError(quint16 number, const QString &text)
 
 void FtpEventLog::onDisconnect()
 {
-    if (m_state.stopRequested) {
+    if (m_state.disconnectExpected) {
         m_log.write(m_log.timestamp() + Tag + QStringLiteral("Disconnected !"));
         return;
     }

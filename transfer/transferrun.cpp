@@ -97,13 +97,14 @@ void TransferRun::run(const QString &jobFileName)
         } catch (...) {
             log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Transfer error: ") + exceptionMessage(std::current_exception()));
         }
-        m_state.stopRequested = false;
+        // The final disconnect is logged as the peer's; any later one is expected.
+        m_state.disconnectExpected = false;
         try {
             m_ftp.closeConnection();
         } catch (...) {
             // The final disconnect may fail; there is nothing left to do about it.
         }
-        m_state.stopRequested = true;
+        m_state.disconnectExpected = true;
     } catch (...) {
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connect error: ") + exceptionMessage(std::current_exception()));
     }
@@ -112,12 +113,14 @@ void TransferRun::run(const QString &jobFileName)
 void TransferRun::stopBySignal(const QString &signalName)
 {
     m_state.stopRequested = true;
+    m_state.disconnectExpected = true;
     log(QStringLiteral("       [TRANSFER]: Transfer stopped by signal ") + signalName + QStringLiteral(" !"));
 }
 
 void TransferRun::cancel()
 {
     m_state.stopRequested = true;
+    m_state.disconnectExpected = true;
     log(QStringLiteral("       [TRANSFER]: Transfer canceled by user !"));
     try {
         if (m_ftp.isConnected())
@@ -284,6 +287,7 @@ bool TransferRun::transferItem(const TransferItem &item)
     }
 
     m_state.stopRequested = false;
+    m_state.disconnectExpected = false;
     bool done = false;
     int attempt = 0;
     m_redialGiveUp = false;
@@ -486,10 +490,10 @@ void TransferRun::enterRemoteDir(const QString &dir)
         return;
     }
     // A directory relative to the login one, while the server is elsewhere: only a new login gets back.
-    const bool stopRequested = m_state.stopRequested;
-    m_state.stopRequested = true; // an expected disconnect
+    const bool disconnectExpected = m_state.disconnectExpected;
+    m_state.disconnectExpected = true;
     m_ftp.closeConnection();
-    m_state.stopRequested = stopRequested;
+    m_state.disconnectExpected = disconnectExpected;
     m_ftp.openConnection();
     m_remoteCwd.clear();
     if (!dir.isEmpty()) {

@@ -5,9 +5,11 @@
 
 struct TransferState
 {
-    // Set by Cancel and around a disconnect the run asks for: the run stops retrying, and a
-    // disconnect meanwhile is not a lost connection.
+    // Set by Cancel and a closing signal: the run stops retrying.
     bool stopRequested = false;
+    // Set with stopRequested, around a disconnect the run asks for, and after the run: a
+    // disconnect meanwhile is not a lost connection.
+    bool disconnectExpected = false;
     bool connectionLost = false;
 
     // Progress of the file in transit.

@@ -48,14 +48,6 @@ MessageResult presentMessage(const QString &text, MessageIcon icon, MessageButto
     return MessageResult::Ok;
 }
 
-QtMessageHandler toolkitHandler = nullptr;
-
-void dropToolkitMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtFatalMsg)
-        toolkitHandler(type, context, message);
-}
-
 } // namespace
 
 void WidgetApplication::choosePlatform()
@@ -71,11 +63,6 @@ void WidgetApplication::choosePlatform()
     if (x11)
         platforms += "xcb;";
     qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
-}
-
-void WidgetApplication::silenceToolkitMessages()
-{
-    toolkitHandler = qInstallMessageHandler(dropToolkitMessage);
 }
 
 bool WidgetApplication::hasDisplay()

@@ -8,8 +8,6 @@ public:
     // its display cannot be opened; offscreen alone without any display. QT_QPA_PLATFORM, when
     // set, stays the caller's choice.
     static void choosePlatform();
-    // Keeps Qt's own warnings and notes off standard error; a fatal message still gets through.
-    static void silenceToolkitMessages();
     // True unless Qt runs on a platform without a screen a user can see (offscreen, minimal).
     static bool hasDisplay();
     // Installs the message-box presenter when there is a display, and shows the application

@@ -1,9 +1,11 @@
 // The agent window's language: English at start, Icelandic when the command line asks for it.
 #include "app/agentwindow.h"
+#include "app/windowsettings.h"
 #include "lang/formtranslator.h"
 #include "platform/application.h"
 #include "platform/ui/panel.h"
 #include "tests/support/testpaths.h"
+#include "transfer/jobrunner.h"
 
 #include <QFontInfo>
 #include <QLabel>
@@ -15,7 +17,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -55,13 +56,16 @@ private slots:
     void textsFit();
 
 private:
-    // No dial-up service; the log goes to the temporary folder.
-    TransferRun::Services services() const
+    QString jobPath() const { return m_dir.filePath(QStringLiteral("job.ini")); }
+    // The window for the command line's language argument, over a run of no job.
+    std::optional<quint8> language(const QString &argument) const
     {
-        return {[] { return std::shared_ptr<ras::Library>(); }, m_dir.filePath(QStringLiteral("transfer.log"))};
+        return ::languageArgument({jobPath(), argument});
     }
 
     QTemporaryDir m_dir;
+    // No dial-up service; the log goes to the temporary folder.
+    JobRunner m_runner{QString(), {[] { return std::shared_ptr<ras::Library>(); }, m_dir.filePath(QStringLiteral("transfer.log"))}};
 };
 
 void tst_AgentLanguage::initTestCase()
@@ -93,7 +97,7 @@ void tst_AgentLanguage::languageArgument()
         return MessageResult::Cancel;
     });
     {
-        AgentWindow window({m_dir.filePath(QStringLiteral("job.ini")), language}, services());
+        AgentWindow window(m_runner, this->language(language));
         QCOMPARE(shownTexts(window), texts);
         QCOMPARE(languageTable(window)->activeLanguage(), texts == Icelandic ? 1 : 0);
         // The edits are not in the table.
@@ -105,7 +109,7 @@ void tst_AgentLanguage::languageArgument()
 
 void tst_AgentLanguage::switchingBackShowsEnglish()
 {
-    AgentWindow window({m_dir.filePath(QStringLiteral("job.ini")), QStringLiteral("1")}, services());
+    AgentWindow window(m_runner, language(QStringLiteral("1")));
     FormTranslator *table = languageTable(window);
     QCOMPARE(table->charSets().size(), 2);
     table->setActiveLanguage(0);
@@ -163,9 +167,8 @@ void tst_AgentLanguage::textsFit()
     QFETCH(QString, language);
     QFETCH(int, switchTo);
     QFETCH(QStringList, texts);
-    AgentWindow window({m_dir.filePath(QStringLiteral("job.ini")), language}, services());
+    AgentWindow window(m_runner, this->language(language));
     window.show();
-    window.findChild<QTimer *>(QStringLiteral("Halta"))->stop();
     if (switchTo >= 0) {
         languageTable(window)->setActiveLanguage(quint8(switchTo));
         QCoreApplication::processEvents();

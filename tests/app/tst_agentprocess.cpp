@@ -1,8 +1,10 @@
 // The built agent as a process: its command line, its exit status, how it closes by itself, on a
 // closing signal and without a display, where its log goes, and that standard error carries only
-// its own messages.
+// its own messages. The suite runs it twice: with the agent's window on an X display, and headless.
 #include "platform/pumpwait.h"
 #include "tests/support/fakeftpserver.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testjob.h"
 #include "tests/support/testpaths.h"
 
 #include <QDir>
@@ -23,24 +25,12 @@ namespace {
 
 const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A port on which nothing listens.
 quint16 closedPort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     return probe.serverPort();
-}
-
-QByteArray ftpSection(quint16 port, const QByteArray &extra = QByteArray())
-{
-    return "[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nUserID=anna\r\nPassword=secret\r\nTimeOut=5000\r\nPort="
-           + QByteArray::number(port) + "\r\n" + extra;
 }
 
 } // namespace
@@ -56,8 +46,8 @@ private slots:
     void commandLine();
     void closesByItself_data();
     void closesByItself();
-    void headless_data();
-    void headless();
+    void displayChoice_data();
+    void displayChoice();
     void jobRunsAndCloses_data();
     void jobRunsAndCloses();
     void exitStatus_data();
@@ -98,8 +88,8 @@ void tst_AgentProcess::initTestCase()
     QVERIFY2(QFile::exists(agentBinary()), qPrintable(agentBinary()));
     QDir root(m_dir.path());
     QVERIFY(root.mkdir(QStringLiteral("bin")) && root.mkdir(QStringLiteral("cwd")) && root.mkdir(QStringLiteral("cfg")));
-    m_agent = m_dir.filePath(QStringLiteral("bin/ftpagent"));
-    QVERIFY(QFile::copy(agentBinary(), m_agent));
+    m_agent = copyAgent(m_dir.filePath(QStringLiteral("bin")));
+    QVERIFY(!m_agent.isEmpty());
 }
 
 void tst_AgentProcess::init()
@@ -111,8 +101,7 @@ void tst_AgentProcess::init()
 
 QProcessEnvironment tst_AgentProcess::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = agentEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cfg")));
     env.remove(QStringLiteral("FTPAGENT_DEBUG"));
     return env;
@@ -131,7 +120,7 @@ QString tst_AgentProcess::downloadJob(quint16 port, const QByteArray &ftpExtra, 
 {
     QDir().mkpath(destination());
     QFile::remove(destination() + QLatin1Char('/') + name);
-    return writeJob(ftpSection(port, ftpExtra) + "[Files]\r\nNum=1\r\nFile1=/pub/" + QFile::encodeName(name) + "\r\nDest1="
+    return writeJob(ftpJob(port, QString::fromUtf8("TimeOut=5000\r\n" + ftpExtra)).toUtf8() + "[Files]\r\nNum=1\r\nFile1=/pub/" + QFile::encodeName(name) + "\r\nDest1="
                     + QFile::encodeName(destination()) + "\r\n" + more);
 }
 
@@ -223,36 +212,51 @@ void tst_AgentProcess::closesByItself()
     QCOMPARE(m_stderr, QByteArray());
 }
 
-void tst_AgentProcess::headless_data()
+void tst_AgentProcess::displayChoice_data()
 {
     QTest::addColumn<QString>("display");
-    QTest::newRow("no-display") << QString();
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("window");
+    const QString suiteDisplay = agentEnvironment().value(QStringLiteral("DISPLAY"));
+    QTest::newRow("no-display") << QString() << QStringList() << false;
     // A stale variable, as in a cron or ssh session: nothing serves that display.
     int number = 99;
     while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
         ++number;
-    QTest::newRow("unopenable-display") << QStringLiteral(":%1").arg(number);
+    QTest::newRow("unopenable-display") << QStringLiteral(":%1").arg(number) << QStringList() << false;
+    // Asked for, also where the suite's display (if any) could be opened.
+    QTest::newRow("option") << suiteDisplay << QStringList{"--headless"} << false;
+    if (!suiteDisplay.isEmpty())
+        QTest::newRow("display") << suiteDisplay << QStringList() << true;
 }
 
-// Without a usable display the agent runs offscreen, and the toolkit's notes stay off standard error.
-void tst_AgentProcess::headless()
+// Without a usable display, or when asked, the agent runs without its window: no Gui library, no
+// platform plugin and no font is opened. With a display it starts the window program. Either way
+// standard error stays empty, and the placement file is kept.
+void tst_AgentProcess::displayChoice()
 {
     QFETCH(QString, display);
+    QFETCH(QStringList, options);
+    QFETCH(bool, window);
     QProcessEnvironment env = environment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.remove(QStringLiteral("DISPLAY"));
     if (!display.isEmpty())
         env.insert(QStringLiteral("DISPLAY"), display);
-    QCOMPARE(run({}, env), 2);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    const QString opened = m_dir.filePath(QStringLiteral("opened.txt"));
+    if (!strace.isEmpty())
+        m_launcher = QStringList{strace, "-f", "-qq", "-e", "trace=openat", "-o", opened};
+    const auto restore = qScopeGuard([this] { m_launcher.clear(); });
+    QCOMPARE(run(options, env), 2);
     QCOMPARE(m_stderr, QByteArray());
     QVERIFY(QFile::exists(placementPath()));
-
-    // Asked for, Qt's own messages come back.
-    env.insert(QStringLiteral("FTPAGENT_DEBUG"), QStringLiteral("1"));
-    QCOMPARE(run({}, env), 2);
-    QVERIFY2(!m_stderr.isEmpty(), "no toolkit message with FTPAGENT_DEBUG=1");
+    if (strace.isEmpty())
+        QSKIP("strace is not installed: what the agent opened is not checked");
+    const QByteArray files = readFile(opened);
+    QVERIFY2(files.contains("Pelworth.ini"), files.constData());
+    for (const char *gui : {"libQt6Gui", "libQt6Widgets", "/platforms/", "fonts"})
+        QVERIFY2(files.contains(gui) == window, gui);
 }
 
 void tst_AgentProcess::jobRunsAndCloses_data()
@@ -268,7 +272,7 @@ void tst_AgentProcess::jobRunsAndCloses()
 {
     QFETCH(bool, hidden);
     const quint16 port = closedPort();
-    const QString job = writeJob(ftpSection(port, QByteArray("HideForm=") + (hidden ? "1" : "0") + "\r\n"));
+    const QString job = writeJob(ftpJob(port, QStringLiteral("TimeOut=5000\r\nHideForm=") + (hidden ? "1" : "0") + "\r\n").toUtf8());
 
     QCOMPARE(run({job}, environment()), 1);
     QVERIFY(!QFile::exists(job));
@@ -277,7 +281,7 @@ void tst_AgentProcess::jobRunsAndCloses()
     QVERIFY2(lines.size() >= 6 && lines.last().isEmpty(), log.constData());
     lines.removeLast();
     QCOMPARE(lines.at(0), QByteArray("Debug: 127.0.0.1\r"));
-    QCOMPARE(lines.at(1), QByteArray("Debug: anna\r"));
+    QCOMPARE(lines.at(1), QByteArray("Debug: bob\r"));
     QCOMPARE(lines.at(2), "Debug: " + QByteArray::number(port) + "\r");
     // The client's own error lines may come between; the run ends with the two connect errors.
     const QByteArray last = lines.takeLast();
@@ -299,10 +303,10 @@ void tst_AgentProcess::exitStatus_data()
     QTest::addColumn<QByteArray>("lastLine");
 
     QTest::newRow("completed") << QByteArray() << QByteArray() << 0 << Finished << QByteArray("Disconnected by peer !");
-    QTest::newRow("login-rejected") << QByteArray("530 Login incorrect") << QByteArray() << 1 << QByteArray()
+    QTest::newRow("login-rejected") << QByteArray("530 Login incorrect") << QByteArray() << 1 << QByteArray("<missing>")
                                     << QByteArray("Connect error: ");
     // The first attempt fails; the retry needs a dial-up service the job does not name.
-    QTest::newRow("file-given-up") << QByteArray() << QByteArray("[DIALUP]\r\nActive=1\r\n") << 1 << QByteArray()
+    QTest::newRow("file-given-up") << QByteArray() << QByteArray("[DIALUP]\r\nActive=1\r\n") << 1 << QByteArray("<missing>")
                                    << QByteArray("Disconnected by peer !");
 }
 
@@ -389,9 +393,9 @@ void tst_AgentProcess::logOption()
     QFETCH(QString, option);
     QFETCH(QString, expected);
     QVERIFY(QDir().mkpath(QFileInfo(expected).absolutePath()));
-    const QString job = writeJob(ftpSection(closedPort()));
+    const QString job = writeJob(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
     QCOMPARE(run({"--log", option, "--", job}, environment()), 1);
-    QVERIFY(readFile(expected).startsWith("Debug: 127.0.0.1\r\nDebug: anna\r\n"));
+    QVERIFY(readFile(expected).startsWith("Debug: 127.0.0.1\r\nDebug: bob\r\n"));
     QVERIFY(!QFile::exists(logPath()));
     QVERIFY(!QFile::exists(job));
 }
@@ -432,12 +436,12 @@ void tst_AgentProcess::logInStateFolder()
     const QString home = tree.filePath(QStringLiteral("home"));
     const QString jobs = tree.filePath(QStringLiteral("jobs"));
     QVERIFY(QDir().mkdir(bin) && QDir().mkdir(home) && QDir().mkdir(jobs));
-    const QString agent = bin + QStringLiteral("/ftpagent");
-    QVERIFY(QFile::copy(m_agent, agent));
+    const QString agent = copyAgent(bin);
+    QVERIFY(!agent.isEmpty());
     const QString job = jobs + QStringLiteral("/job.ini");
     QFile file(job);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ftpSection(closedPort()));
+    file.write(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
     file.close();
     if (root) {
         for (const QString &path : {home, jobs, job})

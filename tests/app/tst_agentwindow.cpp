@@ -1,14 +1,15 @@
-// The agent window in process: its component order, the command line's language argument, the
-// show and close paths, the placement, the minimise message and Cancel.
+// The agent window in process: the command line's language argument, what it shows of the run it
+// watches, the job that hides it, the placement, Cancel and closing.
 #include "app/agentwindow.h"
+#include "app/windowsettings.h"
 #include "platform/application.h"
+#include "platform/formplacement.h"
 #include "platform/inifile.h"
-#include "platform/ui/formplacement.h"
 #include "platform/ui/progressbar.h"
 #include "tests/support/fakeftpserver.h"
+#include "transfer/jobrunner.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,19 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 
-namespace {
-
-QTimer *runTimer(const AgentWindow &w)
-{
-    return w.findChild<QTimer *>(QStringLiteral("Timer1"));
-}
-
-QTimer *closeTimer(const AgentWindow &w)
-{
-    return w.findChild<QTimer *>(QStringLiteral("Halta"));
-}
-
-} // namespace
+#include <memory>
 
 class tst_AgentWindow : public QObject
 {
@@ -39,12 +28,10 @@ class tst_AgentWindow : public QObject
 private slots:
     void initTestCase();
     void init();
-    void componentOrder();
     void languageArgument_data();
     void languageArgument();
     void withoutJobClosesItself_data();
     void withoutJobClosesItself();
-    void existingJobArmsTheRun();
     void showsTheRun();
     void hiddenJobMovesOffScreenMinimised();
     void closeStoresPositionOnly();
@@ -52,13 +39,18 @@ private slots:
     void cancelLogsAndCloses();
     void stopDuringTransfer_data();
     void stopDuringTransfer();
-    void signalBeforeTheRun();
 
 private:
     QString placementFile() const;
     QString writeJob(const QByteArray &content);
-    // A window over no dial-up service, logging into the temporary folder.
-    TransferRun::Services services() const;
+    // A run of job over no dial-up service, logging into the temporary folder, and the window
+    // that watches it.
+    struct Watched
+    {
+        std::unique_ptr<JobRunner> runner;
+        std::unique_ptr<AgentWindow> window;
+    };
+    Watched watch(const QString &job = QString()) const;
     QString logFile() const { return m_dir.filePath(QStringLiteral("transfer.log")); }
 
     QTemporaryDir m_dir;
@@ -81,9 +73,12 @@ QString tst_AgentWindow::placementFile() const
     return QDir(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)).filePath(QStringLiteral("Pelworth.ini"));
 }
 
-TransferRun::Services tst_AgentWindow::services() const
+tst_AgentWindow::Watched tst_AgentWindow::watch(const QString &job) const
 {
-    return {[] { return std::shared_ptr<ras::Library>(); }, logFile()};
+    Watched watched;
+    watched.runner = std::make_unique<JobRunner>(job, TransferRun::Services{[] { return std::shared_ptr<ras::Library>(); }, logFile()});
+    watched.window = std::make_unique<AgentWindow>(*watched.runner, std::nullopt);
+    return watched;
 }
 
 QString tst_AgentWindow::writeJob(const QByteArray &content)
@@ -93,20 +88,6 @@ QString tst_AgentWindow::writeJob(const QByteArray &content)
     if (file.open(QIODevice::WriteOnly))
         file.write(content);
     return path;
-}
-
-// The language table walks the window's components in this order.
-void tst_AgentWindow::componentOrder()
-{
-    AgentWindow w({}, services());
-    QStringList names;
-    for (QObject *child : w.children()) {
-        if (!child->objectName().isEmpty() && !child->objectName().startsWith(QLatin1String("qt_")))
-            names.append(child->objectName());
-    }
-    const QStringList expected{"Button1", "FormPlacement1", "Label1", "Label2", "Label3", "Panel1", "Edit1", "Edit2",
-                               "Timer1", "sBar", "Halta", "prBar", "FTP", "MultiLang1", "RxTrayIcon1", "AppException1"};
-    QCOMPARE(names, expected);
 }
 
 void tst_AgentWindow::languageArgument_data()
@@ -134,44 +115,29 @@ void tst_AgentWindow::languageArgument()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, language);
-    const std::optional<quint8> got = AgentWindow::languageArgument(arguments);
+    const std::optional<quint8> got = ::languageArgument(arguments);
     QCOMPARE(got ? int(*got) : -1, language);
 }
 
 void tst_AgentWindow::withoutJobClosesItself_data()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no-arguments") << QStringList{};
-    QTest::newRow("missing-job") << QStringList{m_dir.filePath(QStringLiteral("nothing.ini"))};
-    QTest::newRow("folder-as-job") << QStringList{m_dir.path()};
+    QTest::addColumn<QString>("job");
+    QTest::newRow("no-arguments") << QString();
+    QTest::newRow("missing-job") << m_dir.filePath(QStringLiteral("nothing.ini"));
+    QTest::newRow("folder-as-job") << m_dir.path();
 }
 
+// The run's close delay closes the window, which ends the application.
 void tst_AgentWindow::withoutJobClosesItself()
 {
-    QFETCH(QStringList, arguments);
-    AgentWindow w(arguments, services());
-    QElapsedTimer elapsed;
-    elapsed.start();
-    w.show();
-    QVERIFY(closeTimer(w)->isActive());
-    QVERIFY(!runTimer(w)->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
-    QVERIFY(elapsed.elapsed() >= 90);
-    QVERIFY(!closeTimer(w)->isActive());
+    QFETCH(QString, job);
+    Watched w = watch(job);
+    w.window->show();
+    w.runner->start();
+    QVERIFY(w.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible(), 2000);
     QVERIFY(Application::terminated());
-    QCOMPARE(w.exitStatus(), ExitStatus::NoJob);
-}
-
-void tst_AgentWindow::existingJobArmsTheRun()
-{
-    const QString job = writeJob("[FTP]\r\nHost=127.0.0.1\r\n");
-    AgentWindow w({job}, services());
-    w.show();
-    QVERIFY(runTimer(w)->isActive());
-    QVERIFY(!closeTimer(w)->isActive());
-    QVERIFY(w.isVisible());
-    runTimer(w)->stop(); // the run itself is tested in tst_transferrun
-    QVERIFY(QFile::exists(job));
+    QCOMPARE(w.runner->exitStatus(), ExitStatus::NoJob);
 }
 
 // The run's reports reach the widgets: the job's name, the item, its progress, the newest log line.
@@ -188,57 +154,58 @@ void tst_AgentWindow::showsTheRun()
                                      .arg(port)
                                      .arg(dest)
                                      .toUtf8());
-    AgentWindow w({job}, services());
+    Watched w = watch(job);
     QStringList shown;
-    connect(w.findChild<QStatusBar *>(QStringLiteral("sBar")), &QStatusBar::messageChanged, this,
+    connect(w.window->findChild<QStatusBar *>(QStringLiteral("sBar")), &QStatusBar::messageChanged, this,
             [&shown](const QString &text) { shown << text; });
-    w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 20000);
+    w.window->show();
+    w.runner->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible(), 20000);
 
-    QCOMPARE(w.windowTitle(), QStringLiteral("FTP Transfer - Nightly"));
-    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("Edit2"))->text(), QStringLiteral("report.bin"));
-    QCOMPARE(w.findChild<ProgressBar *>(QStringLiteral("prBar"))->position(), 100);
-    // The newest line shows once the run ended; on a platform without a screen none before it.
+    QCOMPARE(w.window->windowTitle(), QStringLiteral("FTP Transfer - Nightly"));
+    QCOMPARE(w.window->findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.window->findChild<QLineEdit *>(QStringLiteral("Edit2"))->text(), QStringLiteral("report.bin"));
+    QCOMPARE(w.window->findChild<ProgressBar *>(QStringLiteral("prBar"))->position(), 100);
+    // The status bar ends on the newest log line.
     QFile log(logFile());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = log.readAll().split('\n');
     QVERIFY(lines.size() > 10);
-    QCOMPARE(shown, QStringList{QStringLiteral("Log: ") + QString::fromUtf8(lines.value(lines.size() - 2).chopped(1))});
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last(), QStringLiteral("Log: ") + QString::fromUtf8(lines.value(lines.size() - 2).chopped(1)));
     QCOMPARE(QFile(dest + QStringLiteral("/report.bin")).size(), 50000);
-    QCOMPARE(w.exitStatus(), ExitStatus::Completed);
+    QCOMPARE(w.runner->exitStatus(), ExitStatus::Completed);
 }
 
 void tst_AgentWindow::hiddenJobMovesOffScreenMinimised()
 {
     const QString job = writeJob("[ftp]\r\nhideform = \"1\"\r\n");
-    AgentWindow w({job}, services());
-    w.show();
-    QCOMPARE(w.x(), -5000);
-    QVERIFY(w.windowState() & Qt::WindowMinimized);
-    QVERIFY(runTimer(w)->isActive());
-    runTimer(w)->stop();
+    Watched w = watch(job);
+    w.window->show();
+    w.runner->start();
+    QCOMPARE(w.window->x(), WindowHiddenX);
+    QVERIFY(w.window->windowState() & Qt::WindowMinimized);
+    w.runner->findChild<QTimer *>(QStringLiteral("Timer1"))->stop(); // the run itself is tested in tst_jobrunner
 
     // The minimise message alone minimises a normal window too.
-    AgentWindow other({}, services());
-    other.show();
-    closeTimer(other)->stop();
-    QVERIFY(!(other.windowState() & Qt::WindowMinimized));
+    Watched other = watch();
+    other.window->show();
+    QVERIFY(!(other.window->windowState() & Qt::WindowMinimized));
     QEvent minimise(AgentMinimizeEvent);
-    QVERIFY(QCoreApplication::sendEvent(&other, &minimise));
-    QVERIFY(other.windowState() & Qt::WindowMinimized);
+    QVERIFY(QCoreApplication::sendEvent(other.window.get(), &minimise));
+    QVERIFY(other.window->windowState() & Qt::WindowMinimized);
 }
 
 void tst_AgentWindow::closeStoresPositionOnly()
 {
     QSize size;
     {
-        AgentWindow w({}, services());
-        w.show();
-        closeTimer(w)->stop();
-        w.move(300, 250);
-        size = w.size();
-        w.close();
+        Watched w = watch();
+        w.window->show();
+        QCOMPARE(w.window->pos(), WindowDesignPosition);
+        w.window->move(300, 250);
+        size = w.window->size();
+        w.window->close();
         QVERIFY(Application::terminated());
     }
     const IniDocument ini = IniFile(placementFile()).load();
@@ -248,39 +215,34 @@ void tst_AgentWindow::closeStoresPositionOnly()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('='), 2);
 
-    AgentWindow again({}, services());
-    QCOMPARE(again.pos(), QPoint(300, 250));
-    QCOMPARE(again.size(), size);
+    Watched again = watch();
+    QCOMPARE(again.window->pos(), QPoint(300, 250));
+    QCOMPARE(again.window->size(), size);
 }
 
 void tst_AgentWindow::inactivePlacementStoresNothing()
 {
-    AgentWindow w({}, services());
-    w.show();
-    closeTimer(w)->stop();
-    w.findChild<FormPlacement *>(QStringLiteral("FormPlacement1"))->setActive(false);
-    w.move(-5000, 10);
-    w.close();
+    Watched w = watch();
+    w.window->show();
+    w.window->findChild<FormPlacement *>(QStringLiteral("FormPlacement1"))->setActive(false);
+    w.window->move(-5000, 10);
+    w.window->close();
     QVERIFY(!QFile::exists(placementFile()));
 }
 
-// Cancel on an idle window: the run logs its line, and the close timer is armed.
+// Cancel on an idle window: the run logs its line, the status bar shows it, and the window closes.
 void tst_AgentWindow::cancelLogsAndCloses()
 {
     QFile::remove(logFile());
-    AgentWindow w({}, services());
-    w.show();
-    auto *closeTimer = w.findChild<QTimer *>(QStringLiteral("Halta"));
-    QVERIFY(closeTimer);
-    closeTimer->stop();
-    w.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
-    QVERIFY(closeTimer->isActive());
-    QCOMPARE(w.findChild<QStatusBar *>(QStringLiteral("sBar"))->currentMessage(),
+    Watched w = watch();
+    w.window->show();
+    w.window->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+    QCOMPARE(w.window->findChild<QStatusBar *>(QStringLiteral("sBar"))->currentMessage(),
              QStringLiteral("Log:        [TRANSFER]: Transfer canceled by user !"));
     QFile file(logFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("       [TRANSFER]: Transfer canceled by user !\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible(), 2000);
 }
 
 void tst_AgentWindow::stopDuringTransfer_data()
@@ -291,7 +253,8 @@ void tst_AgentWindow::stopDuringTransfer_data()
     QTest::newRow("signal") << true << QByteArray("       [TRANSFER]: Transfer stopped by signal SIGTERM !\r\n");
 }
 
-// Cancel or a closing signal while data flows: the line of its own, no mark, status NotCompleted.
+// Cancel or a closing signal while data flows: the line of its own, the window closed, no mark,
+// status NotCompleted.
 void tst_AgentWindow::stopDuringTransfer()
 {
     QFETCH(bool, bySignal);
@@ -307,44 +270,26 @@ void tst_AgentWindow::stopDuringTransfer()
                                      .arg(port)
                                      .arg(m_dir.path())
                                      .toUtf8());
-    AgentWindow w({job}, services());
+    Watched w = watch(job);
     // The run pumps events itself: act from inside it, once the data flows.
-    connect(&server, &FakeFtpServer::commandReceived, &w, [&](const QString &command) {
+    connect(&server, &FakeFtpServer::commandReceived, w.window.get(), [&](const QString &command) {
         if (!command.startsWith(QLatin1String("RETR")))
             return;
-        QTimer::singleShot(300, &w, [&] {
+        QTimer::singleShot(300, w.window.get(), [&] {
             if (bySignal)
-                w.closeBySignal(QStringLiteral("SIGTERM"));
+                w.runner->stopBySignal(QStringLiteral("SIGTERM"));
             else
-                w.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+                w.window->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
         });
     });
-    w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 20000);
-    QCOMPARE(w.exitStatus(), ExitStatus::NotCompleted);
+    w.window->show();
+    w.runner->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible(), 20000);
+    QCOMPARE(w.runner->exitStatus(), ExitStatus::NotCompleted);
     QFile log(logFile());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("\r\n" + line));
     QVERIFY(!QFile::exists(job));
-}
-
-// A signal before the run timer fires: the line is logged, the job is never read, and it did not complete.
-void tst_AgentWindow::signalBeforeTheRun()
-{
-    QFile::remove(logFile());
-    const QString job = writeJob("[FTP]\r\nHost=127.0.0.1\r\n");
-    AgentWindow w({job}, services());
-    w.show();
-    QVERIFY(runTimer(w)->isActive());
-    w.closeBySignal(QStringLiteral("SIGHUP"));
-    QVERIFY(!runTimer(w)->isActive());
-    QVERIFY(!w.isVisible());
-    QVERIFY(Application::terminated());
-    QCOMPARE(w.exitStatus(), ExitStatus::NotCompleted);
-    QFile log(logFile());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll(), QByteArray("       [TRANSFER]: Transfer stopped by signal SIGHUP !\r\n"));
-    QVERIFY(QFile::exists(job));
 }
 
 QTEST_MAIN(tst_AgentWindow)

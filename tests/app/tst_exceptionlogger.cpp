@@ -48,7 +48,7 @@ void tst_ExceptionLogger::record_data()
     QTest::addColumn<QString>("createdAs");  // the file expected in that folder; empty: none
     QTest::addColumn<QString>("userName");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("showExcep");
+    QTest::addColumn<bool>("showsMessage");
     QTest::addColumn<QStringList>("lines");  // "%TIME%" stands for the timestamp line
 
     const QString time = QStringLiteral("%TIME%");
@@ -70,7 +70,7 @@ void tst_ExceptionLogger::record()
     QFETCH(QString, createdAs);
     QFETCH(QString, userName);
     QFETCH(QString, message);
-    QFETCH(bool, showExcep);
+    QFETCH(bool, showsMessage);
     QFETCH(QStringList, lines);
 
     QTemporaryDir dir;
@@ -79,12 +79,12 @@ void tst_ExceptionLogger::record()
     QDir::setCurrent(dir.path()); // a blank-only name must not create a file here either
 
     ExceptionLogger logger;
-    QVERIFY(logger.showExcep()); // the constructor's default
+    QVERIFY(logger.showsMessage()); // the constructor's default
     logger.setErrorLog(errorLog);
     logger.setUserName(userName);
-    logger.setShowExcep(showExcep);
+    logger.setShowsMessage(showsMessage);
     const QString before = nowText();
-    logger.logException(nullptr, Exception(message));
+    logger.logException(Exception(message));
     const QString after = nowText();
     QDir::setCurrent(savedCwd);
 
@@ -107,7 +107,7 @@ void tst_ExceptionLogger::record()
                 QCOMPARE(got.at(i), lines.at(i));
         }
     }
-    QCOMPARE(m_shown, showExcep ? QStringList{message} : QStringList{});
+    QCOMPARE(m_shown, showsMessage ? QStringList{message} : QStringList{});
 }
 
 void tst_ExceptionLogger::recordsFollowEachOther()
@@ -115,9 +115,9 @@ void tst_ExceptionLogger::recordsFollowEachOther()
     QTemporaryDir dir;
     ExceptionLogger logger;
     logger.setErrorLog(dir.filePath(QStringLiteral("err.log")));
-    logger.setShowExcep(false);
-    logger.logException(nullptr, Exception(QStringLiteral("first")));
-    logger.logException(nullptr, Exception(QStringLiteral("second")));
+    logger.setShowsMessage(false);
+    logger.logException(Exception(QStringLiteral("first")));
+    logger.logException(Exception(QStringLiteral("second")));
     QFile file(logger.errorLog());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -133,11 +133,11 @@ void tst_ExceptionLogger::unwritableLogRaisesAndShowsNothing()
     QTemporaryDir dir;
     ExceptionLogger logger;
     logger.setErrorLog(dir.filePath(QStringLiteral("missing/err.log")));
-    QVERIFY_THROWS_EXCEPTION(InOutError, logger.logException(nullptr, Exception(QStringLiteral("Boom"))));
+    QVERIFY_THROWS_EXCEPTION(InOutError, logger.logException(Exception(QStringLiteral("Boom"))));
     QVERIFY(m_shown.isEmpty());
 
     logger.setErrorLog(dir.path()); // a folder
-    QVERIFY_THROWS_EXCEPTION(InOutError, logger.logException(nullptr, Exception(QStringLiteral("Boom"))));
+    QVERIFY_THROWS_EXCEPTION(InOutError, logger.logException(Exception(QStringLiteral("Boom"))));
     QVERIFY(m_shown.isEmpty());
 }
 
@@ -145,8 +145,8 @@ void tst_ExceptionLogger::unwritableLogRaisesAndShowsNothing()
 void tst_ExceptionLogger::agentSettingHasNoEffect()
 {
     ExceptionLogger logger;
-    logger.setShowExcep(false);
-    Application::setExceptionHook([&logger](const Exception &e) { logger.logException(nullptr, e); });
+    logger.setShowsMessage(false);
+    Application::setExceptionHook([&logger](const Exception &e) { logger.logException(e); });
     Application::deliver([] { throw Exception(QStringLiteral("Boom")); });
     Application::setExceptionHook(nullptr);
     QVERIFY(m_shown.isEmpty());

@@ -625,11 +625,10 @@ void tst_DialupConnection::minimizeAtConnect()
     DialupConnection ras(m_ras.loader());
     ras.setService(QStringLiteral("Work"));
     ras.setMinimizeAtConnect(true);
-    QElapsedTimer clock;
-    clock.start();
+    // No dialog to minimise: the dial connects as without the setting.
     ras.dial();
     QVERIFY(ras.connected());
-    QVERIFY(clock.elapsed() >= 1000);
+    QVERIFY(ras.dialedHere());
 }
 
 void tst_DialupConnection::destructionKeepsConnection()

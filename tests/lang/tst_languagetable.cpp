@@ -92,12 +92,12 @@ struct Form
                              "Label1", "Label 0", "Label 1",
                              "Button1", "Button 0", ""});
         QObject::connect(translator, &LanguageTable::beforeLanguageChange, translator,
-                         [this](QObject *, quint8 language, bool &allowIt) {
+                         [this](quint8 language, bool &allowIt) {
                              before << language;
                              allowIt = allow;
                          });
         QObject::connect(translator, &LanguageTable::afterLanguageChanged, translator,
-                         [this](QObject *, quint8 language) { after << language; });
+                         [this](quint8 language) { after << language; });
     }
 
     QString fontText() const
@@ -181,7 +181,7 @@ void tst_LanguageTable::creationDefaults()
         QCOMPARE(translator.activeLanguage(), 0);
         QCOMPARE(translator.defaultLanguage(), 0);
         QCOMPARE(translator.defaultEnabled(), false);
-        QCOMPARE(translator.switchPositions(), LanguageTable::SwitchPositions::spNone);
+        QCOMPARE(translator.switchPositions(), LanguageTable::SwitchPositions::None);
         QVERIFY(translator.words().isEmpty() && translator.charSets().isEmpty());
         QCOMPARE(instanceList().size(), before + 1);
         QCOMPARE(instanceList().last(), &translator);
@@ -342,7 +342,7 @@ void tst_LanguageTable::rowNamingNoComponentIsSkipped()
     Form f;
     QStringList missing;
     QObject::connect(f.translator, &LanguageTable::idNotFoundError, f.translator,
-                     [&](QObject *, const QString &id, QString &) { missing << id; });
+                     [&](const QString &id, QString &) { missing << id; });
     f.translator->setWords({"Ghost", "Ghost 0", "Ghost 1",
                            "\"", "more 0", "more 1",
                            "Label1", "Label 0", "Label 1"});
@@ -355,7 +355,7 @@ void tst_LanguageTable::idNotFoundHandlerNamesAnotherComponent()
 {
     Form f;
     QObject::connect(f.translator, &LanguageTable::idNotFoundError, f.translator,
-                     [](QObject *, const QString &id, QString &res) {
+                     [](const QString &id, QString &res) {
                          if (id == QLatin1String("OldLabel"))
                              res = QStringLiteral("Label1");
                      });
@@ -405,7 +405,7 @@ void tst_LanguageTable::errorLeavesSwitch()
     if (!charSet.isEmpty())
         f.translator->setCharSets({QStringLiteral("Courier,0"), charSet});
     if (!formGeometry.isEmpty()) {
-        f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
+        f.translator->setSwitchPositions(LanguageTable::SwitchPositions::FormAndControls);
         f.translator->setPositions({QStringLiteral("%Form%,100.120.300.200,") + formGeometry});
     }
     QCOMPARE(raisedBy([&] { f.translator->setActiveLanguage(1); }), raised);
@@ -418,7 +418,7 @@ void tst_LanguageTable::errorLeavesSwitch()
 void tst_LanguageTable::componentErrorIsDroppedAndWalkGoesOn()
 {
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::ControlsOnly);
     // Three parts only: applying the label's geometry fails.
     f.translator->setPositions({QStringLiteral("label1,1.2.3,1.2.3")});
     f.translator->setWords({"Label1", "Label 0", "Label 1",
@@ -464,8 +464,8 @@ void tst_LanguageTable::positionsFollowLanguage_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("formFollows");
-    QTest::newRow("controls-only") << int(LanguageTable::SwitchPositions::spControlsOnly) << false;
-    QTest::newRow("form-and-controls") << int(LanguageTable::SwitchPositions::spFormAndControls) << true;
+    QTest::newRow("controls-only") << int(LanguageTable::SwitchPositions::ControlsOnly) << false;
+    QTest::newRow("form-and-controls") << int(LanguageTable::SwitchPositions::FormAndControls) << true;
 }
 
 void tst_LanguageTable::positionsFollowLanguage()
@@ -495,7 +495,7 @@ void tst_LanguageTable::positionsFollowLanguage()
 void tst_LanguageTable::nonVisualComponentGetsNoEntry()
 {
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::FormAndControls);
     f.translator->setActiveLanguage(1);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("timer1")).size(), 0);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("multilang1")).size(), 0);
@@ -505,7 +505,7 @@ void tst_LanguageTable::nonVisualComponentGetsNoEntry()
 void tst_LanguageTable::lastOfSeveralEntriesIsUsed()
 {
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::ControlsOnly);
     f.translator->setPositions({QStringLiteral("label1,1.1.11.11,2.2.22.22"),
                                QStringLiteral("label1,3.3.33.33,4.4.44.44")});
     f.translator->setActiveLanguage(1);
@@ -636,17 +636,17 @@ void tst_LanguageTable::reshapingWhileLoadingAsksNothing()
     Form f;
     f.translator->setLanguages(3);
     f.translator->setWords({"Label1", "L0", "L1", "L2"});
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::FormAndControls);
     f.translator->setPositions({"%Form%,1.1.1.1,2.2.2.2,3.3.3.3", "label1,1.1.1.1,2.2.2.2,3.3.3.3"});
     f.translator->setActiveLanguage(2);
 
     f.translator->beginLoad();
     f.translator->setLanguages(2);
     QCOMPARE(f.translator->words(), (QStringList{"Label1", "L0", "L1"}));
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::ControlsOnly);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("%Form%")).size(), 0);
     QCOMPARE(f.translator->positions().filter(QStringLiteral("label1,")).size(), 1);
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spNone);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::None);
     QVERIFY(f.translator->positions().isEmpty());
     f.translator->setLanguages(0);
     QCOMPARE(f.translator->languages(), 0);
@@ -681,16 +681,16 @@ void tst_LanguageTable::droppingPositions()
     QFETCH(bool, dropped);
     MessageRecorder recorder;
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::FormAndControls);
     f.translator->setPositions(positions);
     recorder.answers = answers;
 
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spNone);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::None);
     QCOMPARE(recorder.texts(), questions);
     if (!questions.isEmpty())
         QCOMPARE(recorder.messages.first().icon, MessageIcon::Warning);
     QCOMPARE(f.translator->switchPositions(),
-             dropped ? LanguageTable::SwitchPositions::spNone : LanguageTable::SwitchPositions::spFormAndControls);
+             dropped ? LanguageTable::SwitchPositions::None : LanguageTable::SwitchPositions::FormAndControls);
     QCOMPARE(f.translator->positions(), dropped ? QStringList{} : positions);
 }
 
@@ -720,16 +720,16 @@ void tst_LanguageTable::droppingFormPositions()
     QFETCH(QStringList, after);
     MessageRecorder recorder;
     Form f;
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spFormAndControls);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::FormAndControls);
     f.translator->setPositions(positions);
     recorder.answers = answers;
 
-    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
+    f.translator->setSwitchPositions(LanguageTable::SwitchPositions::ControlsOnly);
     QCOMPARE(recorder.texts(), questions);
     QCOMPARE(f.translator->positions(), after);
     const bool cancelled = questions.contains(QStringLiteral("Cancelled."));
     QCOMPARE(f.translator->switchPositions(),
-             cancelled ? LanguageTable::SwitchPositions::spFormAndControls : LanguageTable::SwitchPositions::spControlsOnly);
+             cancelled ? LanguageTable::SwitchPositions::FormAndControls : LanguageTable::SwitchPositions::ControlsOnly);
 }
 
 void tst_LanguageTable::loadedSwitchesToStartLanguage_data()
@@ -767,7 +767,7 @@ void tst_LanguageTable::storedProperties()
     translator.setCharSets({"Arial,1", "Arial,1"});
     QObject::connect(&translator, &LanguageTable::afterLanguageChanged, &translator, [] {});
     translator.setActiveLanguage(1);
-    translator.setSwitchPositions(LanguageTable::SwitchPositions::spControlsOnly);
+    translator.setSwitchPositions(LanguageTable::SwitchPositions::ControlsOnly);
     QCOMPARE(translator.storedPropertyNames(),
              (QStringList{"AfterLanguageChanged", "DefaultEnabled", "Languages", "ActiveLanguage", "Words",
                           "DoNot", "SwitchPositions", "CharSets"}));

@@ -1,6 +1,8 @@
 // A transfer run in process for the transfer tests.
 #include "runfixture.h"
 
+#include "tests/support/testjob.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -35,10 +37,7 @@ void RunFixture::runJob(quint16 port, const QString &extra)
 {
     QFile file(jobPath());
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QStringLiteral("[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=%2\r\nPassword=%3\r\n")
-                       .arg(QString::number(port), user, password)
-                       .toUtf8()
-                   + extra.toUtf8());
+        file.write(ftpJob(port, extra, user, password).toUtf8());
     }
     file.close();
     run.run(jobPath());

@@ -4,6 +4,7 @@
 #include "tests/support/pyftpdserver.h"
 #include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testjob.h"
 #include "tests/support/testpaths.h"
 
 #include "platform/pumpwait.h"
@@ -27,10 +28,8 @@ class AgentRun
 {
 public:
     AgentRun()
+        : m_agent(copyAgent(m_dir.path()))
     {
-        m_agent = m_dir.filePath(QStringLiteral("ftpagent"));
-        QFile::copy(agentBinary(), m_agent);
-        QFile::setPermissions(m_agent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -42,6 +41,7 @@ public:
         if (!writeFile(jobPath(), job.toUtf8()))
             return false;
         QProcess process;
+        process.setProcessEnvironment(agentEnvironment());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(m_agent, {jobPath()});
         if (!process.waitForStarted(10000))
@@ -115,13 +115,6 @@ QStringList transcript(const QStringList &commands)
     return result;
 }
 
-QString ftpSection(quint16 port, const QString &extra = QString())
-{
-    return QStringLiteral("[FTP]\r\nName=Nightly\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=bob\r\nPassword=secret\r\n")
-               .arg(port)
-        + extra;
-}
-
 const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
 
 } // namespace
@@ -165,7 +158,7 @@ void tst_AgentRun::downloadSingleText()
     AgentRun agent;
     const QString dest = agent.path("in");
     QDir().mkpath(dest);
-    QVERIFY(agent.run(ftpSection(port) + QStringLiteral("[Files]\r\nType=0\r\nNum=1\r\nFile1=/pub/readme.txt\r\n"
+    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[Files]\r\nType=0\r\nNum=1\r\nFile1=/pub/readme.txt\r\n"
                                                         "Dest1=%1\r\nTransType1=1\r\n").arg(dest)));
 
     QCOMPARE(agent.plainLines(), QStringList({
@@ -206,7 +199,7 @@ void tst_AgentRun::downloadPatternRemovesSources()
     AgentRun agent;
     const QString dest = agent.path("in");
     QDir().mkpath(dest);
-    QVERIFY(agent.run(ftpSection(port, "Remove Source=1\r\n")
+    QVERIFY(agent.run(ftpJob(port, "Remove Source=1\r\n")
                       + QStringLiteral("[Files]\r\nNum=1\r\nFile1=/pub/out/*.txt\r\nDest1=%1\r\n").arg(dest)));
 
     QCOMPARE(agent.plainLines(), QStringList({
@@ -242,7 +235,7 @@ void tst_AgentRun::downloadEntriesKeepTheirDirectories()
     AgentRun agent;
     QDir().mkpath(agent.path("ina"));
     QDir().mkpath(agent.path("inb"));
-    QVERIFY(agent.run(ftpSection(port, "Remove Source=1\r\n")
+    QVERIFY(agent.run(ftpJob(port, "Remove Source=1\r\n")
                       + QStringLiteral("[Files]\r\nNum=2\r\nFile1=/a/same.bin\r\nDest1=%1\r\nFile2=/b/same.bin\r\nDest2=%2\r\n")
                             .arg(agent.path("ina"), agent.path("inb"))));
 
@@ -272,7 +265,7 @@ void tst_AgentRun::loginDirectoryEntryAfterAnother()
     AgentRun agent;
     QDir().mkpath(agent.path("top"));
     QDir().mkpath(agent.path("inb"));
-    QVERIFY(agent.run(ftpSection(port) + QStringLiteral("[Files]\r\nNum=2\r\nFile1=x.bin\r\nDest1=%1\r\n"
+    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[Files]\r\nNum=2\r\nFile1=x.bin\r\nDest1=%1\r\n"
                                                         "File2=/b/x.bin\r\nDest2=%2\r\n")
                                              .arg(agent.path("top"), agent.path("inb"))));
 
@@ -303,7 +296,7 @@ void tst_AgentRun::uploadSingleAndPattern()
     QVERIFY(writeFile(out + "two.DAT", "2"));
     QVERIFY(writeFile(out + ".hidden.dat", "hidden"));
     QVERIFY(writeFile(out + "notes.txt", "line\n"));
-    QVERIFY(agent.run(ftpSection(port, "Remove Source=1\r\n")
+    QVERIFY(agent.run(ftpJob(port, "Remove Source=1\r\n")
                       + QStringLiteral("[Files]\r\nType=1\r\nNum=2\r\nFile1=%1*.dat\r\nDest1=/incoming\r\n"
                                        "File2=%1notes.txt\r\nDest2=/text\r\nTransType2=1\r\n").arg(out)));
 
@@ -342,7 +335,7 @@ void tst_AgentRun::removalFails()
 
     AgentRun agent;
     QDir().mkpath(agent.path("in"));
-    QVERIFY(agent.run(ftpSection(port, "Remove Source=2\r\n")
+    QVERIFY(agent.run(ftpJob(port, "Remove Source=2\r\n")
                       + QStringLiteral("[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=%1\r\n").arg(agent.path("in"))));
 
     VERIFY_IN_ORDER(agent.plainLines(), QStringList({"Remove remote source file [TRANSFER]: x.bin",
@@ -372,7 +365,7 @@ void tst_AgentRun::connectErrors()
         server.stop(); // nothing listens on the port any more
 
     AgentRun agent;
-    QVERIFY(agent.run(ftpSection(port) + "[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n"));
+    QVERIFY(agent.run(ftpJob(port) + "[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n"));
 
     QStringList errors;
     for (const QString &line : agent.log()) {
@@ -409,7 +402,7 @@ void tst_AgentRun::typeAndNum()
     server.putFile("x.bin", "data");
 
     AgentRun agent;
-    QVERIFY(agent.run(ftpSection(port) + (files.isEmpty() ? QString() : "[Files]\r\n" + files)));
+    QVERIFY(agent.run(ftpJob(port) + (files.isEmpty() ? QString() : "[Files]\r\n" + files)));
 
     QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "QUIT"}));
     if (error.isEmpty()) {
@@ -432,7 +425,7 @@ void tst_AgentRun::greetingAnd421()
     server.reply("CWD", "421 Timeout, closing control connection");
 
     AgentRun agent;
-    QVERIFY(agent.run(ftpSection(port) + "[Files]\r\nNum=1\r\nFile1=/pub/x.bin\r\nDest1=/tmp\r\n"));
+    QVERIFY(agent.run(ftpJob(port) + "[Files]\r\nNum=1\r\nFile1=/pub/x.bin\r\nDest1=/tmp\r\n"));
 
     VERIFY_IN_ORDER(agent.log(), QStringList({
         Ts + " [TRANSFER]: 220 Veldamark's Kestra ready   ",
@@ -465,7 +458,7 @@ void tst_AgentRun::downloadCutResumes()
 
     AgentRun agent;
     QDir().mkpath(agent.path("in"));
-    QVERIFY(agent.run(ftpSection(port) + QStringLiteral("[Files]\r\nNum=1\r\nFile1=/pub/data.bin\r\nDest1=%1\r\n")
+    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[Files]\r\nNum=1\r\nFile1=/pub/data.bin\r\nDest1=%1\r\n")
                                              .arg(agent.path("in"))));
 
     QCOMPARE(readFile(agent.path("in/data.bin")), data);
@@ -505,7 +498,7 @@ void tst_AgentRun::uploadCutAppends()
 
     AgentRun agent;
     QVERIFY(writeFile(agent.path("up.bin"), data));
-    QVERIFY(agent.run(ftpSection(port) + QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=/in\r\n")
+    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=/in\r\n")
                                              .arg(agent.path("up.bin"))));
 
     QCOMPARE(server.fileContent("in/up.bin"), data);
@@ -541,7 +534,7 @@ void tst_AgentRun::uploadListingRefusedStartsAgain()
     AgentRun agent;
     const QByteArray data = pattern(50000, 5);
     QVERIFY(writeFile(agent.path("up.bin"), data));
-    QVERIFY(agent.run(ftpSection(port) + QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(agent.path("up.bin"))));
+    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(agent.path("up.bin"))));
 
     QCOMPARE(server.fileContent("up.bin"), data);
     VERIFY_IN_ORDER(agent.plainLines(), QStringList({"Upload [TRANSFER]: *** Failed  451 Local error in processing",
@@ -565,7 +558,7 @@ void tst_AgentRun::dialupWithoutService()
 
     AgentRun agent;
     QDir().mkpath(agent.path("in"));
-    QVERIFY(agent.run(ftpSection(port) + QStringLiteral("[DIALUP]\r\nActive=1\r\nUser=dialer\r\nPassword=dialsecret\r\n"
+    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[DIALUP]\r\nActive=1\r\nUser=dialer\r\nPassword=dialsecret\r\n"
                                                         "[Files]\r\nNum=2\r\nFile1=a.bin\r\nDest1=%1\r\nFile2=b.bin\r\nDest2=%1\r\n")
                                              .arg(agent.path("in"))));
 
@@ -601,7 +594,7 @@ void tst_AgentRun::reachKeysRefused()
     QVERIFY(port);
 
     AgentRun agent;
-    QVERIFY(agent.run(ftpSection(port, keys) + "[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n"));
+    QVERIFY(agent.run(ftpJob(port, keys) + "[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n"));
 
     VERIFY_IN_ORDER(agent.log(), QStringList{Ts + " [TRANSFER]: Connect error: " + error});
     QCOMPARE(server.connectionCount(), 0);
@@ -628,7 +621,7 @@ void tst_AgentRun::passiveJob()
     AgentRun agent;
     const QString dest = agent.path("in");
     QDir().mkpath(dest);
-    QVERIFY(agent.run(ftpSection(port, "Passive=1\r\n")
+    QVERIFY(agent.run(ftpJob(port, "Passive=1\r\n")
                       + QStringLiteral("[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%1\r\n").arg(dest)));
 
     QCOMPARE(readFile(dest + "/a.bin"), pattern(70000, 3));

@@ -116,10 +116,10 @@ void tst_FtpEventLog::status()
 void tst_FtpEventLog::disconnect()
 {
     Handlers h;
-    h.state.stopRequested = true;
+    h.state.disconnectExpected = true;
     h.events.onDisconnect();
     QVERIFY(!h.state.connectionLost);
-    h.state.stopRequested = false;
+    h.state.disconnectExpected = false;
     h.events.onDisconnect();
     QVERIFY(h.state.connectionLost);
     QCOMPARE(h.written(), stamped({"{ts} [TRANSFER]: Disconnected !", "{ts} [TRANSFER]: Disconnected by peer !"}));

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
-
-class QWidget;
 
 class FormPlacement : public QObject
 {
@@ -26,10 +25,10 @@ public:
     // A bare file name lives in the user's configuration folder.
     QString filePath() const;
 
-    // Moves the window to the stored position, when one is stored; nothing when inactive.
-    void restore(QWidget *window) const;
+    // The stored position, when one is stored and the placement is active; otherwise position.
+    QPoint restore(const QPoint &position) const;
     // Stores the window's position; nothing when inactive. Write errors are ignored.
-    void save(const QWidget *window) const;
+    void save(const QPoint &position) const;
 
 private:
     bool m_active = true;

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QWidget>
 
 namespace {
 const QString LeftKey = QStringLiteral("Left");
@@ -28,18 +27,17 @@ QString FormPlacement::filePath() const
     return QDir(folder).filePath(m_iniFileName);
 }
 
-void FormPlacement::restore(QWidget *window) const
+QPoint FormPlacement::restore(const QPoint &position) const
 {
     if (!m_active || m_iniFileName.isEmpty())
-        return;
+        return position;
     const IniDocument ini = IniFile(filePath()).load();
     const qint32 left = ini.readInteger(m_iniSection, LeftKey, NoValue);
     const qint32 top = ini.readInteger(m_iniSection, TopKey, NoValue);
-    if (left != NoValue && top != NoValue)
-        window->move(left, top);
+    return left != NoValue && top != NoValue ? QPoint(left, top) : position;
 }
 
-void FormPlacement::save(const QWidget *window) const
+void FormPlacement::save(const QPoint &position) const
 {
     if (!m_active || m_iniFileName.isEmpty())
         return;
@@ -49,8 +47,8 @@ void FormPlacement::save(const QWidget *window) const
         // Both keys in one replacement of the file.
         IniFile ini(path);
         IniDocument doc = ini.load();
-        doc.writeString(m_iniSection, LeftKey, QString::number(window->x()));
-        doc.writeString(m_iniSection, TopKey, QString::number(window->y()));
+        doc.writeString(m_iniSection, LeftKey, QString::number(position.x()));
+        doc.writeString(m_iniSection, TopKey, QString::number(position.y()));
         ini.save(doc);
     } catch (const Exception &) {
         // The position is a convenience; a read-only configuration folder is no failure.

@@ -1,0 +1,117 @@
+// The life of one job run.
+#include "jobrunner.h"
+
+#include "ftp/ftpclient.h"
+#include "platform/application.h"
+#include "platform/inifile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <cstdio>
+
+JobRunner::JobRunner(const QString &jobFileName, const TransferRun::Services &services, QObject *parent)
+    : QObject(parent)
+    , m_jobFileName(jobFileName)
+{
+    m_runTimer = new QTimer(this);
+    m_runTimer->setObjectName(QStringLiteral("Timer1"));
+    m_runTimer->setInterval(40);
+    connect(m_runTimer, &QTimer::timeout, this, [this] { Application::deliver([this] { runJob(); }); });
+
+    m_closeTimer = new QTimer(this);
+    m_closeTimer->setObjectName(QStringLiteral("Halta"));
+    m_closeTimer->setInterval(100);
+    connect(m_closeTimer, &QTimer::timeout, this, [this] { Application::deliver([this] { closeWhenDone(); }); });
+
+    m_ftp = new FtpClient(this);
+    m_ftp->setObjectName(QStringLiteral("FTP"));
+
+    m_run = std::make_unique<TransferRun>(*m_ftp, services);
+    connect(m_run.get(), &TransferRun::jobLoaded, this, &JobRunner::jobLoaded);
+    connect(m_run.get(), &TransferRun::itemStarted, this, &JobRunner::itemStarted);
+    connect(m_run.get(), &TransferRun::progressChanged, this, &JobRunner::progressChanged);
+    connect(m_run.get(), &TransferRun::transactionActive, this, &JobRunner::transactionActive);
+    connect(m_run.get(), &TransferRun::statusText, this, &JobRunner::statusText);
+}
+
+JobRunner::~JobRunner() = default;
+
+void JobRunner::start()
+{
+    if (!m_jobFileName.isEmpty())
+        m_hideForm = IniFile(m_jobFileName).readBool(QStringLiteral("FTP"), QStringLiteral("HideForm"), false);
+    if (m_hideForm)
+        emit hideRequested();
+    const QFileInfo job(m_jobFileName);
+    if (!m_jobFileName.isEmpty() && job.isFile()) {
+        m_stage = Stage::Waiting;
+        m_jobReadable = job.isReadable();
+        m_runTimer->start();
+    } else {
+        m_closeTimer->start();
+    }
+}
+
+void JobRunner::runJob()
+{
+    m_runTimer->stop();
+    const auto armCloseTimer = qScopeGuard([this] { m_closeTimer->start(); });
+    m_stage = Stage::Running;
+    const auto done = qScopeGuard([this] {
+        m_stage = Stage::Done;
+        emit runEnded();
+    });
+    try {
+        m_run->run(m_jobFileName);
+    } catch (const InOutError &e) {
+        // Only the log's own failure leaves the run: tell it, then fail as before.
+        reportLogFailure(e);
+        throw;
+    }
+}
+
+void JobRunner::cancel()
+{
+    m_run->cancel();
+    m_closeTimer->start();
+}
+
+void JobRunner::stopBySignal(const QString &signalName)
+{
+    if (m_stage == Stage::Waiting || m_stage == Stage::Running) {
+        m_runTimer->stop();
+        try {
+            m_run->stopBySignal(signalName);
+        } catch (const Exception &e) {
+            reportLogFailure(e);
+        }
+    }
+    emit closeRequested();
+}
+
+void JobRunner::closeWhenDone()
+{
+    m_closeTimer->stop();
+    emit closeRequested();
+}
+
+void JobRunner::close()
+{
+    Application::setTerminated(true);
+    QCoreApplication::quit();
+}
+
+ExitStatus JobRunner::exitStatus() const
+{
+    if (m_stage == Stage::None || !m_jobReadable)
+        return ExitStatus::NoJob;
+    return m_run->completed() ? ExitStatus::Completed : ExitStatus::NotCompleted;
+}
+
+void JobRunner::reportLogFailure(const Exception &error) const
+{
+    std::fprintf(stderr, "ftpagent: cannot write the log %s: %s\n", qPrintable(m_run->logPath()), qPrintable(error.message()));
+}

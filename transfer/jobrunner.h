@@ -1,0 +1,77 @@
+// The life of one job run: the start delay, the job check, the transfer, the close delay and the
+// exit status. A window watches it through its signals; without a display it runs alone.
+#pragma once
+
+#include "exitstatus.h"
+#include "transferrun.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class Exception;
+class FtpClient;
+class QTimer;
+
+class JobRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    // jobFileName: the command line's job path, empty when it names none. Creates the FTP client
+    // and the run over services.
+    JobRunner(const QString &jobFileName, const TransferRun::Services &services, QObject *parent = nullptr);
+    ~JobRunner() override;
+
+    // Reads HideForm, then arms the start delay for an existing job file, or the close delay.
+    void start();
+    // Cancel: stops the retries of the item in transit and arms the close delay.
+    void cancel();
+    // A closing signal: logged when a job was waiting or running; then asks to close.
+    void stopBySignal(const QString &signalName);
+    // Ends the application: every wait returns at its next check, then the event loop.
+    void close();
+
+    // The job asks never to show the window ([FTP] HideForm=1).
+    bool hideForm() const { return m_hideForm; }
+    // What the process tells its caller once the application ends.
+    ExitStatus exitStatus() const;
+
+signals:
+    // At the start, when the job hides the window.
+    void hideRequested();
+    void jobLoaded(const QString &name);
+    void itemStarted(const QString &host, const QString &file);
+    void progressChanged(int percent);
+    void transactionActive(bool active);
+    // What the status bar shows: each log line, and the notice of a retry.
+    void statusText(const QString &text);
+    // The transfer has ended, well or not.
+    void runEnded();
+    // The close delay is over, or a closing signal came.
+    void closeRequested();
+
+private:
+    void runJob();
+    void closeWhenDone();
+    void reportLogFailure(const Exception &error) const;
+
+    enum class Stage {
+        None,    // no job file to run
+        Waiting, // the run timer is armed
+        Running,
+        Done,
+    };
+
+    // Components, in creation order.
+    QTimer *m_runTimer = nullptr;
+    QTimer *m_closeTimer = nullptr;
+    FtpClient *m_ftp = nullptr;
+    // Destroyed before the components, so that no handler of the run outlives the FTP client.
+    std::unique_ptr<TransferRun> m_run;
+
+    QString m_jobFileName;
+    Stage m_stage = Stage::None;
+    bool m_jobReadable = false;
+    bool m_hideForm = false;
+};
