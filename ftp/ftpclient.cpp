@@ -56,6 +56,8 @@ ReplyClass classOf(int code)
 constexpr int DefaultTimeoutMs = 60000;
 // How long a command waits for the final reply of a transfer that ended early.
 constexpr int LateReplyWaitMs = 2000;
+// How long a busy server (450 to a hash command) is given before it is asked again.
+constexpr int HashBusyWaitMs = 1000;
 // Report levels: 1 shows commands, replies and events; 2 also the transfer's phases.
 constexpr int DebugReportLevel = 2;
 constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
@@ -119,7 +121,8 @@ public:
         QIODevice *device;
         std::function<void()> accepted; // runs once the server accepted the command
         qint64 restart = 0;
-        qint64 length = 0; // an upload's bytes
+        qint64 length = 0;       // an upload's bytes
+        bool fromStart = false;  // moves the whole file: its digest can be computed on the way
     };
 
     explicit Private(FtpClient *q);
@@ -143,6 +146,7 @@ public:
     void login();
     void startTls();
     void protectData();
+    void readFeatures();
     [[noreturn]] void refuseLogin(const FtpReply &reply);
     void closeControl();
     void onLine(const QByteArray &line, bool first);
@@ -195,6 +199,12 @@ public:
     std::optional<FtpTlsPolicy> tls; // the running connection's, when it speaks TLS
     QString tlsRefusal;
     bool epsvUnknown = false; // the server answered EPSV with 500 or 502 on this connection
+    HashOffer hashOffer;      // what FEAT offered on this connection
+    bool hashSelected = false; // "OPTS HASH" accepted on this connection
+    bool transferDigests = false;
+    std::optional<Digest> digest; // of the running transfer's bytes
+    QByteArray transferDigest;
+    int lateReplyWaitMs = LateReplyWaitMs;
 
     QElapsedTimer progressClock;
 };
@@ -332,6 +342,7 @@ FtpReply FtpClient::Private::disconnectedReply()
 void FtpClient::Private::discardLateReply()
 {
     lateReply = false;
+    const int waitMs = std::exchange(lateReplyWaitMs, LateReplyWaitMs);
     pumpUntil([this] {
         if (!connected)
             return true;
@@ -340,7 +351,7 @@ void FtpClient::Private::discardLateReply()
                 return true;
         }
         return false;
-    }, qMin(timeout, LateReplyWaitMs));
+    }, qMin(timeout, waitMs));
     replies.clear();
 }
 
@@ -434,6 +445,7 @@ void FtpClient::Private::login()
         exchange("PASS " + password.toUtf8(), LoginFails, Operation::Connect, QStringLiteral("PASS "));
     if (tls)
         protectData();
+    readFeatures();
 }
 
 // Explicit TLS: the handshake follows AUTH TLS before anything else is sent. A refusal ends the
@@ -462,6 +474,17 @@ void FtpClient::Private::protectData()
         if (classOf(reply.code) != ReplyClass::Done)
             refuseLogin(reply);
     }
+}
+
+// What the server has; one without FEAT (500, 502) offers nothing.
+void FtpClient::Private::readFeatures()
+{
+    hashOffer = {};
+    hashSelected = false;
+    sendCommand("FEAT");
+    const FtpReply reply = awaitReply();
+    if (reply.code == 211)
+        hashOffer = parseFeatures(reply.lines);
 }
 
 void FtpClient::Private::refuseLogin(const FtpReply &reply)
@@ -557,6 +580,11 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
     resetCounts();
     dataUse = transfer.use;
     finalReply.reset();
+    if (transfer.use != DataUse::Listing)
+        transferDigest.clear();
+    digest.reset();
+    if (transfer.fromStart && transferDigests && !textType && hashOffer.offered())
+        digest.emplace(hashOffer.algorithm);
     setPhase(Phase::Opening);
     // After a failure the final reply may still be on its way: it must not answer the next command.
     const auto cleanUp = qScopeGuard([this] {
@@ -605,6 +633,7 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
     if (transfer.accepted)
         transfer.accepted();
     startTransaction();
+    channel->setDigest(digest ? &*digest : nullptr);
     if (upload)
         channel->sendFrom(transfer.device, transfer.length);
     else
@@ -638,11 +667,14 @@ void FtpClient::Private::finishTransfer(const Transfer &transfer)
     if (transfer.use != DataUse::Upload)
         report(QStringLiteral("Received ") + QString::number(received) + QStringLiteral(" Bytes"));
     const QString dataError = channel->errorText();
+    const bool digested = channel->isDigesting();
     endTransfer();
     if (classOf(finalReply->code) != ReplyClass::Done)
         fail(*finalReply, transfer.operation);
     else if (!dataError.isEmpty())
         throw Exception(dataError);
+    if (digested)
+        transferDigest = digest->hex();
 }
 
 void FtpClient::Private::requireNotAborted() const
@@ -719,6 +751,7 @@ void FtpClient::Private::upload(const QString &localPath, const QByteArray &comm
                       localSide(file, text, QIODevice::ReadOnly), {}};
     const qint64 length = qMax<qint64>(0, file.size() - offset);
     transfer.length = textType ? text.readSize(length) : length;
+    transfer.fromStart = offset == 0;
     runTransfer(transfer);
 }
 
@@ -852,8 +885,10 @@ void FtpClient::downloadFile(const QString &remoteName, const QString &localPath
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw Exception(QStringLiteral("Cannot create file ") + localPath);
     };
-    d->runTransfer({"RETR " + name, QString(), Operation::Download, Private::DataUse::Download,
-                    d->localSide(file, text, QIODevice::WriteOnly), create});
+    Private::Transfer transfer{"RETR " + name, QString(), Operation::Download, Private::DataUse::Download,
+                               d->localSide(file, text, QIODevice::WriteOnly), create};
+    transfer.fromStart = true;
+    d->runTransfer(transfer);
 }
 
 // Fetches the rest of remoteName behind the local file; a missing local file is fetched whole.
@@ -903,4 +938,46 @@ qint64 FtpClient::remoteFileSize(const QString &remoteName)
     bool ok = false;
     const qint64 size = reply.line.mid(4).trimmed().toLongLong(&ok);
     return ok && size >= 0 ? size : -1;
+}
+
+HashOffer FtpClient::hashOffer() const { return d->hashOffer; }
+void FtpClient::setTransferDigests(bool on) { d->transferDigests = on; }
+QByteArray FtpClient::transferDigest() const { return d->transferDigest; }
+
+RemoteHash FtpClient::remoteHash(const QString &remoteName)
+{
+    const QByteArray name = argument(remoteName, QStringLiteral("file name"));
+    const HashOffer offer = d->hashOffer;
+    if (!offer.offered())
+        return {std::nullopt, QStringLiteral("no hash offered")};
+    if (offer.select && !d->hashSelected) {
+        d->sendCommand("OPTS HASH " + hashName(offer.algorithm).toLatin1());
+        const FtpReply reply = d->awaitReply();
+        if (classOf(reply.code) != ReplyClass::Done)
+            return {std::nullopt, text(reply.line)};
+        d->hashSelected = true;
+    }
+    QElapsedTimer asked;
+    asked.start();
+    for (;;) {
+        d->sendCommand(offer.command + ' ' + name);
+        FtpReply reply;
+        try {
+            reply = d->awaitReply();
+        } catch (const Exception &e) {
+            if (!d->lateReply) // aborted, not timed out
+                throw;
+            // The digest may still come: it must not answer the next command.
+            d->lateReplyWaitMs = d->timeout;
+            return {std::nullopt, e.message()};
+        }
+        if (reply.code == 450 && asked.elapsed() + HashBusyWaitMs < d->timeout) {
+            pumpUntil([] { return false; }, HashBusyWaitMs);
+            if (Application::terminated())
+                throw Exception(QStringLiteral("Operation aborted"));
+            continue;
+        }
+        const std::optional<QByteArray> digest = parseHashReply(offer, reply, name);
+        return {digest, text(reply.lines.last())};
+    }
 }

@@ -3,6 +3,8 @@
 // inside those waits.
 #pragma once
 
+#include "ftphash.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -100,6 +102,20 @@ public:
     // The size the server reports with "SIZE" (exact in binary type, which the caller sets);
     // -1 when the server refuses the command or does not know it.
     qint64 remoteFileSize(const QString &remoteName);
+
+    // The strongest hash the server offered in its reply to FEAT, which follows every login.
+    HashOffer hashOffer() const;
+    // Whether binary transfers from the first byte compute the offered hash over the bytes they
+    // move (off by default).
+    void setTransferDigests(bool on);
+    // That digest of the last file transfer (listings leave it), lower-case hex; empty when none was computed: not asked
+    // for, none offered, text type, resumed, sent by sendfile(2), or failed.
+    QByteArray transferDigest() const;
+    // Asks the server for the offered hash of remoteName (selecting its algorithm with "OPTS HASH"
+    // once per connection where needed); a busy server (450) is asked again until the time-out.
+    // A reply that does not give the file's digest, and one that does not come in time, leave the
+    // digest out; a late reply is awaited before the next command, up to the time-out.
+    RemoteHash remoteHash(const QString &remoteName);
 
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).

@@ -75,6 +75,7 @@ TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *pare
     , m_log(new TransferLog(services.logPath, services.clock, this))
     , m_dialup(new DialupConnection(services.dialupService, this))
     , m_events(new FtpEventLog(ftp, *m_log, m_state, this))
+    , m_hash(ftp, [this](const QString &line) { log(line); })
 {
     m_dialup->setObjectName(QStringLiteral("Dialup"));
     m_dialup->setForceService(false);
@@ -137,6 +138,7 @@ void TransferRun::connectJob()
     Application::setTitle(name);
     emit jobLoaded(name);
     m_job = loadJob(m_document, m_ftp, *m_dialup, *m_log);
+    m_hash.setVerify(m_job.verify);
     jobFile.writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("0"));
 
     m_ftp.setReportLevel(1);
@@ -150,6 +152,7 @@ void TransferRun::connectJob()
 
 void TransferRun::transferItems()
 {
+    m_hash.requireOffer();
     buildItems();
     checkDestinations();
     if (!m_upload)
@@ -288,6 +291,7 @@ bool TransferRun::transferItem(const TransferItem &item)
     int attempt = 0;
     m_redialGiveUp = false;
     m_written = 0;
+    m_hash.startFile();
     do {
         Application::processMessages();
         try {
@@ -375,15 +379,19 @@ void TransferRun::download(const TransferItem &item, qint64 remoteSize)
     const bool binary = item.type == TransferType::Binary;
     // Only an attempt after one that wrote there looks at the local file.
     const qint64 local = binary && m_written > 0 ? QFileInfo(item.localFile).size() : 0;
-    const bool resume = local > 0 && local == m_written && (remoteSize < 0 || local <= remoteSize);
+    const bool resume = !wholeAfterMismatch(item) && local > 0 && local == m_written
+                        && (remoteSize < 0 || local <= remoteSize);
     moveData(item, resume ? local : 0, [&] {
         if (resume)
             m_ftp.resumeDownload(item.remoteFile, item.localFile);
         else
             m_ftp.downloadFile(item.remoteFile, item.localFile);
     });
-    if (binary && remoteSize >= 0)
+    if (!binary)
+        return;
+    if (remoteSize >= 0)
         requireSize(QFileInfo(item.localFile).size(), remoteSize);
+    m_hash.confirm(QStringLiteral("Download"), item.remoteFile, item.localFile);
 }
 
 // Sends the item: appends to what this run stored there before when the server holds no more
@@ -394,7 +402,8 @@ void TransferRun::upload(const TransferItem &item)
     const bool binary = item.type == TransferType::Binary;
     const qint64 local = localFileSize(item.localFile);
     qint64 offset = 0;
-    if (binary && m_written > 0) {
+    const bool whole = wholeAfterMismatch(item);
+    if (binary && m_written > 0 && !whole) {
         const qint64 remote = remoteSize(item.remoteFile);
         if (remote > 0 && remote <= m_written && remote <= local)
             offset = remote;
@@ -411,6 +420,17 @@ void TransferRun::upload(const TransferItem &item)
     const qint64 remote = remoteSize(item.remoteFile);
     if (remote >= 0)
         requireSize(remote, local);
+    m_hash.confirm(QStringLiteral("Upload"), item.remoteFile, item.localFile);
+}
+
+// True when the last attempt's file failed its hash: this one starts from the first byte.
+bool TransferRun::wholeAfterMismatch(const TransferItem &item)
+{
+    if (!m_hash.takeWholeTransfer())
+        return false;
+    log((m_upload ? QStringLiteral("Upload") : QStringLiteral("Download"))
+        + QStringLiteral(" [TRANSFER]: Transferring whole, the hash did not match  ") + item.remoteFile);
+    return true;
 }
 
 // Runs one transfer call that starts at byte offset of the destination. Afterwards m_written holds

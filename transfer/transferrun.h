@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dialup/rasapi.h"
+#include "hashconfirmation.h"
 #include "job.h"
 #include "platform/inifile.h"
 #include "platform/pumpwait.h"
@@ -76,6 +77,7 @@ private:
     void upload(const TransferItem &item);
     void moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer);
     qint64 remoteSize(const QString &name);
+    bool wholeAfterMismatch(const TransferItem &item);
     void removeSource(const TransferItem &item);
 
     void reconnect();
@@ -90,6 +92,7 @@ private:
     DialupConnection *m_dialup;
     TransferState m_state;
     FtpEventLog *m_events;
+    HashConfirmation m_hash;
 
     QString m_jobFileName;
     IniDocument m_document; // the job file's content, read once

@@ -1,6 +1,7 @@
 // A scripted FTP server for the tests.
 #include "fakeftpserver.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -300,6 +301,16 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
             send("213 " + QByteArray::number(info.size()));
         else
             send("550 " + argument + ": No such file or directory");
+    } else if (verb == "HASH") {
+        // SHA-256, the only one it knows, current from the start; offered once FEAT is scripted.
+        QFile file(resolve(argument));
+        QCryptographicHash sha(QCryptographicHash::Sha256);
+        if (file.open(QIODevice::ReadOnly) && sha.addData(&file))
+            send("213 SHA-256 0-" + QByteArray::number(file.size()) + ' ' + sha.result().toHex() + ' ' + argument);
+        else
+            send("550 " + argument + ": No such file or directory");
+    } else if (verb == "OPTS") {
+        send(argument.toUpper() == "HASH SHA-256" ? "200 SHA-256" : "501 Unknown option");
     } else if (verb == "SYST") {
         send("215 UNIX Type: L8");
     } else if (verb == "NOOP") {

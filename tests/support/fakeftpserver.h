@@ -1,7 +1,8 @@
 // A scripted FTP server for the tests: answers every command the agent sends with a default reply,
 // lets a test override replies, delay them, drop connections or stall data on cue, connects back
 // to the PORT/EPRT address for data or listens after EPSV/PASV, serves and stores files in a
-// temporary folder, and records every command line it receives.
+// temporary folder, answers HASH with a file's SHA-256 (FEAT itself is refused unless scripted),
+// and records every command line it receives.
 #pragma once
 
 #include <QByteArray>
