@@ -23,7 +23,7 @@ void HashConfirmation::requireOffer() const
         throw Exception(QStringLiteral("The server offers no hash, and the job requires one ([FTP] Verify=required)"));
 }
 
-void HashConfirmation::confirm(const QString &direction, const QString &remoteName, const QString &localPath)
+void HashConfirmation::confirm(const QString &prefix, const QString &remoteName, const QString &localPath)
 {
     if (m_verify == Verify::Off)
         return;
@@ -32,13 +32,12 @@ void HashConfirmation::confirm(const QString &direction, const QString &remoteNa
     if (!offer.offered())
         return;
     const QString name = hashName(offer.algorithm);
-    const QString tag = direction + QStringLiteral(" [TRANSFER]: ");
     QByteArray local = m_ftp.transferDigest();
     const RemoteHash remote = m_ftp.remoteHash(remoteName);
     if (!remote.digest) {
         if (m_verify == Verify::Required)
             throw Exception(QStringLiteral("No %1 from the server: %2").arg(name, remote.reply));
-        m_log(tag + QStringLiteral("No %1 from the server (%2), the size alone decides  ").arg(name, remote.reply) + remoteName);
+        m_log(prefix + QStringLiteral("No %1 from the server (%2), the size alone decides  ").arg(name, remote.reply) + remoteName);
         return;
     }
     if (local.isEmpty())
@@ -49,5 +48,5 @@ void HashConfirmation::confirm(const QString &direction, const QString &remoteNa
                             .arg(name, QString::fromLatin1(*remote.digest),
                                  local.isEmpty() ? QStringLiteral("unreadable") : QString::fromLatin1(local)));
     }
-    m_log(tag + name + QStringLiteral(" matched  ") + remoteName);
+    m_log(prefix + name + QStringLiteral(" matched  ") + remoteName);
 }

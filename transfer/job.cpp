@@ -71,6 +71,7 @@ Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialu
     ftp.setTimeout(document.readInteger(section, QStringLiteral("TimeOut"), 60000));
     job.maxTries = qMax(0, document.readInteger(section, QStringLiteral("MaxTries"), 0));
     job.verify = verifyOf(document.readString(section, QStringLiteral("Verify"), QString()));
+    job.tempUpload = document.readBool(section, QStringLiteral("TempUpload"), false);
 
     const QString dial = QStringLiteral("DIALUP");
     job.dialService = document.readString(dial, QStringLiteral("Service"), dialup.service());

@@ -26,6 +26,7 @@ struct Job
     bool dialActive = false; // re-dial before a retry
     int maxTries = 0;        // attempts of one item before it is given up; 0: no limit
     Verify verify = Verify::Auto;
+    bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
 };
 
 // Sets the FTP client's connection settings from the job's [FTP] section, logging host, user and

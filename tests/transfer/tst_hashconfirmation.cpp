@@ -150,7 +150,11 @@ void tst_HashConfirmation::confirm()
     // The source is removed only after the last hash command, and only when the file arrived.
     const bool sourceLeft = upload ? QFile::exists(f.path("a.bin")) : server.fileExists("a.bin");
     QCOMPARE(sourceLeft, !arrives);
-    QCOMPARE(upload ? server.fileContent("in/a.bin") : readFile(f.path("in/a.bin")), Data);
+    // A download that never matched never reaches its final name.
+    if (upload)
+        QCOMPARE(server.fileContent("in/a.bin"), Data);
+    else
+        QCOMPARE(readFile(f.path("in/a.bin")), arrives ? Data : QByteArray("<missing>"));
     if (!upload && arrives) {
         const qsizetype lastHash = commands.lastIndexOf(QRegularExpression("^HASH "));
         QVERIFY(lastHash < 0 || commands.indexOf("DELE a.bin") > lastHash);
