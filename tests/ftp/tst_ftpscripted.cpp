@@ -231,7 +231,9 @@ void tst_FtpScripted::statusTextsOfOneDownload()
         "331 Password required for bob\r\n|0",
         "PASS |331",
         "230 User logged in\r\n|0",
-        passive ? "EPSV|230" : "PORT 127,0,0,1,p,p|230",
+        "FEAT|230",
+        "502 Command not implemented\r\n|0",
+        passive ? "EPSV|502" : "PORT 127,0,0,1,p,p|502",
         passive ? "229 Entering Extended Passive Mode (|||p|)\r\n|0" : "200 PORT command successful\r\n|0",
         passive ? "RETR a.bin|229" : "RETR a.bin|200",
         "150 Opening BINARY mode data connection for a.bin\r\n|0",
@@ -247,7 +249,7 @@ void tst_FtpScripted::statusTextsOfOneDownload()
         "[disconnect]",
     };
     QCOMPARE(m_events, expected);
-    QCOMPARE(m_server->commands().mid(2, 2), (QStringList{m_server->commands().at(2), "RETR a.bin"}));
+    QCOMPARE(m_server->commands().mid(2, 3), (QStringList{"FEAT", m_server->commands().at(3), "RETR a.bin"}));
 }
 
 // A small file's 226 often comes in the same read as its 150: the data phase still starts first.
@@ -277,7 +279,7 @@ void tst_FtpScripted::replyOnLostConnection()
     login();
     m_events.clear();
     QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("x")); }), QStringLiteral("421 Disconnected"));
-    QCOMPARE(m_events, (QStringList{"CWD x|230", "Request Close Socket|0", "[disconnect]", "421 Disconnected\r\n|0"}));
+    QCOMPARE(m_events, (QStringList{"CWD x|502", "Request Close Socket|0", "[disconnect]", "421 Disconnected\r\n|0"}));
     QCOMPARE(m_client->lastReplyCode(), 421);
     QVERIFY(!m_client->isConnected());
     QCOMPARE(failureOf([&] { m_client->setTransferType(1); }), QStringLiteral("Not Connected"));
@@ -601,9 +603,9 @@ void tst_FtpScripted::ipv6DataConnection()
     login();
     m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
     if (passive)
-        QCOMPARE(m_server->commands().at(2), QStringLiteral("EPSV"));
+        QCOMPARE(m_server->commands().at(3), QStringLiteral("EPSV"));
     else
-        QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(2)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(3)).hasMatch());
     QCOMPARE(m_client->dataBytesReceived(), 5000);
 }
 

@@ -187,7 +187,7 @@ void tst_AgentRun::downloadSingleText()
     QVERIFY(QFile::exists(root.filePath("pub/readme.txt")));
     QCOMPARE(agent.jobMark(), Finished);
     QVERIFY(!agent.logText().contains("secret"));
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /pub", "PORT", "LIST",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub", "PORT", "LIST",
                                                         "TYPE A", "PORT", "RETR readme.txt", "QUIT"}));
 }
 
@@ -224,7 +224,7 @@ void tst_AgentRun::downloadPatternRemovesSources()
     QVERIFY(!QFile::exists(root.filePath("pub/out/b.txt")));
     QVERIFY(QFile::exists(root.filePath("pub/out/c.bin")));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /pub/out", "PORT", "LIST",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "PORT", "LIST",
                                                         "TYPE I", "PORT", "RETR a.txt", "DELE a.txt",
                                                         "TYPE I", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"}));
 }
@@ -251,7 +251,7 @@ void tst_AgentRun::downloadEntriesKeepTheirDirectories()
     QVERIFY(!QFile::exists(root.filePath("a/same.bin")));
     QVERIFY(!QFile::exists(root.filePath("b/same.bin")));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT",
                                                         "CWD /a", "PORT", "LIST",
                                                         "CWD /b", "PORT", "LIST",
                                                         "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
@@ -279,9 +279,9 @@ void tst_AgentRun::loginDirectoryEntryAfterAnother()
     QCOMPARE(readFile(agent.path("top/x.bin")), QByteArray("top"));
     QCOMPARE(readFile(agent.path("inb/x.bin")), QByteArray("in b"));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "PORT", "LIST",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "PORT", "LIST",
                                                         "CWD /b", "PORT", "LIST", "QUIT",
-                                                        "USER bob", "PASS secret", "TYPE I", "PORT", "RETR x.bin",
+                                                        "USER bob", "PASS secret", "FEAT", "TYPE I", "PORT", "RETR x.bin",
                                                         "CWD /b", "TYPE I", "PORT", "RETR x.bin", "QUIT"}));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: Disconnected !", Ts + " [TRANSFER]: USER bob",
                                               Ts + " [TRANSFER]: Disconnected by peer !"}));
@@ -326,7 +326,7 @@ void tst_AgentRun::uploadSingleAndPattern()
     QVERIFY(!QFile::exists(out + "one.dat"));
     QVERIFY(!QFile::exists(out + "notes.txt"));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /incoming", "CWD /text",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /incoming", "CWD /text",
                                                         "CWD /incoming", "TYPE I", "PORT", "STOR one.dat", "SIZE one.dat",
                                                         "TYPE I", "PORT", "STOR two.DAT", "SIZE two.DAT",
                                                         "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"}));
@@ -411,7 +411,7 @@ void tst_AgentRun::typeAndNum()
     AgentRun agent;
     QVERIFY(agent.run(ftpSection(port) + (files.isEmpty() ? QString() : "[Files]\r\n" + files)));
 
-    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "QUIT"}));
+    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "FEAT", "QUIT"}));
     if (error.isEmpty()) {
         QCOMPARE(agent.jobMark(), Finished);
         QVERIFY(!agent.logText().contains("Transfer error"));
@@ -482,7 +482,7 @@ void tst_AgentRun::downloadCutResumes()
     QVERIFY2(rest > 0, qPrintable(commands.join(QLatin1Char('\n'))));
     const qint64 offset = commands.at(rest).mid(5).toLongLong();
     QVERIFY(offset > 0 && offset < data.size());
-    QCOMPARE(commands.mid(rest - 6), QStringList({"USER bob", "PASS secret", "CWD /pub", "TYPE I", "SIZE data.bin", "PORT",
+    QCOMPARE(commands.mid(rest - 7), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub", "TYPE I", "SIZE data.bin", "PORT",
                                                   "REST " + QString::number(offset), "RETR data.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }
@@ -514,7 +514,7 @@ void tst_AgentRun::uploadCutAppends()
         "Upload [TRANSFER]: *** Failed  426 Connection closed; transfer aborted",
         "Upload [TRANSFER]: Try nr. 1  up.bin",
     }));
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /in", "TYPE I", "PORT",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /in", "TYPE I", "PORT",
                                                         "STOR up.bin", "CWD /in", "TYPE I", "SIZE up.bin", "PORT",
                                                         "APPE up.bin", "SIZE up.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
@@ -633,7 +633,7 @@ void tst_AgentRun::passiveJob()
 
     QCOMPARE(readFile(dest + "/a.bin"), pattern(70000, 3));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "EPSV", "LIST", "TYPE I", "EPSV",
+    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "FEAT", "EPSV", "LIST", "TYPE I", "EPSV",
                                              "RETR a.bin", "QUIT"}));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: EPSV", Ts + " [TRANSFER]: RETR a.bin"}));
 }

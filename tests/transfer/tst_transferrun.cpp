@@ -501,7 +501,7 @@ void tst_TransferRun::invalidUploadName()
         QVERIFY(writeFile(local, "payload"));
     f.runJob(port, QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(local));
 
-    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "QUIT"}));
+    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "FEAT", "QUIT"}));
     QVERIFY(f.logLines().contains(dateTimeText(RunFixture::Moment) + " [TRANSFER]: Transfer error: Not a usable file name: \""
                                   + f.path("out/") + QString(name).replace(QRegularExpression("[\\x00-\\x1f]"), "?") + '"'));
     QCOMPARE(readFile(f.jobPath()), QByteArray("<missing>"));
