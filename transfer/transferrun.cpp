@@ -389,7 +389,7 @@ Attempt TransferRun::planAttempt(const TransferItem &item, bool first)
         log(direction() + QStringLiteral("Resuming at ") + QString::number(attempt.offset) + QStringLiteral(" bytes  ")
             + item.remoteFile);
     else if (!attempt.whyWhole.isEmpty())
-        log(direction() + QStringLiteral("Transferring whole, ") + attempt.whyWhole + QStringLiteral("  ") + item.remoteFile);
+        logWhole(item, attempt.whyWhole);
     m_lastAttempt = attempt;
     return attempt;
 }
@@ -498,7 +498,7 @@ void TransferRun::carryOut(const TransferItem &item, Attempt attempt)
         if (attempt.offset == 0 || !m_ftp.restartRefused() || !m_ftp.isConnected())
             throw;
         attempt.offset = 0;
-        log(direction() + QStringLiteral("Transferring whole, restart refused  ") + item.remoteFile);
+        logWhole(item, QStringLiteral("restart refused"));
         if (!m_upload)
             QFile::remove(attempt.target);
         transfer(item, attempt);
@@ -617,6 +617,11 @@ void TransferRun::syncBeforeMark()
 {
     if (!m_upload && !m_job.removeSource)
         m_disk->syncFileSystems(localFolders(m_items));
+}
+
+void TransferRun::logWhole(const TransferItem &item, const QString &why)
+{
+    log(direction() + QStringLiteral("Transferring whole, ") + why + QStringLiteral("  ") + item.remoteFile);
 }
 
 // The start of the item's attempt lines.

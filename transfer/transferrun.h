@@ -91,6 +91,7 @@ private:
     void removeSource(const TransferItem &item);
     void syncBeforeMark();
     QString direction() const;
+    void logWhole(const TransferItem &item, const QString &why);
 
     void reconnect();
     void enterRemoteDir(const QString &dir);
