@@ -552,7 +552,7 @@ void tst_AgentRun::uploadListingRefusedStartsAgain()
     QCOMPARE(server.fileContent("up.bin"), data);
     VERIFY_IN_ORDER(agent.plainLines(), QStringList({"Upload [TRANSFER]: *** Failed  451 Local error in processing",
                                                      "Upload [TRANSFER]: Try nr. 1  up.bin"}));
-    QCOMPARE(transcript(server.commands()).mid(2), QStringList({"TYPE I", "PORT", "STOR up.bin",
+    QCOMPARE(transcript(server.commands()).mid(3), QStringList({"TYPE I", "PORT", "STOR up.bin",
                                                                 "TYPE I", "SIZE up.bin", "PORT", "LIST",
                                                                 "PORT", "STOR up.bin", "SIZE up.bin", "PORT", "LIST",
                                                                 "QUIT"}));
