@@ -6,6 +6,7 @@
 #include "tests/support/failure.h"
 #include "tests/support/fakeftpserver.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QFile>
@@ -95,6 +96,8 @@ private slots:
     void uploadPieces();
     void remoteFileSize_data();
     void remoteFileSize();
+    void transferDigests_data();
+    void transferDigests();
 
 private:
     void login();
@@ -1147,6 +1150,50 @@ void tst_FtpScripted::remoteFileSize()
     QCOMPARE(m_client->remoteFileSize(name), size);
     QCOMPARE(m_server->commands().last(), QStringLiteral("SIZE ") + name);
     QCOMPARE(failures, 0);
+}
+
+void tst_FtpScripted::transferDigests_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("digested"); // the digest was computed on the way
+    QTest::newRow("download") << "download" << true;
+    QTest::newRow("resumed-download") << "resume" << false;
+    QTest::newRow("text-download") << "text" << false;
+    QTest::newRow("upload-by-sendfile") << "upload" << false;
+    QTest::newRow("resumed-upload") << "append" << false;
+}
+
+// A binary download from the first byte is hashed on its way into the file; what passes by the
+// process (sendfile), only in part or converted is not. A listing leaves the file's digest.
+void tst_FtpScripted::transferDigests()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, digested);
+    const QByteArray data = pattern(300000);
+    const QByteArray sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    m_server->reply("FEAT", "211-Features:\r\n HASH SHA-256*\r\n211 End");
+    m_server->putFile(QStringLiteral("a.bin"), data);
+    m_client->setTransferDigests(true);
+    login();
+    QCOMPARE(m_client->hashOffer().algorithm, HashAlgorithm::Sha256);
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    if (operation == QLatin1String("text"))
+        m_client->setTransferType(1);
+    if (operation == QLatin1String("download") || operation == QLatin1String("text")) {
+        m_client->downloadFile(QStringLiteral("a.bin"), local);
+    } else if (operation == QLatin1String("resume")) {
+        localFile(QStringLiteral("a.bin"), data.left(1000));
+        m_client->resumeDownload(QStringLiteral("a.bin"), local);
+    } else if (operation == QLatin1String("upload")) {
+        m_client->uploadFile(localFile(QStringLiteral("up.bin"), data), QStringLiteral("up.bin"));
+    } else {
+        m_server->putFile(QStringLiteral("up.bin"), data.left(1000));
+        m_client->resumeUpload(localFile(QStringLiteral("up.bin"), data), QStringLiteral("up.bin"), 1000);
+    }
+    QCOMPARE(m_client->transferDigest(), digested ? sha256 : QByteArray());
+    m_client->listRemoteFiles(QString());
+    QCOMPARE(m_client->transferDigest(), digested ? sha256 : QByteArray());
+    QCOMPARE(m_client->remoteHash(QStringLiteral("a.bin")).digest.value_or(QByteArray()), sha256);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpScripted)
