@@ -23,7 +23,7 @@ void HashConfirmation::requireOffer() const
         throw Exception(QStringLiteral("The server offers no hash, and the job requires one ([FTP] Verify=required)"));
 }
 
-void HashConfirmation::confirm(const QString &prefix, const QString &remoteName, const QString &localPath)
+void HashConfirmation::confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred)
 {
     if (m_verify == Verify::Off)
         return;
@@ -32,7 +32,7 @@ void HashConfirmation::confirm(const QString &prefix, const QString &remoteName,
     if (!offer.offered())
         return;
     const QString name = hashName(offer.algorithm);
-    QByteArray local = m_ftp.transferDigest();
+    QByteArray local = transferred ? m_ftp.transferDigest() : QByteArray();
     const RemoteHash remote = m_ftp.remoteHash(remoteName);
     if (!remote.digest) {
         if (m_verify == Verify::Required)

@@ -542,10 +542,11 @@ void TransferRun::confirmArrival(const TransferItem &item, const Attempt &attemp
         if (size >= 0 || !m_upload)
             requireSize(size, attempt.expectedSize);
     }
+    // An upload renamed before moved nothing now: its local file is read.
     if (m_upload)
-        m_hash.confirm(direction(), attempt.target, item.localFile);
+        m_hash.confirm(direction(), attempt.target, item.localFile, !attempt.arrived);
     else
-        m_hash.confirm(direction(), item.remoteFile, attempt.target);
+        m_hash.confirm(direction(), item.remoteFile, attempt.target, !attempt.arrived);
 }
 
 // Renames the arrived file to its final name. Before a remote source is deleted, the download and
