@@ -25,7 +25,8 @@ public:
     // hash of remoteName (the name it has there now) and compares it with the digest of the bytes
     // the last transfer moved when it moved this file (transferred), or else of localPath. A mismatch
     // throws, and the next attempt transfers the file whole. A hash refused or not given in time is
-    // logged, and the size alone decides, unless the job requires a hash. prefix starts the log lines ("Download [TRANSFER]: ").
+    // logged, and the size alone decides, unless the job requires a hash. prefix starts the log
+    // lines ("Download [TRANSFER]: ").
     void confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred);
     // Forgets the last file's mismatch.
     void startFile() { m_wholeTransfer = false; }
