@@ -19,8 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -56,12 +58,31 @@ ReplyClass classOf(int code)
 constexpr int DefaultTimeoutMs = 60000;
 // How long a command waits for the final reply of a transfer that ended early.
 constexpr int LateReplyWaitMs = 2000;
+// How long a busy server (450 to a hash command) is given before it is asked again.
+constexpr int HashBusyWaitMs = 1000;
 // Report levels: 1 shows commands, replies and events; 2 also the transfer's phases.
 constexpr int DebugReportLevel = 2;
 constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
 // The most data bytes one packet event stands for.
 constexpr qint64 PacketBytes = 16383;
 constexpr qsizetype MaxListingLines = 1000000;
+
+// Opens file with the open(2) flags and the matching mode; unless as named, never through a
+// symbolic link at its path, and a new file only where none is.
+bool openLocal(QFile &file, int flags, QIODevice::OpenMode mode, FtpClient::LocalFile how)
+{
+    if (how != FtpClient::LocalFile::AsNamed)
+        flags |= O_NOFOLLOW;
+    if (how == FtpClient::LocalFile::New)
+        flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL;
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
 
 QString text(const QByteArray &bytes)
 {
@@ -119,7 +140,8 @@ public:
         QIODevice *device;
         std::function<void()> accepted; // runs once the server accepted the command
         qint64 restart = 0;
-        qint64 length = 0; // an upload's bytes
+        qint64 length = 0;       // an upload's bytes
+        bool fromStart = false;  // moves the whole file: its digest can be computed on the way
     };
 
     explicit Private(FtpClient *q);
@@ -143,6 +165,7 @@ public:
     void login();
     void startTls();
     void protectData();
+    void readFeatures();
     [[noreturn]] void refuseLogin(const FtpReply &reply);
     void closeControl();
     void onLine(const QByteArray &line, bool first);
@@ -153,6 +176,7 @@ public:
     void runTransfer(const Transfer &transfer);
     bool beginTransfer(const Transfer &transfer);
     void finishTransfer(const Transfer &transfer);
+    void noteRestartRefusal(const FtpReply &reply);
     void requireNotAborted() const;
     void startTransaction();
     void endTransfer();
@@ -160,7 +184,7 @@ public:
     void countData(qint64 &count, qint64 bytes, void (FtpClient::*packet)());
     void resetCounts() { received = sent = 0; }
     void abortData();
-    void upload(const QString &localPath, const QByteArray &command, qint64 offset);
+    void upload(const QString &localPath, const QByteArray &command, qint64 offset, LocalFile local);
     QIODevice *localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode);
 
     FtpClient *q;
@@ -195,6 +219,14 @@ public:
     std::optional<FtpTlsPolicy> tls; // the running connection's, when it speaks TLS
     QString tlsRefusal;
     bool epsvUnknown = false; // the server answered EPSV with 500 or 502 on this connection
+    HashOffer hashOffer;      // what FEAT offered on this connection
+    bool hashSelected = false; // "OPTS HASH" accepted on this connection
+    bool transferDigests = false;
+    std::optional<Digest> digest; // of the running transfer's bytes
+    QByteArray transferDigest;
+    int lateReplyWaitMs = LateReplyWaitMs;
+    bool mdtmUnknown = false; // the server answered MDTM with 500 or 502 on this connection
+    bool restartRefused = false; // the server refused REST or APPE on this connection
 
     QElapsedTimer progressClock;
 };
@@ -321,7 +353,8 @@ FtpReply FtpClient::Private::awaitReply()
 // What a reply reads as when the connection went away before it came.
 FtpReply FtpClient::Private::disconnectedReply()
 {
-    FtpReply reply{421, QByteArrayLiteral("421 Disconnected")};
+    const QByteArray line = QByteArrayLiteral("421 Disconnected");
+    FtpReply reply{421, line, {line}};
     report(text(reply.line) + QStringLiteral("\r\n"));
     lastReplyCode = reply.code;
     return reply;
@@ -332,6 +365,7 @@ FtpReply FtpClient::Private::disconnectedReply()
 void FtpClient::Private::discardLateReply()
 {
     lateReply = false;
+    const int waitMs = std::exchange(lateReplyWaitMs, LateReplyWaitMs);
     pumpUntil([this] {
         if (!connected)
             return true;
@@ -340,7 +374,7 @@ void FtpClient::Private::discardLateReply()
                 return true;
         }
         return false;
-    }, qMin(timeout, LateReplyWaitMs));
+    }, qMin(timeout, waitMs));
     replies.clear();
 }
 
@@ -390,6 +424,8 @@ void FtpClient::Private::connectControl()
         tls.emplace(target, tlsCaFile, tlsFingerprint);
     tlsRefusal.clear();
     epsvUnknown = false;
+    mdtmUnknown = false;
+    restartRefused = false;
     connectError.reset();
     replies.clear();
     lateReply = false;
@@ -434,6 +470,7 @@ void FtpClient::Private::login()
         exchange("PASS " + password.toUtf8(), LoginFails, Operation::Connect, QStringLiteral("PASS "));
     if (tls)
         protectData();
+    readFeatures();
 }
 
 // Explicit TLS: the handshake follows AUTH TLS before anything else is sent. A refusal ends the
@@ -462,6 +499,17 @@ void FtpClient::Private::protectData()
         if (classOf(reply.code) != ReplyClass::Done)
             refuseLogin(reply);
     }
+}
+
+// What the server has; one without FEAT (500, 502) offers nothing.
+void FtpClient::Private::readFeatures()
+{
+    hashOffer = {};
+    hashSelected = false;
+    sendCommand("FEAT");
+    const FtpReply reply = awaitReply();
+    if (reply.code == 211)
+        hashOffer = parseFeatures(reply.lines);
 }
 
 void FtpClient::Private::refuseLogin(const FtpReply &reply)
@@ -557,6 +605,11 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
     resetCounts();
     dataUse = transfer.use;
     finalReply.reset();
+    if (transfer.use != DataUse::Listing)
+        transferDigest.clear();
+    digest.reset();
+    if (transfer.fromStart && transferDigests && !textType && hashOffer.offered())
+        digest.emplace(hashOffer.algorithm);
     setPhase(Phase::Opening);
     // After a failure the final reply may still be on its way: it must not answer the next command.
     const auto cleanUp = qScopeGuard([this] {
@@ -574,8 +627,15 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
 {
     openDataChannel(transfer.operation);
     requireNotAborted();
-    if (transfer.restart > 0)
-        exchange("REST " + QByteArray::number(transfer.restart), CommandFails, transfer.operation);
+    if (transfer.restart > 0) {
+        sendCommand("REST " + QByteArray::number(transfer.restart));
+        const FtpReply reply = awaitReply();
+        noteRestartRefusal(reply);
+        if (CommandFails.contains(reply.code)) {
+            finalReply = reply; // the transfer command never went out: no reply of its is on the way
+            fail(reply, transfer.operation);
+        }
+    }
     requireNotAborted();
     // A server that skips 1xx before an upload connects back and waits for the data before it
     // replies: then its connection accepts the command. A connection made before the command
@@ -596,6 +656,8 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
         const FtpReply reply = replies.isEmpty() ? disconnectedReply() : replies.takeFirst();
         if (classOf(reply.code) != ReplyClass::Wait)
             finalReply = reply;
+        if (transfer.command.startsWith("APPE "))
+            noteRestartRefusal(reply);
         if (TransferFails.contains(reply.code)) {
             endTransfer();
             fail(reply, transfer.operation);
@@ -605,6 +667,7 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
     if (transfer.accepted)
         transfer.accepted();
     startTransaction();
+    channel->setDigest(digest ? &*digest : nullptr);
     if (upload)
         channel->sendFrom(transfer.device, transfer.length);
     else
@@ -638,11 +701,21 @@ void FtpClient::Private::finishTransfer(const Transfer &transfer)
     if (transfer.use != DataUse::Upload)
         report(QStringLiteral("Received ") + QString::number(received) + QStringLiteral(" Bytes"));
     const QString dataError = channel->errorText();
+    const bool digested = channel->isDigesting();
     endTransfer();
     if (classOf(finalReply->code) != ReplyClass::Done)
         fail(*finalReply, transfer.operation);
     else if (!dataError.isEmpty())
         throw Exception(dataError);
+    if (digested)
+        transferDigest = digest->hex();
+}
+
+// REST or APPE answered as a command the server does not take: no restart on this connection.
+void FtpClient::Private::noteRestartRefusal(const FtpReply &reply)
+{
+    if (reply.code == 500 || reply.code == 501 || reply.code == 502 || reply.code == 504)
+        restartRefused = true;
 }
 
 void FtpClient::Private::requireNotAborted() const
@@ -707,18 +780,19 @@ void FtpClient::Private::abortData()
 }
 
 // Sends the local file from offset on, exactly the bytes it holds now.
-void FtpClient::Private::upload(const QString &localPath, const QByteArray &command, qint64 offset)
+void FtpClient::Private::upload(const QString &localPath, const QByteArray &command, qint64 offset, LocalFile local)
 {
     resetCounts();
     QFile file(localPath);
     offset = qMax<qint64>(0, offset);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
+    if (!openLocal(file, O_RDONLY, QIODevice::ReadOnly, local) || !file.seek(offset))
         throw Exception(QStringLiteral("Cannot open file ") + localPath);
     LineEndFilter text(file);
     Transfer transfer{command, QString(), Operation::Upload, DataUse::Upload,
                       localSide(file, text, QIODevice::ReadOnly), {}};
     const qint64 length = qMax<qint64>(0, file.size() - offset);
     transfer.length = textType ? text.readSize(length) : length;
+    transfer.fromStart = offset == 0;
     runTransfer(transfer);
 }
 
@@ -842,28 +916,31 @@ void FtpClient::listRemoteFiles(const QString &pattern)
     }
 }
 
-void FtpClient::downloadFile(const QString &remoteName, const QString &localPath)
+void FtpClient::downloadFile(const QString &remoteName, const QString &localPath, LocalFile local)
 {
     d->resetCounts();
     const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     LineEndFilter text(file);
     const auto create = [&] {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        if (!openLocal(file, O_WRONLY | O_CREAT | O_TRUNC, QIODevice::WriteOnly, local))
             throw Exception(QStringLiteral("Cannot create file ") + localPath);
     };
-    d->runTransfer({"RETR " + name, QString(), Operation::Download, Private::DataUse::Download,
-                    d->localSide(file, text, QIODevice::WriteOnly), create});
+    Private::Transfer transfer{"RETR " + name, QString(), Operation::Download, Private::DataUse::Download,
+                               d->localSide(file, text, QIODevice::WriteOnly), create};
+    transfer.fromStart = true;
+    d->runTransfer(transfer);
 }
 
-// Fetches the rest of remoteName behind the local file; a missing local file is fetched whole.
+// Fetches the rest of remoteName behind the local file, never through a link; a missing local
+// file is fetched whole.
 void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath)
 {
     d->resetCounts();
     const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     if (!file.exists()) {
-        downloadFile(remoteName, localPath);
+        downloadFile(remoteName, localPath, LocalFile::New);
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
@@ -872,21 +949,21 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
     file.close();
     LineEndFilter text(file);
     const auto append = [&] {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        if (!openLocal(file, O_WRONLY | O_APPEND, QIODevice::WriteOnly | QIODevice::Append, LocalFile::NoLink))
             throw Exception(QStringLiteral("Cannot open file ") + localPath);
     };
     d->runTransfer({"RETR " + name, QStringLiteral("REST RETR ") + remoteName, Operation::Download,
                     Private::DataUse::Download, d->localSide(file, text, QIODevice::WriteOnly), append, offset});
 }
 
-void FtpClient::uploadFile(const QString &localPath, const QString &remoteName)
+void FtpClient::uploadFile(const QString &localPath, const QString &remoteName, LocalFile local)
 {
-    d->upload(localPath, "STOR " + argument(remoteName, QStringLiteral("file name")), 0);
+    d->upload(localPath, "STOR " + argument(remoteName, QStringLiteral("file name")), 0, local);
 }
 
-void FtpClient::resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset)
+void FtpClient::resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset, LocalFile local)
 {
-    d->upload(localPath, "APPE " + argument(remoteName, QStringLiteral("file name")), offset);
+    d->upload(localPath, "APPE " + argument(remoteName, QStringLiteral("file name")), offset, local);
 }
 
 void FtpClient::deleteRemoteFile(const QString &remoteName)
@@ -903,4 +980,68 @@ qint64 FtpClient::remoteFileSize(const QString &remoteName)
     bool ok = false;
     const qint64 size = reply.line.mid(4).trimmed().toLongLong(&ok);
     return ok && size >= 0 ? size : -1;
+}
+
+HashOffer FtpClient::hashOffer() const { return d->hashOffer; }
+void FtpClient::setTransferDigests(bool on) { d->transferDigests = on; }
+QByteArray FtpClient::transferDigest() const { return d->transferDigest; }
+
+RemoteHash FtpClient::remoteHash(const QString &remoteName)
+{
+    const QByteArray name = argument(remoteName, QStringLiteral("file name"));
+    const HashOffer offer = d->hashOffer;
+    if (!offer.offered())
+        return {std::nullopt, QStringLiteral("no hash offered")};
+    if (offer.select && !d->hashSelected) {
+        d->sendCommand("OPTS HASH " + hashName(offer.algorithm).toLatin1());
+        const FtpReply reply = d->awaitReply();
+        if (classOf(reply.code) != ReplyClass::Done)
+            return {std::nullopt, text(reply.line)};
+        d->hashSelected = true;
+    }
+    QElapsedTimer asked;
+    asked.start();
+    for (;;) {
+        d->sendCommand(offer.command + ' ' + name);
+        FtpReply reply;
+        try {
+            reply = d->awaitReply();
+        } catch (const Exception &e) {
+            if (!d->lateReply) // aborted, not timed out
+                throw;
+            // The digest may still come: it must not answer the next command.
+            d->lateReplyWaitMs = d->timeout;
+            return {std::nullopt, e.message()};
+        }
+        if (reply.code == 450 && asked.elapsed() + HashBusyWaitMs < d->timeout) {
+            pumpUntil([] { return false; }, HashBusyWaitMs);
+            if (Application::terminated())
+                throw Exception(QStringLiteral("Operation aborted"));
+            continue;
+        }
+        const std::optional<QByteArray> digest = parseHashReply(offer, reply, name);
+        return {digest, text(reply.lines.last())};
+    }
+}
+
+QString FtpClient::remoteModificationTime(const QString &remoteName)
+{
+    if (d->mdtmUnknown)
+        return QString();
+    d->sendCommand("MDTM " + argument(remoteName, QStringLiteral("file name")));
+    const FtpReply reply = d->awaitReply();
+    d->mdtmUnknown = reply.code == 500 || reply.code == 502;
+    return reply.code == 213 ? text(reply.line.mid(4).trimmed()) : QString();
+}
+
+bool FtpClient::restartRefused() const
+{
+    return d->restartRefused;
+}
+
+void FtpClient::renameRemoteFile(const QString &from, const QString &to)
+{
+    const QByteArray target = argument(to, QStringLiteral("file name"));
+    d->exchange("RNFR " + argument(from, QStringLiteral("file name")), CommandFails, Operation::Rename);
+    d->exchange("RNTO " + target, CommandFails, Operation::Rename);
 }

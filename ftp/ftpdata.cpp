@@ -1,6 +1,7 @@
 // One data connection.
 #include "ftpdata.h"
 
+#include "ftphash.h"
 #include "ftptlssocket.h"
 #include "lingeringclose.h"
 #include "socketerrors.h"
@@ -327,6 +328,8 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     m_fileOffset = source->pos();
     if (m_sendFile < 0)
         m_buffer.resize(m_chunkSize);
+    else
+        m_digest = nullptr;
     begin();
 }
 
@@ -368,6 +371,8 @@ void FtpDataChannel::drain()
             }
             written += w;
         }
+        if (m_digest)
+            m_digest->addData(m_buffer.constData(), n);
         if (!report(n))
             return;
     }
@@ -421,6 +426,8 @@ void FtpDataChannel::fill()
             return;
         }
         m_toSend -= n;
+        if (m_digest)
+            m_digest->addData(m_buffer.constData(), n);
         m_socket->write(m_buffer.constData(), n);
     }
 }

@@ -16,6 +16,7 @@
 
 #include <optional>
 
+class Digest;
 class FtpTlsSocket;
 class LingeringClose;
 class QIODevice;
@@ -59,6 +60,11 @@ public:
     // Sends exactly length bytes from source, from its position on; a source that ends before
     // fails the connection. A regular file (a QFile) goes by sendfile(2) over a plain connection.
     void sendFrom(QIODevice *source, qint64 length);
+    // Feeds digest with every byte the connection moves through this process; a file sent by
+    // sendfile(2) passes by it, so that digest is dropped then. Set before receiveInto() or sendFrom().
+    void setDigest(Digest *digest) { m_digest = digest; }
+    // True while the digest has seen every byte moved.
+    bool isDigesting() const { return m_digest != nullptr; }
     void abort();
 
     bool isEstablished() const { return m_established; }
@@ -96,6 +102,7 @@ private:
     FtpTlsSocket *m_tlsSocket = nullptr; // m_socket, when it speaks TLS
     QIODevice *m_sink = nullptr;
     QIODevice *m_source = nullptr;
+    Digest *m_digest = nullptr;
     QPointer<LingeringClose> m_lingering;
     std::optional<FtpTlsPolicy> m_tls;
     // Set with m_tls only: a configuration made loads the TLS library, which a plain run never needs.

@@ -25,6 +25,7 @@ bool FtpReplyReader::addLine(const QByteArray &line)
         return false;
     }
     if (m_open) {
+        m_reply.lines.append(line);
         // A multi-line reply ends at the line that starts with its code and a blank.
         if (line.startsWith(m_closing) || line == m_closing.left(3)) {
             m_open = false;
@@ -40,6 +41,7 @@ bool FtpReplyReader::addLine(const QByteArray &line)
         return false;
     m_reply.code = code;
     m_reply.line = line;
+    m_reply.lines = {line};
     if (line.size() >= 4 && line.at(3) == '-') {
         m_closing = line.left(3) + ' ';
         m_open = true;

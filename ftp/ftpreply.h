@@ -2,13 +2,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
-// One complete reply: its code and its first line (without the line end).
+// One complete reply: its code and its first line (without the line end), and all of its lines.
 struct FtpReply
 {
     int code = 0;
     QByteArray line;
+    QList<QByteArray> lines; // the first and, for a multi-line reply, up to the closing one
 
     bool isPreliminary() const { return code >= 100 && code < 200; }
 };

@@ -23,6 +23,18 @@ FtpClient::TlsMode tlsModeOf(const QString &value)
     throw Exception(QStringLiteral("[FTP] TLS=") + value + QStringLiteral(": use explicit, implicit or nothing"));
 }
 
+// [FTP] Verify=: absent, "auto", "off" or "required"; anything else ends the job before it connects.
+Verify verifyOf(const QString &value)
+{
+    if (value.isEmpty() || value.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0)
+        return Verify::Auto;
+    if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+        return Verify::Off;
+    if (value.compare(QLatin1String("required"), Qt::CaseInsensitive) == 0)
+        return Verify::Required;
+    throw Exception(QStringLiteral("[FTP] Verify=") + value + QStringLiteral(": use auto, off or required"));
+}
+
 // Passive mode and TLS, read before the port: implicit TLS has its own default port.
 void loadPassiveAndTls(const IniDocument &document, const QString &section, FtpClient &ftp)
 {
@@ -58,6 +70,8 @@ Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialu
     ftp.setProxyPort(document.readInteger(section, QStringLiteral("ProxyPort"), 21));
     ftp.setTimeout(document.readInteger(section, QStringLiteral("TimeOut"), 60000));
     job.maxTries = qMax(0, document.readInteger(section, QStringLiteral("MaxTries"), 0));
+    job.verify = verifyOf(document.readString(section, QStringLiteral("Verify"), QString()));
+    job.tempUpload = document.readBool(section, QStringLiteral("TempUpload"), false);
 
     const QString dial = QStringLiteral("DIALUP");
     job.dialService = document.readString(dial, QStringLiteral("Service"), dialup.service());

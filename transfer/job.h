@@ -8,6 +8,13 @@ class FtpClient;
 class IniDocument;
 class TransferLog;
 
+// [FTP] Verify=: whether a binary file must also match the server's hash of it.
+enum class Verify {
+    Auto,     // where the server offers a hash
+    Off,      // never asked
+    Required, // a server without a hash ends the job before its first transfer
+};
+
 // What a job says beyond the FTP client's settings and its [Files] entries.
 struct Job
 {
@@ -18,6 +25,8 @@ struct Job
     QString dialPassword;
     bool dialActive = false; // re-dial before a retry
     int maxTries = 0;        // attempts of one item before it is given up; 0: no limit
+    Verify verify = Verify::Auto;
+    bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
 };
 
 // Sets the FTP client's connection settings from the job's [FTP] section, logging host, user and

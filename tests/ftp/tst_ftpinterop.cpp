@@ -105,13 +105,17 @@ void tst_FtpInterop::login()
     m_client->setPassword(password);
     QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
     QCOMPARE(m_client->isConnected(), failure.isEmpty());
-    QCOMPARE(m_server.commands(), (QStringList{"USER " + User, "PASS " + password}));
+    // FEAT follows a login that succeeded.
+    QStringList sent{"USER " + User, "PASS " + password};
+    if (failure.isEmpty())
+        sent << QStringLiteral("FEAT");
+    QCOMPARE(m_server.commands(), sent);
     QVERIFY(m_statuses.contains(QStringLiteral("PASS ")));
     for (const QString &status : std::as_const(m_statuses))
         QVERIFY2(!status.contains(password), qPrintable(status));
     if (failure.isEmpty()) {
         m_client->openConnection(); // already open: nothing is sent
-        QCOMPARE(m_server.commands().size(), 2);
+        QCOMPARE(m_server.commands().size(), 3);
         QCOMPARE(disconnects.count(), 0);
     } else {
         QCOMPARE(disconnects.count(), 1);
@@ -164,7 +168,7 @@ void tst_FtpInterop::transferTypes()
     connectClient();
     m_client->setTransferType(1);
     m_client->setTransferType(2);
-    QCOMPARE(m_server.commands().mid(2), (QStringList{"TYPE A", "TYPE I"}));
+    QCOMPARE(m_server.commands().mid(3), (QStringList{"TYPE A", "TYPE I"}));
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 

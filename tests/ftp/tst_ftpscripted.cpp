@@ -6,6 +6,7 @@
 #include "tests/support/failure.h"
 #include "tests/support/fakeftpserver.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QFile>
@@ -95,6 +96,8 @@ private slots:
     void uploadPieces();
     void remoteFileSize_data();
     void remoteFileSize();
+    void transferDigests_data();
+    void transferDigests();
 
 private:
     void login();
@@ -231,7 +234,9 @@ void tst_FtpScripted::statusTextsOfOneDownload()
         "331 Password required for bob\r\n|0",
         "PASS |331",
         "230 User logged in\r\n|0",
-        passive ? "EPSV|230" : "PORT 127,0,0,1,p,p|230",
+        "FEAT|230",
+        "502 Command not implemented\r\n|0",
+        passive ? "EPSV|502" : "PORT 127,0,0,1,p,p|502",
         passive ? "229 Entering Extended Passive Mode (|||p|)\r\n|0" : "200 PORT command successful\r\n|0",
         passive ? "RETR a.bin|229" : "RETR a.bin|200",
         "150 Opening BINARY mode data connection for a.bin\r\n|0",
@@ -247,7 +252,7 @@ void tst_FtpScripted::statusTextsOfOneDownload()
         "[disconnect]",
     };
     QCOMPARE(m_events, expected);
-    QCOMPARE(m_server->commands().mid(2, 2), (QStringList{m_server->commands().at(2), "RETR a.bin"}));
+    QCOMPARE(m_server->commands().mid(2, 3), (QStringList{"FEAT", m_server->commands().at(3), "RETR a.bin"}));
 }
 
 // A small file's 226 often comes in the same read as its 150: the data phase still starts first.
@@ -277,7 +282,7 @@ void tst_FtpScripted::replyOnLostConnection()
     login();
     m_events.clear();
     QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("x")); }), QStringLiteral("421 Disconnected"));
-    QCOMPARE(m_events, (QStringList{"CWD x|230", "Request Close Socket|0", "[disconnect]", "421 Disconnected\r\n|0"}));
+    QCOMPARE(m_events, (QStringList{"CWD x|502", "Request Close Socket|0", "[disconnect]", "421 Disconnected\r\n|0"}));
     QCOMPARE(m_client->lastReplyCode(), 421);
     QVERIFY(!m_client->isConnected());
     QCOMPARE(failureOf([&] { m_client->setTransferType(1); }), QStringLiteral("Not Connected"));
@@ -601,9 +606,9 @@ void tst_FtpScripted::ipv6DataConnection()
     login();
     m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
     if (passive)
-        QCOMPARE(m_server->commands().at(2), QStringLiteral("EPSV"));
+        QCOMPARE(m_server->commands().at(3), QStringLiteral("EPSV"));
     else
-        QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(2)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^EPRT \\|2\\|::1\\|\\d+\\|$")).match(m_server->commands().at(3)).hasMatch());
     QCOMPARE(m_client->dataBytesReceived(), 5000);
 }
 
@@ -1145,6 +1150,50 @@ void tst_FtpScripted::remoteFileSize()
     QCOMPARE(m_client->remoteFileSize(name), size);
     QCOMPARE(m_server->commands().last(), QStringLiteral("SIZE ") + name);
     QCOMPARE(failures, 0);
+}
+
+void tst_FtpScripted::transferDigests_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("digested"); // the digest was computed on the way
+    QTest::newRow("download") << "download" << true;
+    QTest::newRow("resumed-download") << "resume" << false;
+    QTest::newRow("text-download") << "text" << false;
+    QTest::newRow("upload-by-sendfile") << "upload" << false;
+    QTest::newRow("resumed-upload") << "append" << false;
+}
+
+// A binary download from the first byte is hashed on its way into the file; what passes by the
+// process (sendfile), only in part or converted is not. A listing leaves the file's digest.
+void tst_FtpScripted::transferDigests()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, digested);
+    const QByteArray data = pattern(300000);
+    const QByteArray sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    m_server->reply("FEAT", "211-Features:\r\n HASH SHA-256*\r\n211 End");
+    m_server->putFile(QStringLiteral("a.bin"), data);
+    m_client->setTransferDigests(true);
+    login();
+    QCOMPARE(m_client->hashOffer().algorithm, HashAlgorithm::Sha256);
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    if (operation == QLatin1String("text"))
+        m_client->setTransferType(1);
+    if (operation == QLatin1String("download") || operation == QLatin1String("text")) {
+        m_client->downloadFile(QStringLiteral("a.bin"), local);
+    } else if (operation == QLatin1String("resume")) {
+        localFile(QStringLiteral("a.bin"), data.left(1000));
+        m_client->resumeDownload(QStringLiteral("a.bin"), local);
+    } else if (operation == QLatin1String("upload")) {
+        m_client->uploadFile(localFile(QStringLiteral("up.bin"), data), QStringLiteral("up.bin"));
+    } else {
+        m_server->putFile(QStringLiteral("up.bin"), data.left(1000));
+        m_client->resumeUpload(localFile(QStringLiteral("up.bin"), data), QStringLiteral("up.bin"), 1000);
+    }
+    QCOMPARE(m_client->transferDigest(), digested ? sha256 : QByteArray());
+    m_client->listRemoteFiles(QString());
+    QCOMPARE(m_client->transferDigest(), digested ? sha256 : QByteArray());
+    QCOMPARE(m_client->remoteHash(QStringLiteral("a.bin")).digest.value_or(QByteArray()), sha256);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpScripted)

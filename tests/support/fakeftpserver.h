@@ -1,7 +1,8 @@
 // A scripted FTP server for the tests: answers every command the agent sends with a default reply,
 // lets a test override replies, delay them, drop connections or stall data on cue, connects back
 // to the PORT/EPRT address for data or listens after EPSV/PASV, serves and stores files in a
-// temporary folder, and records every command line it receives.
+// temporary folder, answers HASH with a file's SHA-256 (FEAT itself is refused unless scripted),
+// and records every command line it receives.
 #pragma once
 
 #include <QByteArray>
@@ -49,6 +50,8 @@ public:
     void delay(const QByteArray &command, int ms);
     // Closes the control connection on receiving the command, without a reply.
     void closeControlAfter(const QByteArray &command);
+    // Carries out the command, then closes the control connection in place of its reply.
+    void closeControlInsteadOfReply(const QByteArray &command);
     // Closes the control connection (and the data connection) once `bytes` data bytes have moved.
     void closeControlAfterBytes(qint64 bytes);
     // Closes the data connection once `bytes` bytes have moved; the final reply follows as usual.
@@ -129,6 +132,8 @@ private:
     QHash<QByteArray, QByteArray> m_finalReplies;
     QHash<QByteArray, int> m_delays;
     QList<QByteArray> m_closeAfter;
+    QList<QByteArray> m_closeInsteadOfReply;
+    bool m_dropReply = false; // the reply being made is not sent: the connection closes instead
     QList<QByteArray> m_skipPreliminary;
     QList<QByteArray> m_noData;
     qint64 m_closeControlAfterBytes = -1;
@@ -152,6 +157,7 @@ private:
     QHostAddress m_dataAddress;
     quint16 m_dataPort = 0;
     qint64 m_restart = 0;
+    QString m_renameFrom;
     bool m_busy = false; // a delayed reply is pending: later commands wait behind it
     QList<QByteArray> m_queue;
 

@@ -242,7 +242,10 @@ bool RealFtpServer::startProftpd()
     m_port = freePort(m_address);
     const Account account = serverAccount();
     const QByteArray ids = QByteArray::number(account.uid) + ':' + QByteArray::number(account.gid);
+    // mod_digest answers HASH and the older XSHA256, XMD5, ... commands.
+    const QString modules = serverBinary(QStringLiteral("proftpd"), QStringLiteral("usr/lib/proftpd"));
     const QByteArray config = "ServerType standalone\nServerName \"tests\"\n"
+                              "ModulePath " + modules.toUtf8() + "\nLoadModule mod_digest.c\n"
                               "DefaultAddress " + host().toUtf8() + "\nSocketBindTight on\n"
                               "UseIPv6 " + (m_address.protocol() == QAbstractSocket::IPv6Protocol ? "on" : "off") + "\n"
                               "Port " + QByteArray::number(m_port) + "\n"
@@ -254,8 +257,9 @@ bool RealFtpServer::startProftpd()
                               "AuthOrder mod_auth_file.c\nAuthPAM off\nRequireValidShell off\n"
                               "AuthUserFile " + workFile(QStringLiteral("passwd")).toUtf8() + "\n"
                               "AuthGroupFile " + workFile(QStringLiteral("group")).toUtf8() + "\n"
-                              "DefaultRoot ~\nAllowOverwrite on\nAllowStoreRestart on\nUmask 022\n";
-    return !program.isEmpty() && !hash.isEmpty() && m_port != 0
+                              "DefaultRoot ~\nAllowOverwrite " + QByteArray(m_allowOverwrite ? "on" : "off")
+                              + "\nAllowStoreRestart on\nUmask 022\n";
+    return !program.isEmpty() && !modules.isEmpty() && !hash.isEmpty() && m_port != 0
            && writeWorkFile(QStringLiteral("passwd"), User.toUtf8() + ':' + hash.toUtf8() + ':' + ids + "::"
                                                           + m_rootPath.toUtf8() + ":/bin/sh\n")
            && QFile::setPermissions(workFile(QStringLiteral("passwd")), QFile::ReadOwner | QFile::WriteOwner)

@@ -45,6 +45,9 @@ public:
     // The certificate the TLS kinds present from the next start() on; by default a fresh
     // self-signed one for localhost, 127.0.0.1 and ::1.
     void setCertificate(const TlsCertificate &certificate);
+    // proftpd from the next start() on: whether a file may be stored or renamed onto an existing one
+    // (AllowOverwrite; on by default).
+    void setAllowOverwrite(bool allow) { m_allowOverwrite = allow; }
 
     // Starts the server on address (127.0.0.1 or ::1) with a fresh root folder and waits until it
     // listens (at most 15 s). False when it did not come up: errorString() says why.
@@ -105,4 +108,5 @@ private:
     TlsCertificate m_chosenCertificate;
     std::unique_ptr<TestCertificates> m_certificates;
     QString m_error;
+    bool m_allowOverwrite = true;
 };

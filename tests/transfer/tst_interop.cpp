@@ -68,14 +68,19 @@ private slots:
     void textUpload();
     void resume_data();
     void resume();
+    void verified_data();
+    void verified();
+    void tempUploadOntoExisting_data();
+    void tempUploadOntoExisting();
 
 private:
     // Starts the row's server; false (and the test failed) when it did not come up.
     bool startServer();
     // The FTP path of a name below the server's writable folder.
     QString remote(const QString &name) const;
-    // Runs the job on f against the server; files is the [Files] section's content.
-    void runJob(RunFixture &f, const QString &files);
+    // Runs the job on f against the server; files is the [Files] section's content, keys more
+    // [FTP] keys.
+    void runJob(RunFixture &f, const QString &files, const QString &keys = QString());
 
     RealFtpServer *m_server = nullptr;
 };
@@ -105,11 +110,11 @@ QString tst_Interop::remote(const QString &name) const
     return QDir::cleanPath(m_server->remoteDir() + QLatin1Char('/') + name);
 }
 
-void tst_Interop::runJob(RunFixture &f, const QString &files)
+void tst_Interop::runJob(RunFixture &f, const QString &files, const QString &keys)
 {
     f.user = m_server->user();
     f.password = m_server->password();
-    f.runJob(m_server->port(), QStringLiteral("TimeOut=10000\r\nMaxTries=2\r\n[Files]\r\n") + files);
+    f.runJob(m_server->port(), QStringLiteral("TimeOut=10000\r\nMaxTries=2\r\n") + keys + QStringLiteral("[Files]\r\n") + files);
 }
 
 // A pattern meets a file, a link to a file, a folder (whose content pure-ftpd's globbing lists as
@@ -342,12 +347,115 @@ void tst_Interop::resume()
         runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("r/big.bin")), f.path(QStringLiteral("in"))));
         QVERIFY(readFile(f.path(QStringLiteral("in/big.bin"))) == data);
     }
-    const QStringList attempts = f.attemptLines();
-    QCOMPARE(attempts.size(), 3);
+    // proftpd's hash confirms the resumed file, hashed here by one read of it.
+    QFETCH(RealFtpServer::Kind, kind);
+    QCOMPARE(f.attemptLines().filter(QStringLiteral(" [TRANSFER]: SHA-256 matched  big.bin")).size(),
+             kind == RealFtpServer::Kind::Proftpd ? 1 : 0);
+    const QStringList attempts = f.attemptLines().filter(QRegularExpression(QStringLiteral("^(?!.* matched  )")));
+    QCOMPARE(attempts.size(), 4);
     QVERIFY2(attempts.at(1).contains(QLatin1String("*** Failed  ")), qPrintable(attempts.at(1)));
-    QCOMPARE(attempts.at(2), QStringLiteral("%1 [TRANSFER]: Try nr. 1  big.bin").arg(upload ? "Upload" : "Download"));
+    const QString direction = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    QCOMPARE(attempts.at(2), QStringLiteral("%1 [TRANSFER]: Try nr. 1  big.bin").arg(direction));
+    QVERIFY2(attempts.at(3).startsWith(direction + QStringLiteral(" [TRANSFER]: Resuming at ")), qPrintable(attempts.at(3)));
     const QString resumed = upload ? QStringLiteral(" [TRANSFER]: APPE big.bin") : QStringLiteral(" [TRANSFER]: REST RETR big.bin");
     QVERIFY2(f.logLines().filter(resumed).size() == 1, qPrintable(f.logLines().join(QLatin1Char('\n'))));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_Interop::verified_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("hashed"); // the server offers a hash
+    for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd,
+                                           RealFtpServer::Kind::Proftpd, RealFtpServer::Kind::PureFtpd}) {
+        const QString name = RealFtpServer::kindName(kind);
+        const bool hashed = kind == RealFtpServer::Kind::Proftpd;
+        QTest::newRow(qPrintable(name + QStringLiteral("-download"))) << kind << false << hashed;
+        QTest::newRow(qPrintable(name + QStringLiteral("-upload"))) << kind << true << hashed;
+    }
+}
+
+// proftpd with mod_digest confirms each binary file by its hash, with the source removed only
+// afterwards; the others offer none: the size decides, and a job that requires a hash ends before
+// its first transfer.
+void tst_Interop::verified()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, hashed);
+    if (!startServer())
+        return;
+    const QByteArray data = pattern(3 * 1024 * 1024 + 17, 2);
+    const QString local = upload ? QStringLiteral("v.bin") : QStringLiteral("in/v.bin");
+    const QString source = upload ? QStringLiteral("v.bin") : QStringLiteral("r/v.bin");
+    const auto files = [&](RunFixture &f) {
+        return upload ? QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(f.path(local), remote(QStringLiteral("up")))
+                      : QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(source), f.path(QStringLiteral("in")));
+    };
+    const auto prepare = [&](RunFixture &f) {
+        m_server->makeDirectory(QStringLiteral("up"));
+        if (upload)
+            QVERIFY(writeFile(f.path(local), data));
+        else
+            m_server->putFile(source, data);
+    };
+    const QString matched = (upload ? QStringLiteral("Upload") : QStringLiteral("Download"))
+        + QStringLiteral(" [TRANSFER]: SHA-256 matched  v.bin");
+
+    RunFixture required;
+    prepare(required);
+    runJob(required, files(required), QStringLiteral("Verify=required\r\n"));
+    QCOMPARE(required.jobMark(), hashed ? Finished : QByteArray("<missing>"));
+    QCOMPARE(required.attemptLines().filter(matched).size(), hashed ? 1 : 0);
+    if (!hashed) {
+        QCOMPARE(required.attemptLines(), QStringList());
+        QCOMPARE(required.logLines().filter(QStringLiteral("Transfer error: The server offers no hash")).size(), 1);
+    }
+
+    RunFixture f;
+    prepare(f);
+    runJob(f, files(f), QStringLiteral("Remove Source=1\r\n"));
+    QCOMPARE(troubleLines(f.logLines()), QStringList());
+    QCOMPARE(f.attemptLines().filter(matched).size(), hashed ? 1 : 0);
+    QCOMPARE(upload ? m_server->fileContent(QStringLiteral("up/v.bin")) : readFile(f.path(local)), data);
+    QVERIFY(upload ? !QFile::exists(f.path(local)) : !m_server->fileExists(source));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_Interop::tempUploadOntoExisting_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("allowOverwrite"); // proftpd's AllowOverwrite
+    QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << true;
+    QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << true;
+    QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << true;
+    QTest::newRow("proftpd-no-overwrite") << RealFtpServer::Kind::Proftpd << false;
+}
+
+// TempUpload onto a file that is there: the rename replaces it, or, where the server refuses to
+// rename onto it, the old file is deleted and the rename sent again. No temporary file stays.
+void tst_Interop::tempUploadOntoExisting()
+{
+    QFETCH(bool, allowOverwrite);
+    m_server->setAllowOverwrite(allowOverwrite);
+    if (!startServer())
+        return;
+    m_server->putFile(QStringLiteral("up/f.bin"), "older copy");
+    const QByteArray data = pattern(300000, 4);
+    RunFixture f;
+    QVERIFY(writeFile(f.path(QStringLiteral("f.bin")), data));
+    f.user = m_server->user();
+    f.password = m_server->password();
+    f.runJob(m_server->port(), QStringLiteral("TimeOut=10000\r\nMaxTries=2\r\nTempUpload=1\r\nRemove Source=1\r\n"
+                                              "[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=%2\r\n")
+                                   .arg(f.path(QStringLiteral("f.bin")), remote(QStringLiteral("up"))));
+
+    QCOMPARE(troubleLines(f.logLines()), QStringList());
+    QVERIFY(m_server->fileContent(QStringLiteral("up/f.bin")) == data);
+    QCOMPARE(QDir(m_server->filePath(QStringLiteral("up"))).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden),
+             QStringList());
+    QCOMPARE(f.logLines().filter(QRegularExpression(QStringLiteral(" \\[TRANSFER\\]: DELE f\\.bin$"))).size(), allowOverwrite ? 0 : 1);
+    QVERIFY(!QFile::exists(f.path(QStringLiteral("f.bin"))));
     QCOMPARE(f.jobMark(), Finished);
 }
 

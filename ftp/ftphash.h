@@ -1,0 +1,71 @@
+// Hashes of files at the server: what FEAT offers, the replies to the hash commands, and the same
+// digest computed here over the local bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct FtpReply;
+
+// Weakest first: a larger value is a stronger algorithm.
+enum class HashAlgorithm {
+    None,
+    Crc32,
+    Md5,
+    Sha1,
+    Sha256,
+    Sha512,
+};
+
+// The name the HASH command and the log use ("SHA-256", "CRC32").
+QString hashName(HashAlgorithm algorithm);
+
+// How the server hashes a file: HASH with the algorithm (after OPTS HASH when it is not the
+// server's current one), or one of the older commands, each bound to its algorithm.
+struct HashOffer
+{
+    HashAlgorithm algorithm = HashAlgorithm::None;
+    QByteArray command;  // "HASH", "XSHA256", "MD5", ...; empty: nothing offered
+    bool select = false; // HASH needs "OPTS HASH <name>" first
+
+    bool offered() const { return algorithm != HashAlgorithm::None; }
+};
+
+// What the server answered when asked for a file's hash.
+struct RemoteHash
+{
+    std::optional<QByteArray> digest; // lower-case hex; none when not given
+    QString reply;                     // the reply's last line, or why none came
+};
+
+// The strongest hash that the lines of a FEAT reply offer (SHA-512 and SHA-256 first, then SHA-1,
+// MD5, CRC-32). Of equal strength, HASH goes before an older command, and HASH's current
+// algorithm before one that must be selected.
+HashOffer parseFeatures(const QList<QByteArray> &lines);
+
+// The digest that a reply to offer's command gives for path, in lower-case hex; nothing when the
+// reply is no 2xx, holds no digest of the algorithm, or names another path or only part of the file.
+std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply &reply, const QByteArray &path);
+
+// A digest computed over bytes as they pass.
+class Digest
+{
+public:
+    explicit Digest(HashAlgorithm algorithm);
+    ~Digest();
+
+    void addData(const char *data, qsizetype size);
+    // Lower-case hex, as parseHashReply gives the server's.
+    QByteArray hex() const;
+    // The digest of a file's content; empty when it cannot be read.
+    static QByteArray ofFile(const QString &path, HashAlgorithm algorithm);
+
+private:
+    std::unique_ptr<QCryptographicHash> m_hash; // none for CRC-32
+    quint32 m_crc = 0;
+};

@@ -1,0 +1,52 @@
+// The server's hash of a file against the one computed here.
+#include "hashconfirmation.h"
+
+#include "ftp/ftpclient.h"
+#include "platform/agenterror.h"
+
+HashConfirmation::HashConfirmation(FtpClient &ftp, Log log)
+    : m_ftp(ftp)
+    , m_log(std::move(log))
+{
+}
+
+void HashConfirmation::setVerify(Verify verify)
+{
+    m_verify = verify;
+    m_wholeTransfer = false;
+    m_ftp.setTransferDigests(verify != Verify::Off);
+}
+
+void HashConfirmation::requireOffer() const
+{
+    if (m_verify == Verify::Required && !m_ftp.hashOffer().offered())
+        throw Exception(QStringLiteral("The server offers no hash, and the job requires one ([FTP] Verify=required)"));
+}
+
+void HashConfirmation::confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred)
+{
+    if (m_verify == Verify::Off)
+        return;
+    requireOffer();
+    const HashOffer offer = m_ftp.hashOffer();
+    if (!offer.offered())
+        return;
+    const QString name = hashName(offer.algorithm);
+    QByteArray local = transferred ? m_ftp.transferDigest() : QByteArray();
+    const RemoteHash remote = m_ftp.remoteHash(remoteName);
+    if (!remote.digest) {
+        if (m_verify == Verify::Required)
+            throw Exception(QStringLiteral("No %1 from the server: %2").arg(name, remote.reply));
+        m_log(prefix + QStringLiteral("No %1 from the server (%2), the size alone decides  ").arg(name, remote.reply) + remoteName);
+        return;
+    }
+    if (local.isEmpty())
+        local = Digest::ofFile(localPath, offer.algorithm);
+    if (*remote.digest != local) {
+        m_wholeTransfer = true;
+        throw Exception(QStringLiteral("%1 mismatch: server %2, local %3")
+                            .arg(name, QString::fromLatin1(*remote.digest),
+                                 local.isEmpty() ? QStringLiteral("unreadable") : QString::fromLatin1(local)));
+    }
+    m_log(prefix + name + QStringLiteral(" matched  ") + remoteName);
+}

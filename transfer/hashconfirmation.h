@@ -1,0 +1,41 @@
+// The last word on whether a binary file arrived whole: the server's hash of it against the one
+// computed here, where the server offers a hash and the job does not turn it off.
+#pragma once
+
+#include "job.h"
+
+#include <QString>
+#include <functional>
+#include <utility>
+
+class FtpClient;
+
+class HashConfirmation
+{
+public:
+    using Log = std::function<void(const QString &line)>;
+
+    HashConfirmation(FtpClient &ftp, Log log);
+
+    // The job's rule; the FTP client computes digests on the way only where they will be asked for.
+    void setVerify(Verify verify);
+    // Throws when the job requires a hash and the server offers none.
+    void requireOffer() const;
+    // Called once a binary file's size agreed, before it counts as arrived: asks the server for the
+    // hash of remoteName (the name it has there now) and compares it with the digest of the bytes
+    // the last transfer moved when it moved this file (transferred), or else of localPath. A mismatch
+    // throws, and the next attempt transfers the file whole. A hash refused or not given in time is
+    // logged, and the size alone decides, unless the job requires a hash. prefix starts the log
+    // lines ("Download [TRANSFER]: ").
+    void confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred);
+    // Forgets the last file's mismatch.
+    void startFile() { m_wholeTransfer = false; }
+    // True once after a mismatch: the next attempt must not resume onto bytes that failed.
+    bool takeWholeTransfer() { return std::exchange(m_wholeTransfer, false); }
+
+private:
+    FtpClient &m_ftp;
+    Log m_log;
+    Verify m_verify = Verify::Auto;
+    bool m_wholeTransfer = false;
+};
