@@ -19,8 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +64,23 @@ constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
 // The most data bytes one packet event stands for.
 constexpr qint64 PacketBytes = 16383;
 constexpr qsizetype MaxListingLines = 1000000;
+
+// Opens file with the open(2) flags and the matching mode; unless as named, never through a
+// symbolic link at its path, and a new file only where none is.
+bool openLocal(QFile &file, int flags, QIODevice::OpenMode mode, FtpClient::LocalFile how)
+{
+    if (how != FtpClient::LocalFile::AsNamed)
+        flags |= O_NOFOLLOW;
+    if (how == FtpClient::LocalFile::New)
+        flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL;
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
 
 QString text(const QByteArray &bytes)
 {
@@ -153,6 +172,7 @@ public:
     void runTransfer(const Transfer &transfer);
     bool beginTransfer(const Transfer &transfer);
     void finishTransfer(const Transfer &transfer);
+    void noteRestartRefusal(const FtpReply &reply);
     void requireNotAborted() const;
     void startTransaction();
     void endTransfer();
@@ -160,7 +180,7 @@ public:
     void countData(qint64 &count, qint64 bytes, void (FtpClient::*packet)());
     void resetCounts() { received = sent = 0; }
     void abortData();
-    void upload(const QString &localPath, const QByteArray &command, qint64 offset);
+    void upload(const QString &localPath, const QByteArray &command, qint64 offset, LocalFile local);
     QIODevice *localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode);
 
     FtpClient *q;
@@ -195,6 +215,8 @@ public:
     std::optional<FtpTlsPolicy> tls; // the running connection's, when it speaks TLS
     QString tlsRefusal;
     bool epsvUnknown = false; // the server answered EPSV with 500 or 502 on this connection
+    bool mdtmUnknown = false; // the server answered MDTM with 500 or 502 on this connection
+    bool restartRefused = false; // the server refused REST or APPE on this connection
 
     QElapsedTimer progressClock;
 };
@@ -390,6 +412,8 @@ void FtpClient::Private::connectControl()
         tls.emplace(target, tlsCaFile, tlsFingerprint);
     tlsRefusal.clear();
     epsvUnknown = false;
+    mdtmUnknown = false;
+    restartRefused = false;
     connectError.reset();
     replies.clear();
     lateReply = false;
@@ -574,8 +598,13 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
 {
     openDataChannel(transfer.operation);
     requireNotAborted();
-    if (transfer.restart > 0)
-        exchange("REST " + QByteArray::number(transfer.restart), CommandFails, transfer.operation);
+    if (transfer.restart > 0) {
+        sendCommand("REST " + QByteArray::number(transfer.restart));
+        const FtpReply reply = awaitReply();
+        noteRestartRefusal(reply);
+        if (CommandFails.contains(reply.code))
+            fail(reply, transfer.operation);
+    }
     requireNotAborted();
     // A server that skips 1xx before an upload connects back and waits for the data before it
     // replies: then its connection accepts the command. A connection made before the command
@@ -596,6 +625,8 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
         const FtpReply reply = replies.isEmpty() ? disconnectedReply() : replies.takeFirst();
         if (classOf(reply.code) != ReplyClass::Wait)
             finalReply = reply;
+        if (transfer.command.startsWith("APPE "))
+            noteRestartRefusal(reply);
         if (TransferFails.contains(reply.code)) {
             endTransfer();
             fail(reply, transfer.operation);
@@ -643,6 +674,13 @@ void FtpClient::Private::finishTransfer(const Transfer &transfer)
         fail(*finalReply, transfer.operation);
     else if (!dataError.isEmpty())
         throw Exception(dataError);
+}
+
+// REST or APPE answered as a command the server does not take: no restart on this connection.
+void FtpClient::Private::noteRestartRefusal(const FtpReply &reply)
+{
+    if (reply.code == 500 || reply.code == 501 || reply.code == 502 || reply.code == 504)
+        restartRefused = true;
 }
 
 void FtpClient::Private::requireNotAborted() const
@@ -707,12 +745,12 @@ void FtpClient::Private::abortData()
 }
 
 // Sends the local file from offset on, exactly the bytes it holds now.
-void FtpClient::Private::upload(const QString &localPath, const QByteArray &command, qint64 offset)
+void FtpClient::Private::upload(const QString &localPath, const QByteArray &command, qint64 offset, LocalFile local)
 {
     resetCounts();
     QFile file(localPath);
     offset = qMax<qint64>(0, offset);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
+    if (!openLocal(file, O_RDONLY, QIODevice::ReadOnly, local) || !file.seek(offset))
         throw Exception(QStringLiteral("Cannot open file ") + localPath);
     LineEndFilter text(file);
     Transfer transfer{command, QString(), Operation::Upload, DataUse::Upload,
@@ -842,28 +880,29 @@ void FtpClient::listRemoteFiles(const QString &pattern)
     }
 }
 
-void FtpClient::downloadFile(const QString &remoteName, const QString &localPath)
+void FtpClient::downloadFile(const QString &remoteName, const QString &localPath, LocalFile local)
 {
     d->resetCounts();
     const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     LineEndFilter text(file);
     const auto create = [&] {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        if (!openLocal(file, O_WRONLY | O_CREAT | O_TRUNC, QIODevice::WriteOnly, local))
             throw Exception(QStringLiteral("Cannot create file ") + localPath);
     };
     d->runTransfer({"RETR " + name, QString(), Operation::Download, Private::DataUse::Download,
                     d->localSide(file, text, QIODevice::WriteOnly), create});
 }
 
-// Fetches the rest of remoteName behind the local file; a missing local file is fetched whole.
+// Fetches the rest of remoteName behind the local file, never through a link; a missing local
+// file is fetched whole.
 void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath)
 {
     d->resetCounts();
     const QByteArray name = argument(remoteName, QStringLiteral("file name"));
     QFile file(localPath);
     if (!file.exists()) {
-        downloadFile(remoteName, localPath);
+        downloadFile(remoteName, localPath, LocalFile::New);
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
@@ -872,21 +911,21 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
     file.close();
     LineEndFilter text(file);
     const auto append = [&] {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        if (!openLocal(file, O_WRONLY | O_APPEND, QIODevice::WriteOnly | QIODevice::Append, LocalFile::NoLink))
             throw Exception(QStringLiteral("Cannot open file ") + localPath);
     };
     d->runTransfer({"RETR " + name, QStringLiteral("REST RETR ") + remoteName, Operation::Download,
                     Private::DataUse::Download, d->localSide(file, text, QIODevice::WriteOnly), append, offset});
 }
 
-void FtpClient::uploadFile(const QString &localPath, const QString &remoteName)
+void FtpClient::uploadFile(const QString &localPath, const QString &remoteName, LocalFile local)
 {
-    d->upload(localPath, "STOR " + argument(remoteName, QStringLiteral("file name")), 0);
+    d->upload(localPath, "STOR " + argument(remoteName, QStringLiteral("file name")), 0, local);
 }
 
-void FtpClient::resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset)
+void FtpClient::resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset, LocalFile local)
 {
-    d->upload(localPath, "APPE " + argument(remoteName, QStringLiteral("file name")), offset);
+    d->upload(localPath, "APPE " + argument(remoteName, QStringLiteral("file name")), offset, local);
 }
 
 void FtpClient::deleteRemoteFile(const QString &remoteName)
@@ -903,4 +942,26 @@ qint64 FtpClient::remoteFileSize(const QString &remoteName)
     bool ok = false;
     const qint64 size = reply.line.mid(4).trimmed().toLongLong(&ok);
     return ok && size >= 0 ? size : -1;
+}
+
+QString FtpClient::remoteModificationTime(const QString &remoteName)
+{
+    if (d->mdtmUnknown)
+        return QString();
+    d->sendCommand("MDTM " + argument(remoteName, QStringLiteral("file name")));
+    const FtpReply reply = d->awaitReply();
+    d->mdtmUnknown = reply.code == 500 || reply.code == 502;
+    return reply.code == 213 ? text(reply.line.mid(4).trimmed()) : QString();
+}
+
+bool FtpClient::restartRefused() const
+{
+    return d->restartRefused;
+}
+
+void FtpClient::renameRemoteFile(const QString &from, const QString &to)
+{
+    const QByteArray target = argument(to, QStringLiteral("file name"));
+    d->exchange("RNFR " + argument(from, QStringLiteral("file name")), CommandFails, Operation::Rename);
+    d->exchange("RNTO " + target, CommandFails, Operation::Rename);
 }

@@ -21,6 +21,7 @@ public:
         Download,
         Upload,
         Delete,
+        Rename,
     };
     Q_ENUM(Operation)
 
@@ -31,6 +32,15 @@ public:
         Implicit,
     };
     Q_ENUM(TlsMode)
+
+    // How a transfer opens its local file: as named (a download truncates what is there), never
+    // through a symbolic link, or (a download) as a new file that must not exist yet, never through
+    // a link.
+    enum class LocalFile {
+        AsNamed,
+        NoLink,
+        New,
+    };
 
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
@@ -90,16 +100,25 @@ public:
     // "?"; without them the name itself; empty: all). Fails on a listing larger than 64 MiB or of
     // more than 1,000,000 lines.
     void listRemoteFiles(const QString &pattern);
-    void downloadFile(const QString &remoteName, const QString &localPath);
+    void downloadFile(const QString &remoteName, const QString &localPath, LocalFile local = LocalFile::AsNamed);
+    // Never through a link at localPath.
     void resumeDownload(const QString &remoteName, const QString &localPath);
     // An upload sends exactly the bytes the local file holds (from offset on) when the transfer
     // starts: a file that shrinks meanwhile fails the transfer, what is added to it is not sent.
-    void uploadFile(const QString &localPath, const QString &remoteName);
-    void resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset);
+    void uploadFile(const QString &localPath, const QString &remoteName, LocalFile local = LocalFile::AsNamed);
+    void resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset,
+                      LocalFile local = LocalFile::AsNamed);
     void deleteRemoteFile(const QString &remoteName);
+    // RNFR from, then RNTO to.
+    void renameRemoteFile(const QString &from, const QString &to);
     // The size the server reports with "SIZE" (exact in binary type, which the caller sets);
     // -1 when the server refuses the command or does not know it.
     qint64 remoteFileSize(const QString &remoteName);
+    // The modification time the server reports with "MDTM", as it sends it; empty when it tells
+    // none. A server that does not know the command is not asked again on this connection.
+    QString remoteModificationTime(const QString &remoteName);
+    // Whether the server refused REST or APPE (500, 501, 502, 504) on this connection.
+    bool restartRefused() const;
 
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).

@@ -58,6 +58,7 @@ Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialu
     ftp.setProxyPort(document.readInteger(section, QStringLiteral("ProxyPort"), 21));
     ftp.setTimeout(document.readInteger(section, QStringLiteral("TimeOut"), 60000));
     job.maxTries = qMax(0, document.readInteger(section, QStringLiteral("MaxTries"), 0));
+    job.tempUpload = document.readBool(section, QStringLiteral("TempUpload"), false);
 
     const QString dial = QStringLiteral("DIALUP");
     job.dialService = document.readString(dial, QStringLiteral("Service"), dialup.service());

@@ -18,6 +18,7 @@ struct Job
     QString dialPassword;
     bool dialActive = false; // re-dial before a retry
     int maxTries = 0;        // attempts of one item before it is given up; 0: no limit
+    bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
 };
 
 // Sets the FTP client's connection settings from the job's [FTP] section, logging host, user and

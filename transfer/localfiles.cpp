@@ -14,18 +14,29 @@
 #include <unistd.h>
 
 void collectLocalFiles(const QString &pattern, TransferType type, const QString &remoteDir,
-                       const std::function<void(const TransferItem &item)> &found)
+                       const std::function<void(const TransferItem &item)> &found,
+                       const std::function<void(const QString &localFile)> &link)
 {
     const int slash = int(pattern.lastIndexOf(QLatin1Char('/')));
     const QString dirPart = pattern.left(slash + 1);
     const QString namePattern = pattern.mid(slash + 1);
 
     QDir dir(dirPart.isEmpty() ? QStringLiteral(".") : dirPart);
+    // An unmounted share reads as an empty folder would: say so instead.
+    if (!dir.exists())
+        throw Exception(QStringLiteral("Folder not found: ") + dir.path());
     // Without QDir::Hidden dot files are skipped; without QDir::CaseSensitive the filter ignores case.
-    const QStringList names = dir.entryList(QStringList{namePattern}, QDir::Files, QDir::Name);
+    // System lists dangling links as well.
+    const QStringList names = dir.entryList(QStringList{namePattern}, QDir::Files | QDir::System, QDir::Name);
     for (const QString &name : names) {
         const QString localFile = dirPart + name;
-        found({extractAnyFileName(name), localFile, remoteDir, localFileSize(localFile), type});
+        struct stat st;
+        if (::lstat(QFile::encodeName(localFile).constData(), &st) != 0)
+            throw InOutError::fromErrno(errno, localFile);
+        if (S_ISLNK(st.st_mode))
+            link(localFile);
+        else if (S_ISREG(st.st_mode))
+            found({extractAnyFileName(name), localFile, remoteDir, localFileSize(localFile), type, true});
     }
 }
 

@@ -8,9 +8,12 @@
 
 // Calls found with one upload item for each plain, visible file that matches pattern (a local
 // path whose last component may hold "*" and "?", matched without regard to case), in name
-// order; remoteDir is each item's remote directory. Raises the input/output error of localFileSize.
+// order, and link with each symbolic link that matches; remoteDir is each item's remote directory.
+// Raises an Exception when the pattern's folder does not exist, and the input/output error of
+// localFileSize.
 void collectLocalFiles(const QString &pattern, TransferType type, const QString &remoteDir,
-                       const std::function<void(const TransferItem &item)> &found);
+                       const std::function<void(const TransferItem &item)> &found,
+                       const std::function<void(const QString &localFile)> &link);
 
 // A download entry split into the remote directory to enter and the name or pattern to list:
 // "/pub/data/x.zip" gives "/pub/data" and "x.zip", "/x.zip" gives "/", "x.zip" no directory.

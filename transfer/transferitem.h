@@ -17,4 +17,6 @@ struct TransferItem
     QString remoteDir;
     qint64 size = 0; // of the source: the remote file for a download, the local one for an upload
     TransferType type = TransferType::Binary;
+    // Found by an upload pattern as a plain file: opened so that a link swapped in is not followed.
+    bool matched = false;
 };

@@ -13,7 +13,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
-#include <QSet>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,24 +46,28 @@ QString quoted(const QString &name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
-// The log line for a listed or found name that is no item.
-QString leftOut(const QString &name)
+// The log line for a listed or found name that is no item, and why.
+QString leftOut(const QString &why, const QString &name)
 {
-    return QStringLiteral("Debug: left out, not a usable file name: ") + quoted(name);
+    return QStringLiteral("Debug: left out, ") + why + QStringLiteral(": ") + quoted(name);
+}
+
+QStringList localFolders(const QList<TransferItem> &items)
+{
+    QStringList folders;
+    for (const TransferItem &item : items)
+        folders.append(QFileInfo(item.localFile).path());
+    folders.removeDuplicates();
+    return folders;
 }
 
 // Creates the missing folders of a download's local files, each once, before the first file is
 // fetched; the run ends when one cannot be made.
 void makeLocalFolders(const QList<TransferItem> &items)
 {
-    QSet<QString> made;
-    for (const TransferItem &item : items) {
-        const QString folder = QFileInfo(item.localFile).absolutePath();
-        if (made.contains(folder))
-            continue;
+    for (const QString &folder : localFolders(items)) {
         if (!QDir().mkpath(folder))
-            throw Exception(QStringLiteral("Cannot create folder ") + folder);
-        made.insert(folder);
+            throw Exception(QStringLiteral("Cannot create folder ") + QFileInfo(folder).absoluteFilePath());
     }
 }
 
@@ -75,6 +80,7 @@ TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *pare
     , m_log(new TransferLog(services.logPath, services.clock, this))
     , m_dialup(new DialupConnection(services.dialupService, this))
     , m_events(new FtpEventLog(ftp, *m_log, m_state, this))
+    , m_disk(services.disk)
 {
     m_dialup->setObjectName(QStringLiteral("Dialup"));
     m_dialup->setForceService(false);
@@ -152,8 +158,10 @@ void TransferRun::transferItems()
 {
     buildItems();
     checkDestinations();
-    if (!m_upload)
+    if (!m_upload) {
         makeLocalFolders(m_items);
+        m_leftovers = findLeftovers(localFolders(m_items));
+    }
     m_remoteCwd = m_listDir;
 
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
@@ -165,6 +173,7 @@ void TransferRun::transferItems()
         }
     }
     if (allArrived) {
+        syncBeforeMark();
         IniFile(m_jobFileName).writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("1"));
         m_completed = true;
     }
@@ -191,13 +200,16 @@ void TransferRun::buildItems()
         } else if (isPattern(file)) {
             if (!dest.isEmpty())
                 changeDirectory(dest);
-            collectLocalFiles(file, type, m_listDir, [this, &dest](const TransferItem &item) {
+            const auto found = [this, &dest](const TransferItem &item) {
                 if (!isUsableName(item.remoteFile)) {
-                    log(leftOut(item.localFile));
+                    log(leftOut(QStringLiteral("not a usable file name"), item.localFile));
                     return;
                 }
                 m_items.append(item);
                 log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
+            };
+            collectLocalFiles(file, type, m_listDir, found, [this](const QString &localFile) {
+                log(leftOut(QStringLiteral("a symbolic link"), localFile));
             });
         } else {
             if (!isUsableName(extractAnyFileName(file)))
@@ -229,7 +241,7 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
     if (isPattern(name)) {
         for (qsizetype k = 0; k < names.size(); ++k) {
             if (!isUsableName(names.at(k))) {
-                log(leftOut(names.at(k)));
+                log(leftOut(QStringLiteral("not a usable file name"), names.at(k)));
                 continue;
             }
             const qint64 size = strToInt64Def(sizes.value(k), 0);
@@ -286,27 +298,24 @@ bool TransferRun::transferItem(const TransferItem &item)
     m_state.stopRequested = false;
     bool done = false;
     int attempt = 0;
-    m_redialGiveUp = false;
+    m_lastAttempt.reset();
     m_written = 0;
+    m_renameSent = false;
     do {
         Application::processMessages();
         try {
-            if (attempt == 0)
-                firstAttempt(item);
-            else
-                retryAttempt(item, attempt);
-            if (m_redialGiveUp)
+            if (attempt > 0 && !prepareRetry(item, attempt))
                 break;
+            m_state.connectionLost = false;
+            carryOut(item, planAttempt(item, attempt == 0));
             done = true;
         } catch (const std::exception &) {
-            log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-                + QStringLiteral("*** Failed  ") + exceptionMessage(std::current_exception()));
+            log(direction() + QStringLiteral("*** Failed  ") + exceptionMessage(std::current_exception()));
             done = false;
         }
         ++attempt;
         if (!done && attempt == m_job.maxTries && !m_state.stopRequested) {
-            log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-                + QStringLiteral("*** Given up after ") + QString::number(attempt)
+            log(direction() + QStringLiteral("*** Given up after ") + QString::number(attempt)
                 + (attempt == 1 ? QStringLiteral(" try  ") : QStringLiteral(" tries  ")) + item.remoteFile);
             break;
         }
@@ -318,20 +327,8 @@ bool TransferRun::transferItem(const TransferItem &item)
     return done;
 }
 
-void TransferRun::firstAttempt(const TransferItem &item)
-{
-    m_state.connectionLost = false;
-    if (m_upload) {
-        upload(item);
-        return;
-    }
-    if (item.type == TransferType::Text)
-        download(item, -1);
-    else // a size of 0 may stand for a name the listing did not show: the server tells
-        download(item, item.size > 0 ? item.size : remoteSize(item.remoteFile));
-}
-
-void TransferRun::retryAttempt(const TransferItem &item, int attempt)
+// The pause before a retry, the re-dial and the new login; false when the re-dial gives the file up.
+bool TransferRun::prepareRetry(const TransferItem &item, int attempt)
 {
     emit statusText(QStringLiteral("Retrying in 10 seconds..."));
     m_pause(10);
@@ -340,8 +337,7 @@ void TransferRun::retryAttempt(const TransferItem &item, int attempt)
     if (m_job.dialActive) {
         if (trimControls(m_job.dialService).isEmpty()) {
             log(QStringLiteral("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !"));
-            m_redialGiveUp = true;
-            return;
+            return false;
         }
         m_dialup->setService(m_job.dialService);
         m_dialup->setUserName(m_job.dialUser);
@@ -352,8 +348,7 @@ void TransferRun::retryAttempt(const TransferItem &item, int attempt)
         }
     }
 
-    log((m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-        + QStringLiteral("Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + item.remoteFile);
+    log(direction() + QStringLiteral("Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + item.remoteFile);
 
     m_state.connectionLost = false;
     reconnect();
@@ -362,55 +357,209 @@ void TransferRun::retryAttempt(const TransferItem &item, int attempt)
         m_remoteCwd.clear();
     enterRemoteDir(item.remoteDir);
     setTransferType(item);
+    return true;
+}
+
+// The rules of one attempt, the first and every retry alike: the source's identity now, where the
+// data goes, from which byte, and what the arrived file holds. Bytes already at the target are
+// continued only when they come from this very source (the tag in the temporary name, the identity
+// of this run's attempt before) and the server takes a restart; the log says which way it goes.
+Attempt TransferRun::planAttempt(const TransferItem &item, bool first)
+{
+    Attempt attempt;
     if (m_upload)
-        upload(item);
+        planUpload(item, attempt);
     else
-        download(item, item.type == TransferType::Binary ? remoteSize(item.remoteFile) : -1);
+        planDownload(item, first, attempt);
+    if (attempt.arrived)
+        log(direction() + QStringLiteral("Renamed before, the reply was lost  ") + item.remoteFile);
+    else if (attempt.offset > 0)
+        log(direction() + QStringLiteral("Resuming at ") + QString::number(attempt.offset) + QStringLiteral(" bytes  ")
+            + item.remoteFile);
+    else if (!attempt.whyWhole.isEmpty())
+        log(direction() + QStringLiteral("Transferring whole, ") + attempt.whyWhole + QStringLiteral("  ") + item.remoteFile);
+    m_lastAttempt = attempt;
+    return attempt;
 }
 
-// Fetches the item: continues the bytes this run wrote there when the local file holds just
-// those, else fetches it whole. A binary file arrived when it has remoteSize bytes (-1: unknown).
-void TransferRun::download(const TransferItem &item, qint64 remoteSize)
+// A download goes to its temporary file beside the final name; one of this source is continued,
+// every other one removed.
+void TransferRun::planDownload(const TransferItem &item, bool first, Attempt &attempt)
 {
     const bool binary = item.type == TransferType::Binary;
-    // Only an attempt after one that wrote there looks at the local file.
-    const qint64 local = binary && m_written > 0 ? QFileInfo(item.localFile).size() : 0;
-    const bool resume = local > 0 && local == m_written && (remoteSize < 0 || local <= remoteSize);
-    moveData(item, resume ? local : 0, [&] {
-        if (resume)
-            m_ftp.resumeDownload(item.remoteFile, item.localFile);
-        else
-            m_ftp.downloadFile(item.remoteFile, item.localFile);
-    });
-    if (binary && remoteSize >= 0)
-        requireSize(QFileInfo(item.localFile).size(), remoteSize);
-}
-
-// Sends the item: appends to what this run stored there before when the server holds no more
-// than that and no more than the local file, else stores it whole. A binary file arrived when the
-// server reports the size the local file had at the start.
-void TransferRun::upload(const TransferItem &item)
-{
-    const bool binary = item.type == TransferType::Binary;
-    const qint64 local = localFileSize(item.localFile);
-    qint64 offset = 0;
-    if (binary && m_written > 0) {
-        const qint64 remote = remoteSize(item.remoteFile);
-        if (remote > 0 && remote <= m_written && remote <= local)
-            offset = remote;
+    SourceIdentity &identity = attempt.identity;
+    identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
+    // A size of 0 may stand for a name the listing did not show: the server tells.
+    identity.size = !binary || (first && item.size > 0) ? item.size : remoteSize(item.remoteFile);
+    if (binary) {
+        identity.modified = m_ftp.remoteModificationTime(item.remoteFile);
+        attempt.expectedSize = identity.size;
     }
-    moveData(item, offset, [&] {
-        if (offset > 0)
-            m_ftp.resumeUpload(item.localFile, item.remoteFile, offset);
-        else
-            m_ftp.uploadFile(item.localFile, item.remoteFile);
-    });
-    if (!binary)
+    const QFileInfo final(item.localFile);
+    attempt.target = final.path() + QLatin1Char('/') + temporaryName(final.fileName(), identity.tag());
+
+    QStringList stale = m_leftovers.take(final.path() + QLatin1Char('/') + final.fileName());
+    if (m_lastAttempt && m_lastAttempt->identity != identity) {
+        attempt.whyWhole = QStringLiteral("the source changed");
+        stale.append(m_lastAttempt->target);
+    }
+    for (const QString &path : std::as_const(stale)) {
+        if (path == attempt.target)
+            continue;
+        if (attempt.whyWhole.isEmpty())
+            attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
+        QFile::remove(path);
+    }
+
+    struct stat st;
+    if (::lstat(QFile::encodeName(attempt.target).constData(), &st) != 0)
         return;
-    // A server that cannot tell the size leaves its final reply as the only word.
-    const qint64 remote = remoteSize(item.remoteFile);
-    if (remote >= 0)
-        requireSize(remote, local);
+    const qint64 there = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
+    if (there > 0 && binary && (identity.size < 0 || there <= identity.size)) {
+        if (!m_ftp.restartRefused()) {
+            attempt.offset = there;
+            return;
+        }
+        attempt.whyWhole = QStringLiteral("restart refused");
+    } else if (there != 0 && binary && attempt.whyWhole.isEmpty()) {
+        attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
+    }
+    QFile::remove(attempt.target);
+}
+
+// An upload goes to its final name, or with TempUpload to a temporary name that is renamed once the
+// server holds all of it. Bytes on the server are continued only when this source put them there:
+// under the final name in this run, under the temporary name also in an earlier one.
+void TransferRun::planUpload(const TransferItem &item, Attempt &attempt)
+{
+    const bool binary = item.type == TransferType::Binary;
+    const SourceIdentity &identity = attempt.identity = localIdentity(item.localFile, item.matched);
+    attempt.expectedSize = binary ? identity.size : -1;
+    attempt.target = m_job.tempUpload ? temporaryName(item.remoteFile, identity.tag()) : item.remoteFile;
+    const bool changed = m_lastAttempt && m_lastAttempt->identity != identity;
+    if (changed) {
+        attempt.whyWhole = QStringLiteral("the source changed");
+        if (m_job.tempUpload) {
+            try {
+                m_ftp.deleteRemoteFile(m_lastAttempt->target);
+            } catch (const Exception &) {
+                // Never stored, or gone already.
+            }
+        }
+    }
+    if (!binary || changed)
+        return;
+
+    if (!m_job.tempUpload) {
+        if (m_written == 0)
+            return;
+        const qint64 remote = remoteSize(item.remoteFile);
+        if (remote > 0 && remote <= m_written && remote <= identity.size)
+            attempt.offset = remote;
+    } else {
+        // By SIZE alone: servers do not list hidden files.
+        const qint64 remote = m_ftp.remoteFileSize(attempt.target);
+        // No temporary file, and the final name holds the file: the rename's reply was lost.
+        if (remote < 0 && m_renameSent && remoteSize(item.remoteFile) == identity.size) {
+            attempt.target = item.remoteFile;
+            attempt.arrived = true;
+            return;
+        }
+        if (remote > identity.size)
+            attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
+        else if (remote > 0)
+            attempt.offset = remote;
+    }
+    if (attempt.offset > 0 && m_ftp.restartRefused()) {
+        attempt.offset = 0;
+        attempt.whyWhole = QStringLiteral("restart refused");
+    }
+}
+
+// Transfers the item as planned, at once whole when the server refuses the restart, then makes it
+// arrive under its final name.
+void TransferRun::carryOut(const TransferItem &item, Attempt attempt)
+{
+    try {
+        transfer(item, attempt);
+    } catch (const Exception &) {
+        if (attempt.offset == 0 || !m_ftp.restartRefused() || !m_ftp.isConnected())
+            throw;
+        attempt.offset = 0;
+        log(direction() + QStringLiteral("Transferring whole, restart refused  ") + item.remoteFile);
+        if (!m_upload)
+            QFile::remove(attempt.target);
+        transfer(item, attempt);
+    }
+    confirmArrival(item, attempt);
+    arrive(item, attempt);
+}
+
+void TransferRun::transfer(const TransferItem &item, const Attempt &attempt)
+{
+    if (attempt.arrived)
+        return;
+    const qint64 offset = attempt.offset;
+    if (m_upload) {
+        const auto local = item.matched ? FtpClient::LocalFile::NoLink : FtpClient::LocalFile::AsNamed;
+        moveData(item, offset, [&] {
+            if (offset > 0)
+                m_ftp.resumeUpload(item.localFile, attempt.target, offset, local);
+            else
+                m_ftp.uploadFile(item.localFile, attempt.target, local);
+        });
+    } else {
+        moveData(item, offset, [&] {
+            if (offset > 0)
+                m_ftp.resumeDownload(item.remoteFile, attempt.target);
+            else
+                m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::New);
+        });
+    }
+}
+
+// Whether the transferred file arrived: a binary file holds the source's size (the server's,
+// for an upload; one that cannot tell leaves its final reply as the only word).
+void TransferRun::confirmArrival(const TransferItem &item, const Attempt &attempt)
+{
+    Q_UNUSED(item);
+    if (attempt.expectedSize < 0)
+        return;
+    const qint64 size = m_upload ? remoteSize(attempt.target) : QFileInfo(attempt.target).size();
+    if (size >= 0 || !m_upload)
+        requireSize(size, attempt.expectedSize);
+}
+
+// Renames the arrived file to its final name. Before a remote source is deleted, the download and
+// its rename are on disk.
+void TransferRun::arrive(const TransferItem &item, const Attempt &attempt)
+{
+    if (m_upload) {
+        if (attempt.target != item.remoteFile)
+            renameUpload(item, attempt);
+        return;
+    }
+    if (m_job.removeSource)
+        m_disk->syncFile(attempt.target);
+    m_disk->rename(attempt.target, item.localFile);
+    if (m_job.removeSource)
+        m_disk->syncFolder(QFileInfo(item.localFile).path());
+}
+
+// RNFR and RNTO onto the final name; a server that does not rename onto an existing file has it
+// deleted first.
+void TransferRun::renameUpload(const TransferItem &item, const Attempt &attempt)
+{
+    m_renameSent = true;
+    try {
+        m_ftp.renameRemoteFile(attempt.target, item.remoteFile);
+        return;
+    } catch (const Exception &) {
+        if (!m_ftp.isConnected() || remoteSize(item.remoteFile) < 0)
+            throw;
+    }
+    m_ftp.deleteRemoteFile(item.remoteFile);
+    m_ftp.renameRemoteFile(attempt.target, item.remoteFile);
 }
 
 // Runs one transfer call that starts at byte offset of the destination. Afterwards m_written holds
@@ -442,6 +591,20 @@ qint64 TransferRun::remoteSize(const QString &name)
     }
     const qsizetype at = m_ftp.listedNames().indexOf(name);
     return at < 0 ? -1 : strToInt64Def(m_ftp.listedSizes().value(at), -1);
+}
+
+// Before the mark every downloaded file is on disk: synced one by one where a source was removed,
+// else by one sync of each file system, which costs far less than a sync per file.
+void TransferRun::syncBeforeMark()
+{
+    if (!m_upload && !m_job.removeSource)
+        m_disk->syncFileSystems(localFolders(m_items));
+}
+
+// The start of the item's attempt lines.
+QString TransferRun::direction() const
+{
+    return m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
 }
 
 void TransferRun::removeSource(const TransferItem &item)

@@ -4,6 +4,7 @@
 // client's waits.
 #pragma once
 
+#include "arrival.h"
 #include "dialup/rasapi.h"
 #include "job.h"
 #include "platform/inifile.h"
@@ -12,10 +13,13 @@
 #include "transferlog.h"
 #include "transferstate.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class DialupConnection;
 class FtpClient;
@@ -36,6 +40,8 @@ public:
         // UTC: the log converts it to local time once per second.
         TransferLog::Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
         Pause pause = waitSeconds; // the wait before each retry
+        // The calls that put downloaded files on disk.
+        std::shared_ptr<LocalDisk> disk = std::make_shared<LocalDisk>();
     };
 
     // Drives ftp, which the caller owns; creates the dial-up component over the given service.
@@ -70,13 +76,20 @@ private:
     void addDownloadEntry(const QString &file, const QString &dest, TransferType type);
     void checkDestinations();
     bool transferItem(const TransferItem &item); // true when the file arrived
-    void firstAttempt(const TransferItem &item);
-    void retryAttempt(const TransferItem &item, int attempt);
-    void download(const TransferItem &item, qint64 remoteSize);
-    void upload(const TransferItem &item);
+    bool prepareRetry(const TransferItem &item, int attempt);
+    Attempt planAttempt(const TransferItem &item, bool first);
+    void planDownload(const TransferItem &item, bool first, Attempt &attempt);
+    void planUpload(const TransferItem &item, Attempt &attempt);
+    void carryOut(const TransferItem &item, Attempt attempt);
+    void transfer(const TransferItem &item, const Attempt &attempt);
+    void confirmArrival(const TransferItem &item, const Attempt &attempt);
+    void arrive(const TransferItem &item, const Attempt &attempt);
+    void renameUpload(const TransferItem &item, const Attempt &attempt);
     void moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer);
     qint64 remoteSize(const QString &name);
     void removeSource(const TransferItem &item);
+    void syncBeforeMark();
+    QString direction() const;
 
     void reconnect();
     void enterRemoteDir(const QString &dir);
@@ -98,7 +111,13 @@ private:
     bool m_upload = false;
     QString m_listDir;   // directory reached by the entries so far, while the items are built
     QString m_remoteCwd; // the server's working directory: absolute, or relative to the login one
-    bool m_redialGiveUp = false;
     bool m_completed = false;
-    qint64 m_written = 0; // bytes at the start of the item's destination that this run put there
+    std::shared_ptr<LocalDisk> m_disk;
+    // Temporary files of earlier runs by the final path they stand for, until their item is tried.
+    QHash<QString, QStringList> m_leftovers;
+
+    // The item in transit.
+    std::optional<Attempt> m_lastAttempt; // the one before, of this run
+    qint64 m_written = 0;     // bytes at the start of an upload's final name that this run put there
+    bool m_renameSent = false; // an upload's RNFR and RNTO went out: its reply may be lost
 };

@@ -91,6 +91,7 @@ void FakeFtpServer::reply(const QByteArray &command, const QByteArray &reply) { 
 void FakeFtpServer::finalReply(const QByteArray &command, const QByteArray &reply) { m_finalReplies[command.toUpper()] = reply; }
 void FakeFtpServer::delay(const QByteArray &command, int ms) { m_delays[command.toUpper()] = ms; }
 void FakeFtpServer::closeControlAfter(const QByteArray &command) { m_closeAfter.append(command.toUpper()); }
+void FakeFtpServer::closeControlInsteadOfReply(const QByteArray &command) { m_closeInsteadOfReply.append(command.toUpper()); }
 void FakeFtpServer::closeControlAfterBytes(qint64 bytes) { m_closeControlAfterBytes = bytes; }
 void FakeFtpServer::closeDataAfter(qint64 bytes) { m_closeDataAfter = bytes; }
 void FakeFtpServer::closeControlAtFinal(bool close) { m_closeAtFinal = close; }
@@ -132,6 +133,7 @@ void FakeFtpServer::clearFaults()
     m_finalReplies.clear();
     m_delays.clear();
     m_closeAfter.clear();
+    m_closeInsteadOfReply.clear();
     m_skipPreliminary.clear();
     m_noData.clear();
     m_repeats.clear();
@@ -206,6 +208,7 @@ void FakeFtpServer::handle(const QByteArray &line)
     }
     const int ms = m_delays.value(verb, 0);
     if (ms <= 0) {
+        m_dropReply = m_closeInsteadOfReply.contains(verb);
         answer(verb, argument);
         return;
     }
@@ -300,6 +303,27 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
             send("213 " + QByteArray::number(info.size()));
         else
             send("550 " + argument + ": No such file or directory");
+    } else if (verb == "MDTM") {
+        const QFileInfo info(resolve(argument));
+        if (info.isFile())
+            send("213 " + info.lastModified().toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1());
+        else
+            send("550 " + argument + ": No such file or directory");
+    } else if (verb == "RNFR") {
+        m_renameFrom = resolve(argument);
+        if (QFileInfo::exists(m_renameFrom))
+            send("350 File exists, ready for destination name");
+        else
+            send("550 " + argument + ": No such file or directory");
+    } else if (verb == "RNTO") {
+        const QString to = resolve(argument);
+        // Onto an existing file, as most servers do.
+        if (!QFileInfo(to).isDir())
+            QFile::remove(to);
+        if (QFile::rename(std::exchange(m_renameFrom, QString()), to))
+            send("250 Rename successful");
+        else
+            send("550 Rename failed");
     } else if (verb == "SYST") {
         send("215 UNIX Type: L8");
     } else if (verb == "NOOP") {
@@ -314,6 +338,10 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
 
 void FakeFtpServer::send(const QByteArray &reply)
 {
+    if (std::exchange(m_dropReply, false)) {
+        closeControl();
+        return;
+    }
     if (m_control && m_control->state() == QAbstractSocket::ConnectedState)
         m_control->write(reply + "\r\n");
 }

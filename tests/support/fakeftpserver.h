@@ -49,6 +49,8 @@ public:
     void delay(const QByteArray &command, int ms);
     // Closes the control connection on receiving the command, without a reply.
     void closeControlAfter(const QByteArray &command);
+    // Carries out the command, then closes the control connection in place of its reply.
+    void closeControlInsteadOfReply(const QByteArray &command);
     // Closes the control connection (and the data connection) once `bytes` data bytes have moved.
     void closeControlAfterBytes(qint64 bytes);
     // Closes the data connection once `bytes` bytes have moved; the final reply follows as usual.
@@ -129,6 +131,8 @@ private:
     QHash<QByteArray, QByteArray> m_finalReplies;
     QHash<QByteArray, int> m_delays;
     QList<QByteArray> m_closeAfter;
+    QList<QByteArray> m_closeInsteadOfReply;
+    bool m_dropReply = false; // the reply being made is not sent: the connection closes instead
     QList<QByteArray> m_skipPreliminary;
     QList<QByteArray> m_noData;
     qint64 m_closeControlAfterBytes = -1;
@@ -152,6 +156,7 @@ private:
     QHostAddress m_dataAddress;
     quint16 m_dataPort = 0;
     qint64 m_restart = 0;
+    QString m_renameFrom;
     bool m_busy = false; // a delayed reply is pending: later commands wait behind it
     QList<QByteArray> m_queue;
 

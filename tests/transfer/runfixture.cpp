@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -26,7 +27,7 @@ RunFixture::RunFixture()
                     pauses << seconds;
                     if (pauses.size() >= pauseLimit)
                         run.cancel();
-                }})
+                }, disk})
 {
     QDir(dir.path()).mkdir(QStringLiteral("in"));
 }
@@ -42,6 +43,37 @@ void RunFixture::runJob(quint16 port, const QString &extra)
     }
     file.close();
     run.run(jobPath());
+}
+
+void WatchedDisk::note(const QString &event)
+{
+    events << event;
+    if (observed)
+        observed(event);
+}
+
+void WatchedDisk::syncFile(const QString &path)
+{
+    LocalDisk::syncFile(path);
+    note(QStringLiteral("sync file ") + QFileInfo(path).fileName());
+}
+
+void WatchedDisk::rename(const QString &from, const QString &to)
+{
+    LocalDisk::rename(from, to);
+    note(QStringLiteral("rename ") + QFileInfo(from).fileName() + QStringLiteral(" -> ") + QFileInfo(to).fileName());
+}
+
+void WatchedDisk::syncFolder(const QString &folder)
+{
+    LocalDisk::syncFolder(folder);
+    note(QStringLiteral("sync folder"));
+}
+
+void WatchedDisk::syncFileSystems(const QStringList &folders)
+{
+    LocalDisk::syncFileSystems(folders);
+    note(QStringLiteral("sync file systems"));
 }
 
 QStringList RunFixture::logLines() const

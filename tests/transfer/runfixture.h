@@ -14,6 +14,25 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+// The run's disk calls, carried out and written down in order: "sync file NAME", "rename NAME",
+// "sync folder", "sync file systems" (NAME: the file's name without its folder).
+class WatchedDisk : public LocalDisk
+{
+public:
+    void syncFile(const QString &path) override;
+    void rename(const QString &from, const QString &to) override;
+    void syncFolder(const QString &folder) override;
+    void syncFileSystems(const QStringList &folders) override;
+
+    QStringList events;
+    std::function<void(const QString &event)> observed; // called after each event
+
+private:
+    void note(const QString &event);
+};
 
 class RunFixture
 {
@@ -43,5 +62,6 @@ public:
     SimulatedRas ras;
     FtpClient ftp;
     QList<int> pauses;
+    std::shared_ptr<WatchedDisk> disk = std::make_shared<WatchedDisk>();
     TransferRun run;
 };

@@ -150,15 +150,21 @@ void tst_LocalFiles::collectLocalFiles()
     writeFile(dir.filePath(".x3.txt"), "hidden");
     writeFile(dir.filePath("y1.txt"), "other");
     QVERIFY(QDir(dir.path()).mkdir("x4.txt"));
+    QVERIFY(QFile::link(dir.filePath("x1.txt"), dir.filePath("x5.txt")));
+    QVERIFY(QFile::link(dir.filePath("gone.txt"), dir.filePath("x6.txt")));
     QFile::setPermissions(dir.filePath("x1.txt"), QFile::ReadOwner);
 
     QList<TransferItem> items;
+    QStringList links;
     const auto found = [&](const TransferItem &item) { items << item; };
+    const auto link = [&](const QString &localFile) { links << localFile; };
     const QString folder = dir.path() + '/';
-    ::collectLocalFiles(folder + "x?.txt", TransferType::Text, "/incoming", found);
+    ::collectLocalFiles(folder + "x?.txt", TransferType::Text, "/incoming", found, link);
     // The same file twice through a second pattern, as binary.
-    ::collectLocalFiles(folder + "x1.*", TransferType::Binary, "", found);
+    ::collectLocalFiles(folder + "x1.*", TransferType::Binary, "", found, link);
 
+    // Links, also a dangling one, are reported, never items.
+    QCOMPARE(links, QStringList({folder + "x5.txt", folder + "x6.txt"}));
     QCOMPARE(items.size(), 3);
     const QStringList locals{folder + "X2.TXT", folder + "x1.txt", folder + "x1.txt"};
     const QStringList remotes{"X2.TXT", "x1.txt", "x1.txt"};
@@ -171,6 +177,7 @@ void tst_LocalFiles::collectLocalFiles()
         QCOMPARE(items.at(i).size, sizes.at(i));
         QCOMPARE(items.at(i).type, types.at(i));
         QCOMPARE(items.at(i).remoteDir, dirs.at(i));
+        QVERIFY(items.at(i).matched);
     }
 }
 
@@ -178,9 +185,17 @@ void tst_LocalFiles::collectWithoutMatches()
 {
     QTemporaryDir dir;
     int items = 0;
-    ::collectLocalFiles(dir.filePath("*.none"), TransferType::Binary, "/in", [&](const TransferItem &) { ++items; });
-    ::collectLocalFiles(dir.filePath("nofolder/*.txt"), TransferType::Binary, "/in", [&](const TransferItem &) { ++items; });
+    const auto found = [&](const TransferItem &) { ++items; };
+    const auto link = [&](const QString &) { ++items; };
+    ::collectLocalFiles(dir.filePath("*.none"), TransferType::Binary, "/in", found, link);
     QCOMPARE(items, 0);
+    // A folder that is not there is no empty folder.
+    try {
+        ::collectLocalFiles(dir.filePath("nofolder/*.txt"), TransferType::Binary, "/in", found, link);
+        QFAIL("no error for a missing folder");
+    } catch (const Exception &e) {
+        QCOMPARE(e.message(), "Folder not found: " + dir.filePath("nofolder"));
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_LocalFiles)

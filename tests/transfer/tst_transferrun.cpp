@@ -33,6 +33,35 @@ struct Fault
     bool always = false;       // every transfer meets the fault, not only the first
 };
 
+const QByteArray Aborted = "426 Connection closed; transfer aborted.";
+
+// The [Files] section of one file f.bin between the server's folder in/ and the local folder.
+QString oneFile(bool upload, const QString &localFolder)
+{
+    return upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/f.bin\r\nDest1=/in\r\n").arg(localFolder)
+                  : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/f.bin\r\nDest1=%1\r\n").arg(localFolder);
+}
+
+// Writes content to path with a modification time an hour later than now: another version.
+bool replaceFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()
+        && file.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime);
+}
+
+// Temporary names with their tag shown as TAG.
+QStringList untagged(QStringList lines)
+{
+    return lines.replaceInStrings(QRegularExpression(QStringLiteral("\\.([0-9a-f]{8})\\.part")), QStringLiteral(".TAG.part"));
+}
+
+// The temporary files in folder.
+QStringList partFiles(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 QStringList strings(const QSignalSpy &spy)
 {
     QStringList result;
@@ -74,6 +103,20 @@ private slots:
     void listedNames();
     void unusableSingleName_data();
     void unusableSingleName();
+    void finalName_data();
+    void finalName();
+    void sourceReplaced_data();
+    void sourceReplaced();
+    void leftoverOfEarlierRun_data();
+    void leftoverOfEarlierRun();
+    void restartRefused_data();
+    void restartRefused();
+    void uploadSources_data();
+    void uploadSources();
+    void tempUploadRename_data();
+    void tempUploadRename();
+    void durableOrder_data();
+    void durableOrder();
 };
 
 void tst_TransferRun::downloadReports()
@@ -335,7 +378,8 @@ void tst_TransferRun::sourceShrinks()
     f.runJob(port, QStringLiteral("Remove Source=1\r\n[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(local));
 
     const QStringList attempts = f.attemptLines();
-    QVERIFY2(attempts.size() == 3 && attempts.at(1).startsWith("Upload [TRANSFER]: *** Failed  "), qPrintable(attempts.join('\n')));
+    QVERIFY2(attempts.size() == 4 && attempts.at(1).startsWith("Upload [TRANSFER]: *** Failed  "), qPrintable(attempts.join('\n')));
+    QCOMPARE(attempts.at(3), QStringLiteral("Upload [TRANSFER]: Transferring whole, the source changed  up.bin"));
     QVERIFY(server.fileContent("up.bin") == data.left(100000));
     QCOMPARE(readFile(f.jobPath()), Finished);
     QVERIFY(!QFile::exists(local));
@@ -716,6 +760,355 @@ void tst_TransferRun::unusableSingleName()
     QCOMPARE(f.attemptLines(), QStringList());
     QCOMPARE(server.commands().filter(QStringLiteral("RETR")), QStringList());
     QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+}
+
+void tst_TransferRun::finalName_data()
+{
+    QTest::addColumn<QString>("before"); // what lies at the final name: a file, or a link to "aside"
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("older-copy-kept") << "file" << true;
+    QTest::newRow("older-copy-replaced") << "file" << false;
+    QTest::newRow("link-to-file") << "link-to-file" << false;
+    QTest::newRow("dangling-link") << "dangling-link" << false;
+    QTest::newRow("link-to-folder") << "link-to-folder" << false;
+}
+
+// A download never writes to its final name: a failed one leaves the older copy whole and its
+// partial data under the temporary name; an arrived one replaces a link there, never following it.
+void tst_TransferRun::finalName()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, fails);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    const QByteArray data = pattern(200000, 3);
+    server.putFile("in/f.bin", data);
+    RunFixture f;
+    const QString final = f.path("in/f.bin");
+    const QString aside = f.path("aside");
+    if (before == QLatin1String("file"))
+        QVERIFY(writeFile(final, "older copy"));
+    else
+        QVERIFY(QFile::link(aside, final));
+    if (before == QLatin1String("link-to-file"))
+        QVERIFY(writeFile(aside, "secret"));
+    if (before == QLatin1String("link-to-folder"))
+        QVERIFY(QDir().mkdir(aside));
+    if (fails) {
+        server.closeDataAfter(100000);
+        server.finalReply("RETR", Aborted);
+    }
+    f.runJob(port, (fails ? QStringLiteral("MaxTries=1\r\n") : QString()) + oneFile(false, f.path("in")));
+
+    const QStringList parts = partFiles(f.path("in"));
+    if (fails) {
+        QCOMPARE(readFile(final), QByteArray("older copy"));
+        QCOMPARE(parts.size(), 1);
+        QVERIFY(readFile(f.path("in/") + parts.first()) == data.left(100000));
+        QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+        return;
+    }
+    QVERIFY(!QFileInfo(final).isSymLink());
+    QVERIFY(readFile(final) == data);
+    QCOMPARE(parts, QStringList());
+    QCOMPARE(f.jobMark(), Finished);
+    if (before == QLatin1String("link-to-file"))
+        QCOMPARE(readFile(aside), QByteArray("secret"));
+    else if (before == QLatin1String("dangling-link"))
+        QVERIFY(!QFileInfo::exists(aside));
+    else if (before == QLatin1String("link-to-folder"))
+        QVERIFY(QFileInfo(aside).isDir() && QDir(aside).isEmpty());
+}
+
+void tst_TransferRun::sourceReplaced_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("tempUpload");
+    QTest::addColumn<int>("size"); // of the source after the first attempt; 0: unchanged
+    for (const bool upload : {false, true}) {
+        const QString direction = upload ? QStringLiteral("upload-") : QStringLiteral("download-");
+        const auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(direction + QLatin1String(name))) << upload << false;
+        };
+        row("unchanged") << 0;
+        row("larger") << 300000;
+        row("same-size") << 200000;
+        row("smaller") << 150000;
+    }
+    QTest::newRow("upload-temporary-unchanged") << true << true << 0;
+    QTest::newRow("upload-temporary-same-size") << true << true << 200000;
+}
+
+// The source changes between a cut attempt and the retry: the retry sends it whole, never its new
+// tail behind the old head; an unchanged source is continued.
+void tst_TransferRun::sourceReplaced()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, tempUpload);
+    QFETCH(int, size);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    RunFixture f;
+    const QString local = f.path("in/f.bin");
+    const QString source = upload ? local : server.filePath("in/f.bin");
+    QVERIFY(writeFile(source, pattern(200000, 5)));
+    server.makeDirectory("in");
+    server.closeDataAfter(100000);
+    server.finalReply(upload ? "STOR" : "RETR", Aborted);
+    const QByteArray current = size > 0 ? pattern(size, 6) : pattern(200000, 5);
+    connect(&f.run, &TransferRun::statusText, &f.run, [&](const QString &text) {
+        if (text != QLatin1String("Retrying in 10 seconds..."))
+            return;
+        server.clearFaults();
+        if (size > 0)
+            QVERIFY(replaceFile(source, current));
+    });
+    f.runJob(port, QStringLiteral("Remove Source=1\r\nMaxTries=3\r\n") + (tempUpload ? QStringLiteral("TempUpload=1\r\n") : QString())
+                       + oneFile(upload, f.path("in")));
+
+    const QString dir = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    const QString decision = size > 0 ? dir + " [TRANSFER]: Transferring whole, the source changed  f.bin"
+                                      : dir + " [TRANSFER]: Resuming at 100000 bytes  f.bin";
+    const QStringList attempts = f.attemptLines();
+    QCOMPARE(attempts.mid(2), QStringList({dir + " [TRANSFER]: Try nr. 1  f.bin", decision}));
+    QVERIFY((upload ? server.fileContent("in/f.bin") : readFile(local)) == current);
+    QCOMPARE(f.jobMark(), Finished);
+    QVERIFY(!QFileInfo::exists(source));
+    QCOMPARE(upload ? partFiles(server.filePath("in")) : partFiles(f.path("in")), QStringList());
+}
+
+void tst_TransferRun::leftoverOfEarlierRun_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("changed"); // the source changed between the two runs
+    QTest::addColumn<QString>("decision");
+    QTest::newRow("download-same-source") << false << false << "Download [TRANSFER]: Resuming at 100000 bytes  f.bin";
+    QTest::newRow("download-other-source")
+        << false << true << "Download [TRANSFER]: Transferring whole, the partial file belongs to another source  f.bin";
+    QTest::newRow("upload-same-source") << true << false << "Upload [TRANSFER]: Resuming at 100000 bytes  f.bin";
+}
+
+// A run given up mid-file leaves its temporary file; the next run continues it when it belongs to the
+// same source, and otherwise removes it and starts from zero.
+void tst_TransferRun::leftoverOfEarlierRun()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, changed);
+    QFETCH(QString, decision);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    QTemporaryDir shared;
+    const QString local = shared.filePath("f.bin");
+    const QString source = upload ? local : server.filePath("in/f.bin");
+    QVERIFY(writeFile(source, pattern(200000, 9)));
+    server.closeDataAfter(100000);
+    server.finalReply(upload ? "STOR" : "RETR", Aborted);
+    const QString job = QStringLiteral("Remove Source=1\r\nTempUpload=1\r\nMaxTries=1\r\n") + oneFile(upload, shared.path());
+    {
+        RunFixture first;
+        first.runJob(port, job);
+        QCOMPARE(first.jobMark(), QByteArray("<missing>"));
+    }
+    const QString partFolder = upload ? server.filePath("in") : shared.path();
+    QCOMPARE(partFiles(partFolder).size(), 1);
+    server.clearFaults();
+    const QByteArray current = changed ? pattern(200000, 10) : pattern(200000, 9);
+    if (changed)
+        QVERIFY(replaceFile(source, current));
+
+    RunFixture second;
+    second.runJob(port, job);
+    QCOMPARE(second.attemptLines().value(1), decision);
+    QVERIFY((upload ? server.fileContent("in/f.bin") : readFile(local)) == current);
+    QCOMPARE(partFiles(partFolder), QStringList());
+    QCOMPARE(second.jobMark(), Finished);
+    QCOMPARE(server.commands().filter(QRegularExpression("^(REST|APPE) ")).size(), changed ? 0 : 1);
+}
+
+void tst_TransferRun::restartRefused_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("tempUpload");
+    QTest::newRow("download-rest") << false << false;
+    QTest::newRow("upload-appe") << true << false;
+    QTest::newRow("upload-appe-temporary") << true << true;
+}
+
+// REST or APPE refused: the file goes whole at once, and the connection never asks for a restart
+// again (the second cut file goes whole without asking).
+void tst_TransferRun::restartRefused()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, tempUpload);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    RunFixture f;
+    const QByteArray data = pattern(200000, 11);
+    const QString local = f.path("in/f.bin");
+    QVERIFY(upload ? writeFile(local, data) : writeFile(server.filePath("in/f.bin"), data));
+    const QByteArray verb = upload ? "STOR" : "RETR";
+    const QByteArray restart = upload ? "APPE" : "REST";
+    server.reply(restart, "502 Command not implemented");
+    server.closeDataAfter(100000);
+    server.finalReply(verb, Aborted);
+    // The first two transfers are cut.
+    int transfers = 0;
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if (line.startsWith(QLatin1String(verb)) && ++transfers == 3) {
+            server.closeDataAfter(-1);
+            server.finalReply(verb, "226 Transfer complete");
+        }
+    });
+    f.runJob(port, QStringLiteral("MaxTries=4\r\n") + (tempUpload ? QStringLiteral("TempUpload=1\r\n") : QString())
+                       + oneFile(upload, f.path("in")));
+
+    const QString dir = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    const QString whole = dir + " [TRANSFER]: Transferring whole, restart refused  f.bin";
+    QCOMPARE(f.attemptLines().filter(QStringLiteral(" [TRANSFER]: Resuming at 100000 bytes  f.bin")).size(), 1);
+    QCOMPARE(f.attemptLines().count(whole), 2);
+    QCOMPARE(server.commands().filter(QRegularExpression(QLatin1String("^") + QLatin1String(restart))).size(), 1);
+    QCOMPARE(transfers, 3);
+    QVERIFY((upload ? server.fileContent("in/f.bin") : readFile(local)) == data);
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_TransferRun::uploadSources_data()
+{
+    QTest::addColumn<QString>("file");     // the entry, below the fixture's folder
+    QTest::addColumn<QStringList>("sent"); // the STOR commands
+    QTest::addColumn<QString>("line");     // a log line, %1: the fixture's folder
+    QTest::addColumn<bool>("mark");
+    QTest::newRow("link-among-matches") << "out/*.txt" << QStringList{"STOR a.txt"}
+                                        << "Debug: left out, a symbolic link: \"%1/out/b.txt\"" << true;
+    QTest::newRow("named-link") << "out/b.txt" << QStringList{"STOR b.txt"} << "Upload [TRANSFER]: %1/out/b.txt -> b.txt (6 bytes)"
+                                << true;
+    QTest::newRow("missing-folder") << "gone/*.txt" << QStringList()
+                                    << dateTimeText(RunFixture::Moment) + " [TRANSFER]: Transfer error: Folder not found: %1/gone"
+                                    << false;
+}
+
+// An upload pattern leaves out the links it matches, a single named link is sent as named, and a
+// pattern's folder that is not there ends the run without the mark.
+void tst_TransferRun::uploadSources()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, line);
+    QFETCH(bool, mark);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    RunFixture f;
+    QVERIFY(writeFile(f.path("out/a.txt"), "aaa"));
+    QVERIFY(writeFile(f.path("secret.txt"), "secret"));
+    QVERIFY(QFile::link(f.path("secret.txt"), f.path("out/b.txt")));
+    f.runJob(port, QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(f.path(file)));
+
+    QVERIFY2(f.logLines().contains(line.arg(f.dir.path())), qPrintable(f.logLines().join('\n')));
+    QCOMPARE(server.commands().filter(QRegularExpression("^(STOR|APPE) ")), sent);
+    QCOMPARE(f.jobMark(), mark ? Finished : QByteArray("<missing>"));
+    if (sent.contains(QStringLiteral("STOR b.txt")))
+        QCOMPARE(server.fileContent("b.txt"), QByteArray("secret"));
+}
+
+void tst_TransferRun::tempUploadRename_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // at the final name before; empty: nothing
+    QTest::addColumn<QByteArray>("rnto");     // the first RNTO's reply; empty: the server's own
+    QTest::addColumn<bool>("lostReply");      // the connection drops in place of the first RNTO's reply
+    QTest::addColumn<QStringList>("commands");
+
+    const QStringList renamed{"STOR .f.bin.TAG.part", "RNFR .f.bin.TAG.part", "RNTO f.bin"};
+    QTest::newRow("fresh") << QByteArray() << QByteArray() << false << renamed;
+    QTest::newRow("onto-existing") << QByteArray("older") << QByteArray() << false << renamed;
+    QTest::newRow("onto-existing-refused")
+        << QByteArray("older") << QByteArray("553 Rename failed: file exists") << false
+        << QStringList{"STOR .f.bin.TAG.part", "RNFR .f.bin.TAG.part", "RNTO f.bin", "DELE f.bin", "RNFR .f.bin.TAG.part",
+                       "RNTO f.bin"};
+    QTest::newRow("lost-reply") << QByteArray() << QByteArray() << true << renamed;
+}
+
+// TempUpload: the file goes to a temporary name and is renamed onto the final one, replacing what is
+// there; a rename whose reply was lost is recognised on the retry as arrived.
+void tst_TransferRun::tempUploadRename()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, rnto);
+    QFETCH(bool, lostReply);
+    QFETCH(QStringList, commands);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    if (!existing.isEmpty())
+        server.putFile("in/f.bin", existing);
+    if (!rnto.isEmpty())
+        server.replyTimes("RNTO", 1, rnto);
+    if (lostReply)
+        server.closeControlInsteadOfReply("RNTO");
+    RunFixture f;
+    const QByteArray data = pattern(200000, 12);
+    QVERIFY(writeFile(f.path("in/f.bin"), data));
+    f.runJob(port, QStringLiteral("Remove Source=1\r\nTempUpload=1\r\nMaxTries=3\r\n") + oneFile(true, f.path("in")));
+
+    QCOMPARE(untagged(server.commands().filter(QRegularExpression("^(STOR|APPE|RNFR|RNTO|DELE) "))), commands);
+    QVERIFY(server.fileContent("in/f.bin") == data);
+    QCOMPARE(partFiles(server.filePath("in")), QStringList());
+    QCOMPARE(f.jobMark(), Finished);
+    QVERIFY(!QFileInfo::exists(f.path("in/f.bin")));
+    QCOMPARE(f.attemptLines().filter(QStringLiteral("Try nr.")).size(), lostReply ? 1 : 0);
+    if (lostReply)
+        QCOMPARE(f.attemptLines().last(), QStringLiteral("Upload [TRANSFER]: Renamed before, the reply was lost  f.bin"));
+}
+
+void tst_TransferRun::durableOrder_data()
+{
+    QTest::addColumn<bool>("removeSource");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("remove-source") << true
+                                   << QStringList{"sync file .a.bin.TAG.part", "rename .a.bin.TAG.part -> a.bin", "sync folder",
+                                                  "DELE a.bin", "sync file .b.bin.TAG.part", "rename .b.bin.TAG.part -> b.bin",
+                                                  "sync folder", "DELE b.bin"};
+    QTest::newRow("keep-source") << false
+                                 << QStringList{"rename .a.bin.TAG.part -> a.bin", "rename .b.bin.TAG.part -> b.bin",
+                                                "sync file systems"};
+}
+
+// A remote source is deleted only once its copy and the rename are on disk; the mark is written only
+// once every file of the run is.
+void tst_TransferRun::durableOrder()
+{
+    QFETCH(bool, removeSource);
+    QFETCH(QStringList, events);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("in/a.bin", "aaa");
+    server.putFile("in/b.bin", "bbb");
+    RunFixture f;
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if (line.startsWith(QLatin1String("DELE ")))
+            f.disk->events << line;
+    });
+    QByteArray markAtSync;
+    f.disk->observed = [&](const QString &event) {
+        if (event == QLatin1String("sync file systems"))
+            markAtSync = f.jobMark();
+    };
+    f.runJob(port, QStringLiteral("Remove Source=%1\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%2\r\n")
+                       .arg(removeSource ? 1 : 0)
+                       .arg(f.path("in")));
+
+    QCOMPARE(untagged(f.disk->events), events);
+    if (!removeSource)
+        QCOMPARE(markAtSync, QByteArray("<missing>"));
+    QCOMPARE(f.jobMark(), Finished);
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRun)

@@ -1,0 +1,58 @@
+// The arrival rules of the transfer run: what identifies a source between attempts and runs, the
+// temporary names a file arrives under, and the local disk calls that make an arrived file durable.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// What tells one version of a source from another.
+struct SourceIdentity
+{
+    QString path;      // the remote path, or the local one
+    qint64 size = -1;  // -1: unknown
+    QString modified;  // the server's MDTM value, or the local file's time in nanoseconds; empty: unknown
+    quint64 inode = 0; // local files only
+
+    bool operator==(const SourceIdentity &other) const = default;
+    // 8 lower-case hex digits derived from all of the above.
+    QString tag() const;
+};
+
+// The identity of the local file at path, read without following a link there when noLink;
+// raises the input/output error of a file that cannot be read.
+SourceIdentity localIdentity(const QString &path, bool noLink);
+
+// One attempt at an item, as planned before it starts.
+struct Attempt
+{
+    SourceIdentity identity;  // of the source as the attempt starts
+    QString target;           // where the data goes: a temporary name or the final one
+    qint64 offset = 0;        // the byte of the target where the transfer starts
+    qint64 expectedSize = -1; // what the target holds once the file arrived; -1: unknown
+    QString whyWhole;         // why bytes already there are not continued; empty: none were
+    bool arrived = false;     // the file is at its final name already: an upload whose rename's reply was lost
+};
+
+// ".<finalName>.<tag>.part": the name a file arrives under beside its final name.
+QString temporaryName(const QString &finalName, const QString &tag);
+
+// The temporary files (of any tag) in the given folders, by the final path they stand for
+// ("folder/name"); each folder is read once.
+QHash<QString, QStringList> findLeftovers(const QStringList &folders);
+
+// The local file-system calls that make a download durable, in one place so that a test can see
+// their order. Each raises InOutError on failure.
+class LocalDisk
+{
+public:
+    virtual ~LocalDisk() = default;
+    // The file's data on disk (fdatasync), a link at path not followed.
+    virtual void syncFile(const QString &path);
+    // Renames from over to: whatever is at to, a link included, is replaced, never followed.
+    virtual void rename(const QString &from, const QString &to);
+    // The folder's entries on disk (fsync), so that a rename in it survives a power cut.
+    virtual void syncFolder(const QString &folder);
+    // Everything written to the file systems the folders lie on, on disk (syncfs, once per file system).
+    virtual void syncFileSystems(const QStringList &folders);
+};
