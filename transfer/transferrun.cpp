@@ -377,7 +377,7 @@ Attempt TransferRun::planAttempt(const TransferItem &item, bool first)
         log(direction() + QStringLiteral("Resuming at ") + QString::number(attempt.offset) + QStringLiteral(" bytes  ")
             + item.remoteFile);
     else if (!attempt.whyWhole.isEmpty())
-        log(direction() + QStringLiteral("Transferring whole, ") + attempt.whyWhole + QStringLiteral("  ") + item.remoteFile);
+        logWhole(item, attempt.whyWhole);
     m_lastAttempt = attempt;
     return attempt;
 }
@@ -486,12 +486,12 @@ void TransferRun::carryOut(const TransferItem &item, Attempt attempt)
         if (attempt.offset == 0 || !m_ftp.restartRefused() || !m_ftp.isConnected())
             throw;
         attempt.offset = 0;
-        log(direction() + QStringLiteral("Transferring whole, restart refused  ") + item.remoteFile);
+        logWhole(item, QStringLiteral("restart refused"));
         if (!m_upload)
             QFile::remove(attempt.target);
         transfer(item, attempt);
     }
-    confirmArrival(item, attempt);
+    confirmArrival(attempt);
     arrive(item, attempt);
 }
 
@@ -520,9 +520,8 @@ void TransferRun::transfer(const TransferItem &item, const Attempt &attempt)
 
 // Whether the transferred file arrived: a binary file holds the source's size (the server's,
 // for an upload; one that cannot tell leaves its final reply as the only word).
-void TransferRun::confirmArrival(const TransferItem &item, const Attempt &attempt)
+void TransferRun::confirmArrival(const Attempt &attempt)
 {
-    Q_UNUSED(item);
     if (attempt.expectedSize < 0)
         return;
     const qint64 size = m_upload ? remoteSize(attempt.target) : QFileInfo(attempt.target).size();
@@ -599,6 +598,11 @@ void TransferRun::syncBeforeMark()
 {
     if (!m_upload && !m_job.removeSource)
         m_disk->syncFileSystems(localFolders(m_items));
+}
+
+void TransferRun::logWhole(const TransferItem &item, const QString &why)
+{
+    log(direction() + QStringLiteral("Transferring whole, ") + why + QStringLiteral("  ") + item.remoteFile);
 }
 
 // The start of the item's attempt lines.

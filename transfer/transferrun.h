@@ -82,7 +82,7 @@ private:
     void planUpload(const TransferItem &item, Attempt &attempt);
     void carryOut(const TransferItem &item, Attempt attempt);
     void transfer(const TransferItem &item, const Attempt &attempt);
-    void confirmArrival(const TransferItem &item, const Attempt &attempt);
+    void confirmArrival(const Attempt &attempt);
     void arrive(const TransferItem &item, const Attempt &attempt);
     void renameUpload(const TransferItem &item, const Attempt &attempt);
     void moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer);
@@ -90,6 +90,7 @@ private:
     void removeSource(const TransferItem &item);
     void syncBeforeMark();
     QString direction() const;
+    void logWhole(const TransferItem &item, const QString &why);
 
     void reconnect();
     void enterRemoteDir(const QString &dir);

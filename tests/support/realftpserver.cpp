@@ -262,7 +262,8 @@ bool RealFtpServer::startProftpd()
                               "AuthOrder mod_auth_file.c\nAuthPAM off\nRequireValidShell off\n"
                               "AuthUserFile " + workFile(QStringLiteral("passwd")).toUtf8() + "\n"
                               "AuthGroupFile " + workFile(QStringLiteral("group")).toUtf8() + "\n"
-                              "DefaultRoot ~\nAllowOverwrite on\nAllowStoreRestart on\nUmask 022\n";
+                              "DefaultRoot ~\nAllowOverwrite " + QByteArray(m_allowOverwrite ? "on" : "off")
+                              + "\nAllowStoreRestart on\nUmask 022\n";
     return !program.isEmpty() && !hash.isEmpty() && m_port != 0
            && writeWorkFile(QStringLiteral("passwd"), User.toUtf8() + ':' + hash.toUtf8() + ':' + ids + "::"
                                                           + m_rootPath.toUtf8() + ":/bin/sh\n")

@@ -48,6 +48,9 @@ public:
     // Limits each session's data to kibPerSecond in either direction from the next start() on
     // (0: no limit), so that a file takes a while; vsftpd and pure-ftpd only.
     void setBandwidth(int kibPerSecond);
+    // proftpd from the next start() on: whether a file may be stored or renamed onto an existing one
+    // (AllowOverwrite; on by default).
+    void setAllowOverwrite(bool allow) { m_allowOverwrite = allow; }
 
     // Starts the server on address (127.0.0.1 or ::1) with a fresh root folder and waits until it
     // listens (at most 15 s). False when it did not come up: errorString() says why.
@@ -109,4 +112,5 @@ private:
     int m_kibPerSecond = 0;
     std::unique_ptr<TestCertificates> m_certificates;
     QString m_error;
+    bool m_allowOverwrite = true;
 };

@@ -225,8 +225,8 @@ void tst_AgentRun::downloadPatternRemovesSources()
     QVERIFY(QFile::exists(root.filePath("pub/out/c.bin")));
     QCOMPARE(agent.jobMark(), Finished);
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /pub/out", "PORT", "LIST",
-                                                        "TYPE I", "PORT", "RETR a.txt", "DELE a.txt",
-                                                        "TYPE I", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"}));
+                                                        "TYPE I", "MDTM a.txt", "PORT", "RETR a.txt", "DELE a.txt",
+                                                        "TYPE I", "MDTM b.txt", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"}));
 }
 
 // Each item is fetched from its own entry's directory, also when the names are the same.
@@ -254,8 +254,8 @@ void tst_AgentRun::downloadEntriesKeepTheirDirectories()
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret",
                                                         "CWD /a", "PORT", "LIST",
                                                         "CWD /b", "PORT", "LIST",
-                                                        "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
-                                                        "CWD /b", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
+                                                        "CWD /a", "TYPE I", "MDTM same.bin", "PORT", "RETR same.bin", "DELE same.bin",
+                                                        "CWD /b", "TYPE I", "MDTM same.bin", "PORT", "RETR same.bin", "DELE same.bin",
                                                         "QUIT"}));
 }
 
@@ -281,8 +281,8 @@ void tst_AgentRun::loginDirectoryEntryAfterAnother()
     QCOMPARE(agent.jobMark(), Finished);
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "PORT", "LIST",
                                                         "CWD /b", "PORT", "LIST", "QUIT",
-                                                        "USER bob", "PASS secret", "TYPE I", "PORT", "RETR x.bin",
-                                                        "CWD /b", "TYPE I", "PORT", "RETR x.bin", "QUIT"}));
+                                                        "USER bob", "PASS secret", "TYPE I", "MDTM x.bin", "PORT", "RETR x.bin",
+                                                        "CWD /b", "TYPE I", "MDTM x.bin", "PORT", "RETR x.bin", "QUIT"}));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: Disconnected !", Ts + " [TRANSFER]: USER bob",
                                               Ts + " [TRANSFER]: Disconnected by peer !"}));
 }
@@ -447,7 +447,8 @@ void tst_AgentRun::greetingAnd421()
     QVERIFY(!QFile::exists(agent.jobPath()));
 }
 
-// The control connection drops part-way; the retry logs in again, asks the size and resumes with REST.
+// The control connection drops part-way; the retry logs in again, asks the size and time, finds the
+// source unchanged and resumes with REST.
 void tst_AgentRun::downloadCutResumes()
 {
     FakeFtpServer server;
@@ -473,7 +474,9 @@ void tst_AgentRun::downloadCutResumes()
     VERIFY_IN_ORDER(plain, QStringList({"Download [TRANSFER]: data.bin -> " + agent.path("in") + "/data.bin (300000 bytes)"}));
     const qsizetype failed = plain.indexOf(QRegularExpression("^Download \\[TRANSFER\\]: \\*\\*\\* Failed  .+"));
     QVERIFY2(failed > 0, qPrintable(plain.join('\n')));
-    QCOMPARE(plain.mid(failed + 1), QStringList({"Download [TRANSFER]: Try nr. 1  data.bin"}));
+    const QStringList retry = plain.mid(failed + 1);
+    QCOMPARE(retry.size(), 2);
+    QCOMPARE(retry.first(), QStringLiteral("Download [TRANSFER]: Try nr. 1  data.bin"));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: Disconnected by peer !",
                                               Ts + " [TRANSFER]: USER bob"}));
 
@@ -482,8 +485,10 @@ void tst_AgentRun::downloadCutResumes()
     QVERIFY2(rest > 0, qPrintable(commands.join(QLatin1Char('\n'))));
     const qint64 offset = commands.at(rest).mid(5).toLongLong();
     QVERIFY(offset > 0 && offset < data.size());
-    QCOMPARE(commands.mid(rest - 6), QStringList({"USER bob", "PASS secret", "CWD /pub", "TYPE I", "SIZE data.bin", "PORT",
-                                                  "REST " + QString::number(offset), "RETR data.bin", "QUIT"}));
+    QCOMPARE(retry.last(), "Download [TRANSFER]: Resuming at " + QString::number(offset) + " bytes  data.bin");
+    QCOMPARE(commands.mid(rest - 7), QStringList({"USER bob", "PASS secret", "CWD /pub", "TYPE I", "SIZE data.bin",
+                                                  "MDTM data.bin", "PORT", "REST " + QString::number(offset),
+                                                  "RETR data.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }
 
@@ -513,6 +518,7 @@ void tst_AgentRun::uploadCutAppends()
         "Upload [TRANSFER]: " + agent.path("up.bin") + " -> up.bin (400000 bytes)",
         "Upload [TRANSFER]: *** Failed  426 Connection closed; transfer aborted",
         "Upload [TRANSFER]: Try nr. 1  up.bin",
+        "Upload [TRANSFER]: Resuming at 150000 bytes  up.bin",
     }));
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "CWD /in", "TYPE I", "PORT",
                                                         "STOR up.bin", "CWD /in", "TYPE I", "SIZE up.bin", "PORT",
@@ -633,7 +639,7 @@ void tst_AgentRun::passiveJob()
 
     QCOMPARE(readFile(dest + "/a.bin"), pattern(70000, 3));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "EPSV", "LIST", "TYPE I", "EPSV",
+    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "EPSV", "LIST", "TYPE I", "MDTM a.bin", "EPSV",
                                              "RETR a.bin", "QUIT"}));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: EPSV", Ts + " [TRANSFER]: RETR a.bin"}));
 }

@@ -68,6 +68,8 @@ private slots:
     void textUpload();
     void resume_data();
     void resume();
+    void tempUploadOntoExisting_data();
+    void tempUploadOntoExisting();
 
 private:
     // Starts the row's server; false (and the test failed) when it did not come up.
@@ -343,11 +345,50 @@ void tst_Interop::resume()
         QVERIFY(readFile(f.path(QStringLiteral("in/big.bin"))) == data);
     }
     const QStringList attempts = f.attemptLines();
-    QCOMPARE(attempts.size(), 3);
+    QCOMPARE(attempts.size(), 4);
     QVERIFY2(attempts.at(1).contains(QLatin1String("*** Failed  ")), qPrintable(attempts.at(1)));
-    QCOMPARE(attempts.at(2), QStringLiteral("%1 [TRANSFER]: Try nr. 1  big.bin").arg(upload ? "Upload" : "Download"));
+    const QString direction = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    QCOMPARE(attempts.at(2), QStringLiteral("%1 [TRANSFER]: Try nr. 1  big.bin").arg(direction));
+    QVERIFY2(attempts.at(3).startsWith(direction + QStringLiteral(" [TRANSFER]: Resuming at ")), qPrintable(attempts.at(3)));
     const QString resumed = upload ? QStringLiteral(" [TRANSFER]: APPE big.bin") : QStringLiteral(" [TRANSFER]: REST RETR big.bin");
     QVERIFY2(f.logLines().filter(resumed).size() == 1, qPrintable(f.logLines().join(QLatin1Char('\n'))));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_Interop::tempUploadOntoExisting_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("allowOverwrite"); // proftpd's AllowOverwrite
+    QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << true;
+    QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << true;
+    QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << true;
+    QTest::newRow("proftpd-no-overwrite") << RealFtpServer::Kind::Proftpd << false;
+}
+
+// TempUpload onto a file that is there: the rename replaces it, or, where the server refuses to
+// rename onto it, the old file is deleted and the rename sent again. No temporary file stays.
+void tst_Interop::tempUploadOntoExisting()
+{
+    QFETCH(bool, allowOverwrite);
+    m_server->setAllowOverwrite(allowOverwrite);
+    if (!startServer())
+        return;
+    m_server->putFile(QStringLiteral("up/f.bin"), "older copy");
+    const QByteArray data = pattern(300000, 4);
+    RunFixture f;
+    QVERIFY(writeFile(f.path(QStringLiteral("f.bin")), data));
+    f.user = m_server->user();
+    f.password = m_server->password();
+    f.runJob(m_server->port(), QStringLiteral("TimeOut=10000\r\nMaxTries=2\r\nTempUpload=1\r\nRemove Source=1\r\n"
+                                              "[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=%2\r\n")
+                                   .arg(f.path(QStringLiteral("f.bin")), remote(QStringLiteral("up"))));
+
+    QCOMPARE(troubleLines(f.logLines()), QStringList());
+    QVERIFY(m_server->fileContent(QStringLiteral("up/f.bin")) == data);
+    QCOMPARE(QDir(m_server->filePath(QStringLiteral("up"))).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden),
+             QStringList());
+    QCOMPARE(f.logLines().filter(QRegularExpression(QStringLiteral(" \\[TRANSFER\\]: DELE f\\.bin$"))).size(), allowOverwrite ? 0 : 1);
+    QVERIFY(!QFile::exists(f.path(QStringLiteral("f.bin"))));
     QCOMPARE(f.jobMark(), Finished);
 }
 

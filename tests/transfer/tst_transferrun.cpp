@@ -117,6 +117,7 @@ private slots:
     void tempUploadRename();
     void durableOrder_data();
     void durableOrder();
+    void modificationTimeRefused();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1108,6 +1109,23 @@ void tst_TransferRun::durableOrder()
     QCOMPARE(untagged(f.disk->events), events);
     if (!removeSource)
         QCOMPARE(markAtSync, QByteArray("<missing>"));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+// A server that does not know MDTM is asked once per connection; the files arrive all the same.
+void tst_TransferRun::modificationTimeRefused()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("in/a.bin", "aaa");
+    server.putFile("in/b.bin", "bbb");
+    server.reply("MDTM", "502 Command not implemented");
+    RunFixture f;
+    f.runJob(port, QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(server.commands().filter(QRegularExpression("^(MDTM|RETR) ")), QStringList({"MDTM a.bin", "RETR a.bin", "RETR b.bin"}));
+    QCOMPARE(readFile(f.path("in/b.bin")), QByteArray("bbb"));
     QCOMPARE(f.jobMark(), Finished);
 }
 
