@@ -602,8 +602,10 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
         sendCommand("REST " + QByteArray::number(transfer.restart));
         const FtpReply reply = awaitReply();
         noteRestartRefusal(reply);
-        if (CommandFails.contains(reply.code))
+        if (CommandFails.contains(reply.code)) {
+            finalReply = reply; // the transfer command never went out: no reply of its is on the way
             fail(reply, transfer.operation);
+        }
     }
     requireNotAborted();
     // A server that skips 1xx before an upload connects back and waits for the data before it
