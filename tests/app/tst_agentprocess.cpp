@@ -2,6 +2,7 @@
 // closing signal and without a display, where its log goes, and that standard error carries only
 // its own messages. The suite runs it twice: with the agent's window on an X display, and headless.
 #include "platform/pumpwait.h"
+#include "tests/support/agentprocess.h"
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
@@ -101,10 +102,7 @@ void tst_AgentProcess::init()
 
 QProcessEnvironment tst_AgentProcess::environment() const
 {
-    QProcessEnvironment env = agentEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cfg")));
-    env.remove(QStringLiteral("FTPAGENT_DEBUG"));
-    return env;
+    return agentEnvironment(m_dir.filePath(QStringLiteral("cfg")));
 }
 
 QString tst_AgentProcess::writeJob(const QByteArray &content) const
@@ -127,28 +125,12 @@ QString tst_AgentProcess::downloadJob(quint16 port, const QByteArray &ftpExtra, 
 int tst_AgentProcess::run(const QStringList &arguments, const QProcessEnvironment &env,
                           const std::function<void(QProcess &)> &onStarted)
 {
-    QProcess agent;
-    agent.setProcessEnvironment(env);
-    agent.setWorkingDirectory(m_dir.filePath(QStringLiteral("cwd")));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    if (m_launcher.isEmpty())
-        agent.start(m_agent, arguments);
-    else
-        agent.start(m_launcher.first(), m_launcher.mid(1) + QStringList{m_agent} + arguments);
-    if (!agent.waitForStarted(10000))
-        return -1;
-    if (onStarted)
-        onStarted(agent);
-    if (!pumpUntil([&] { return agent.state() == QProcess::NotRunning; }, 30000)) {
-        agent.kill();
-        agent.waitForFinished();
-        return -1;
-    }
-    m_elapsed = elapsed.elapsed();
-    m_stdout = agent.readAllStandardOutput();
-    m_stderr = agent.readAllStandardError();
-    return agent.exitStatus() == QProcess::NormalExit ? agent.exitCode() : -1;
+    const AgentExit exit = runAgent(m_launcher + QStringList{m_agent} + arguments, m_dir.filePath(QStringLiteral("cwd")),
+                                    env, onStarted);
+    m_elapsed = exit.elapsedMs;
+    m_stdout = exit.out;
+    m_stderr = exit.err;
+    return exit.status;
 }
 
 // Answered before any display or log is touched, so they work anywhere.

@@ -128,6 +128,11 @@ void RealFtpServer::setCertificate(const TlsCertificate &certificate)
     m_chosenCertificate = certificate;
 }
 
+void RealFtpServer::setBandwidth(int kibPerSecond)
+{
+    m_kibPerSecond = kibPerSecond;
+}
+
 bool RealFtpServer::start(Kind kind, const QHostAddress &address)
 {
     stop();
@@ -136,6 +141,8 @@ bool RealFtpServer::start(Kind kind, const QHostAddress &address)
     m_error.clear();
     if (!prepare())
         return false;
+    if (m_kibPerSecond > 0 && !isVsftpd(kind) && kind != Kind::PureFtpd)
+        return fail(kindName(kind) + QStringLiteral(" takes no bandwidth limit here"));
     switch (kind) {
     case Kind::Pyftpdlib:
     case Kind::PyftpdlibExplicitTls:
@@ -224,7 +231,8 @@ bool RealFtpServer::startVsftpd()
                         "ftp_username=" + ServerAccount + "\nnopriv_user=" + ServerAccount + "\n"
                         "secure_chroot_dir=" + workFile(QStringLiteral("empty")).toUtf8() + "\n"
                         "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-                        "vsftpd_log_file=" + workFile(QStringLiteral("vsftpd.log")).toUtf8() + "\n";
+                        "vsftpd_log_file=" + workFile(QStringLiteral("vsftpd.log")).toUtf8() + "\n"
+                        "anon_max_rate=" + QByteArray::number(qint64(m_kibPerSecond) * 1024) + "\n";
     if (m_kind == Kind::VsftpdTls)
         config += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
                   "rsa_cert_file=" + m_certificate.certificatePath.toUtf8() + "\n"
@@ -281,15 +289,17 @@ bool RealFtpServer::startPureFtpd()
     const Account account = serverAccount();
     const QByteArray entry = User.toUtf8() + ':' + hash.toUtf8() + ':' + QByteArray::number(account.uid) + ':'
                              + QByteArray::number(account.gid) + "::" + m_rootPath.toUtf8() + "/./::::::::::::\n";
+    QStringList arguments{QStringLiteral("-S"), host() + QLatin1Char(',') + QString::number(m_port),
+                          QStringLiteral("-l"), QStringLiteral("puredb:") + workFile(QStringLiteral("pureftpd.pdb")),
+                          QStringLiteral("-E"), QStringLiteral("-H"), QStringLiteral("-A"), QStringLiteral("-u"),
+                          QStringLiteral("1")};
+    if (m_kibPerSecond > 0)
+        arguments << QStringLiteral("-T") << QString::number(m_kibPerSecond);
     return !program.isEmpty() && !pureDb.isEmpty() && !hash.isEmpty() && m_port != 0
            && writeWorkFile(QStringLiteral("pureftpd.passwd"), entry)
            && runTool(pureDb, {QStringLiteral("mkdb"), workFile(QStringLiteral("pureftpd.pdb")), QStringLiteral("-f"),
                                workFile(QStringLiteral("pureftpd.passwd"))}, &m_error)
-           && launch(program, {QStringLiteral("-S"), host() + QLatin1Char(',') + QString::number(m_port),
-                               QStringLiteral("-l"), QStringLiteral("puredb:") + workFile(QStringLiteral("pureftpd.pdb")),
-                               QStringLiteral("-E"), QStringLiteral("-H"), QStringLiteral("-A"), QStringLiteral("-u"),
-                               QStringLiteral("1")})
-           && waitUntilListening();
+           && launch(program, arguments) && waitUntilListening();
 }
 
 // Starts the server in a process group of its own, so that stop() also reaches the sessions it

@@ -45,6 +45,9 @@ public:
     // The certificate the TLS kinds present from the next start() on; by default a fresh
     // self-signed one for localhost, 127.0.0.1 and ::1.
     void setCertificate(const TlsCertificate &certificate);
+    // Limits each session's data to kibPerSecond in either direction from the next start() on
+    // (0: no limit), so that a file takes a while; vsftpd and pure-ftpd only.
+    void setBandwidth(int kibPerSecond);
     // proftpd from the next start() on: whether a file may be stored or renamed onto an existing one
     // (AllowOverwrite; on by default).
     void setAllowOverwrite(bool allow) { m_allowOverwrite = allow; }
@@ -106,6 +109,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     TlsCertificate m_certificate;
     TlsCertificate m_chosenCertificate;
+    int m_kibPerSecond = 0;
     std::unique_ptr<TestCertificates> m_certificates;
     QString m_error;
     bool m_allowOverwrite = true;

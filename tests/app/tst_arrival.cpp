@@ -1,0 +1,450 @@
+// Arrival of the built agent's files when the agent dies: a three-file job that removes its
+// sources, downloading and uploading against vsftpd and pure-ftpd, is killed (SIGKILL) at points
+// spread over its data and its steps. After every kill no final name holds a partial or foreign
+// file and no source is gone without its copy; the same job run again completes byte for byte,
+// resuming a temporary file that the kill left. Then the order of what makes a copy durable before
+// its source is removed and before the mark, seen in the agent's system calls.
+#include "platform/pumpwait.h"
+#include "tests/support/agentprocess.h"
+#include "tests/support/realftpserver.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testpaths.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <numeric>
+#include <sys/socket.h>
+
+Q_DECLARE_METATYPE(RealFtpServer::Kind)
+
+namespace {
+
+const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
+const QStringList Names{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
+// Each file takes about a third of a second through the server's limit.
+const int FileSize = 160 * 1024;
+const int KibPerSecond = 480;
+
+QByteArray content(int file)
+{
+    return pattern(FileSize, file + 1);
+}
+
+// The last lines of a log, to show with a failure.
+QByteArray lastLines(const QByteArray &log, int count)
+{
+    const QList<QByteArray> lines = log.split('\n');
+    return lines.mid(std::max(qsizetype(0), lines.size() - count)).join('\n');
+}
+
+// A temporary name ".<final name>.<tag>.part" and its final name.
+const QRegularExpression TemporaryName(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.part$"));
+
+// The regular files of folder by name, with their sizes.
+QMap<QString, qint64> filesIn(const QString &folder)
+{
+    QMap<QString, qint64> files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries)
+        files.insert(entry.fileName(), entry.size());
+    return files;
+}
+
+// Carries the agent's control connections to the server. stopBefore sees each command line the
+// agent sends; once it answers true, that line and all that follow are dropped.
+class ControlRelay : public QObject
+{
+public:
+    ControlRelay(quint16 serverPort, std::function<bool(const QByteArray &)> stopBefore)
+        : m_serverPort(serverPort), m_stopBefore(std::move(stopBefore))
+    {
+        connect(&m_listener, &QTcpServer::newConnection, this, &ControlRelay::accept);
+        m_listener.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    // Every session with the server ended: the server closed its side after the agent's went.
+    bool sessionsEnded() const
+    {
+        return std::all_of(m_toServer.cbegin(), m_toServer.cend(),
+                           [](const QTcpSocket *socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *agent = m_listener.nextPendingConnection()) {
+            auto *server = new QTcpSocket(this);
+            m_toServer.append(server);
+            server->connectToHost(QHostAddress::LocalHost, m_serverPort);
+            auto pending = std::make_shared<QByteArray>();
+            connect(server, &QTcpSocket::readyRead, agent, [agent, server] { agent->write(server->readAll()); });
+            connect(agent, &QTcpSocket::readyRead, server, [this, agent, server, pending] {
+                pending->append(agent->readAll());
+                for (qsizetype end = pending->indexOf('\n'); end >= 0 && !m_stopped; end = pending->indexOf('\n')) {
+                    const QByteArray line = pending->left(end + 1);
+                    pending->remove(0, end + 1);
+                    m_stopped = m_stopBefore(line);
+                    if (!m_stopped)
+                        server->write(line);
+                }
+            });
+            // The agent gone, the server learns it from the end of its input and closes in turn.
+            connect(agent, &QTcpSocket::disconnected, server, [server] {
+                server->flush();
+                ::shutdown(int(server->socketDescriptor()), SHUT_WR);
+            });
+            connect(server, &QTcpSocket::disconnected, agent, [agent] { agent->disconnectFromHost(); });
+        }
+    }
+
+    QTcpServer m_listener;
+    quint16 m_serverPort;
+    std::function<bool(const QByteArray &)> m_stopBefore;
+    bool m_stopped = false;
+    QList<QTcpSocket *> m_toServer;
+};
+
+// Where the agent is killed: just before the server would see the occurrence-th command named
+// command, or once bytes have come to the destination folder, under any name.
+struct KillPoint
+{
+    QByteArray command;
+    int occurrence = 0;
+    qint64 bytes = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(KillPoint)
+
+class tst_Arrival : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void killed_data();
+    void killed();
+    void durableBeforeRemovalAndMark_data();
+    void durableBeforeRemovalAndMark();
+
+private:
+    // Starts the server with the job's three sources (a bandwidth limit when throttled), the agent's
+    // folders emptied; false (and the test failed) when the server did not come up.
+    bool prepare(RealFtpServer::Kind kind, bool upload, bool throttled);
+    // Writes the job file against port: the three files, their sources removed by default.
+    void writeJob(quint16 port, bool upload, bool removeSource = true);
+    // Runs the agent on the job file; onStarted as for runAgent().
+    AgentExit runJob(const std::function<void(QProcess &)> &onStarted = {}, int timeoutMs = 30000,
+                     const QStringList &launcher = {});
+    QString sourceDir(bool upload) const { return upload ? m_dir.filePath(QStringLiteral("out")) : m_server->filePath(QStringLiteral("d")); }
+    QString destinationDir(bool upload) const { return upload ? m_server->filePath(QStringLiteral("up")) : m_dir.filePath(QStringLiteral("in")); }
+    // No final name holds anything but its source's whole content, and no source is gone without
+    // that copy.
+    void checkArrival(bool upload, const char *when);
+    QString logPath() const { return m_dir.filePath(QStringLiteral("bin/transfer.log")); }
+    QString jobPath() const { return m_dir.filePath(QStringLiteral("job.ini")); }
+
+    QTemporaryDir m_dir;
+    QString m_agent;
+    RealFtpServer *m_server = nullptr;
+};
+
+void tst_Arrival::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QFile::exists(agentBinary()), qPrintable(agentBinary()));
+    QDir root(m_dir.path());
+    QVERIFY(root.mkdir(QStringLiteral("bin")) && root.mkdir(QStringLiteral("cwd")) && root.mkdir(QStringLiteral("cfg")));
+    // Its log lands beside it.
+    m_agent = m_dir.filePath(QStringLiteral("bin/ftpagent"));
+    QVERIFY(QFile::copy(agentBinary(), m_agent));
+}
+
+void tst_Arrival::init()
+{
+    m_server = new RealFtpServer;
+}
+
+void tst_Arrival::cleanup()
+{
+    delete m_server;
+    m_server = nullptr;
+}
+
+bool tst_Arrival::prepare(RealFtpServer::Kind kind, bool upload, bool throttled)
+{
+    m_server->setBandwidth(throttled ? KibPerSecond : 0);
+    if (!m_server->start(kind)) {
+        QTest::qFail(qPrintable(m_server->errorString()), __FILE__, __LINE__);
+        return false;
+    }
+    for (const char *folder : {"in", "out"}) {
+        QDir(m_dir.filePath(QLatin1String(folder))).removeRecursively();
+        QDir(m_dir.path()).mkdir(QLatin1String(folder));
+    }
+    QFile::remove(logPath());
+    m_server->makeDirectory(QStringLiteral("up"));
+    for (int i = 0; i < Names.size(); ++i) {
+        if (upload)
+            writeFile(sourceDir(true) + QLatin1Char('/') + Names.at(i), content(i));
+        else
+            m_server->putFile(QStringLiteral("d/") + Names.at(i), content(i));
+    }
+    return true;
+}
+
+void tst_Arrival::writeJob(quint16 port, bool upload, bool removeSource)
+{
+    const QString remote = QDir::cleanPath(m_server->remoteDir() + (upload ? QStringLiteral("/up") : QStringLiteral("/d")));
+    QString job = QStringLiteral("[FTP]\r\nName=arrival\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=%2\r\nPassword=%3\r\n"
+                                 "TimeOut=10000\r\nMaxTries=1\r\nRemove Source=%4\r\n")
+                      .arg(port)
+                      .arg(m_server->user(), m_server->password())
+                      .arg(removeSource ? 1 : 0);
+    if (upload)
+        job += QStringLiteral("TempUpload=1\r\n[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=%2\r\n").arg(sourceDir(true), remote);
+    else
+        job += QStringLiteral("[Files]\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=%2\r\n").arg(remote, destinationDir(false));
+    QVERIFY(writeFile(jobPath(), job.toUtf8()));
+}
+
+AgentExit tst_Arrival::runJob(const std::function<void(QProcess &)> &onStarted, int timeoutMs, const QStringList &launcher)
+{
+    return runAgent(launcher + QStringList{m_agent, jobPath()}, m_dir.filePath(QStringLiteral("cwd")),
+                    agentEnvironment(m_dir.filePath(QStringLiteral("cfg"))), onStarted, timeoutMs);
+}
+
+void tst_Arrival::checkArrival(bool upload, const char *when)
+{
+    for (int i = 0; i < Names.size(); ++i) {
+        const QString copy = destinationDir(upload) + QLatin1Char('/') + Names.at(i);
+        const bool arrived = readFile(copy) == content(i);
+        QVERIFY2(arrived || !QFileInfo::exists(copy),
+                 qPrintable(QStringLiteral("%1: %2 holds %3 bytes that are not its source's").arg(when, copy).arg(QFileInfo(copy).size())));
+        QVERIFY2(arrived || QFileInfo::exists(sourceDir(upload) + QLatin1Char('/') + Names.at(i)),
+                 qPrintable(QStringLiteral("%1: the source of %2 is gone without its copy").arg(when, copy)));
+    }
+}
+
+void tst_Arrival::killed_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<KillPoint>("point");
+
+    // Bytes: within each file and near its end; commands: before a file's data, before its
+    // source's removal, before the rename of an uploaded temporary file.
+    QList<std::pair<QByteArray, KillPoint>> common;
+    for (const double files : {0.3, 0.8, 0.97, 1.4, 1.99, 2.5, 2.9})
+        common.append({"at-" + QByteArray::number(files, 'f', 2) + "-files", KillPoint{{}, 0, qint64(files * FileSize)}});
+    const auto command = [](const QByteArray &name, int occurrence) {
+        return std::pair<QByteArray, KillPoint>{"before-" + name + '-' + QByteArray::number(occurrence),
+                                                KillPoint{name, occurrence, 0}};
+    };
+    QList<std::pair<QByteArray, KillPoint>> download = common;
+    QList<std::pair<QByteArray, KillPoint>> upload = common;
+    for (int n = 1; n <= 3; ++n) {
+        download << command("RETR", n) << command("DELE", n);
+        upload << command("STOR", n) << command("RNTO", n);
+    }
+    upload << command("RNFR", 1);
+
+    for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::PureFtpd, RealFtpServer::Kind::Vsftpd}) {
+        for (const bool up : {false, true}) {
+            for (const auto &[name, point] : up ? upload : download)
+                QTest::newRow(qPrintable(RealFtpServer::kindName(kind) + (up ? "-upload-" : "-download-") + name))
+                    << kind << up << point;
+        }
+    }
+}
+
+void tst_Arrival::killed()
+{
+    QFETCH(RealFtpServer::Kind, kind);
+    QFETCH(bool, upload);
+    QFETCH(KillPoint, point);
+    if (!prepare(kind, upload, true))
+        return;
+
+    // The run to kill, through a relay that kills the agent before a command reaches the server.
+    qint64 pid = 0;
+    bool killed = false;
+    const auto killAgent = [&] {
+        if (!killed && pid > 0) {
+            ::kill(pid_t(pid), SIGKILL);
+            killed = true;
+        }
+    };
+    int seen = 0;
+    ControlRelay relay(m_server->port(), [&](const QByteArray &line) {
+        if (point.command.isEmpty() || !line.toUpper().startsWith(point.command + ' ') || ++seen < point.occurrence)
+            return false;
+        killAgent();
+        return true;
+    });
+    writeJob(relay.port(), upload);
+    const auto arrivedBytes = [&] {
+        const QMap<QString, qint64> files = filesIn(destinationDir(upload));
+        return std::accumulate(files.cbegin(), files.cend(), qint64(0));
+    };
+    // A final name never holds a file of another size, whenever it is looked at.
+    QString partial;
+    const auto lookAtFinalNames = [&] {
+        const QMap<QString, qint64> files = filesIn(destinationDir(upload));
+        for (const QString &name : Names) {
+            if (partial.isEmpty() && files.value(name, FileSize) != FileSize)
+                partial = QStringLiteral("%1 with %2 bytes").arg(name).arg(files.value(name));
+        }
+    };
+    const AgentExit first = runJob([&](QProcess &agent) {
+        pid = agent.processId();
+        QTimer tick;
+        tick.start(2);
+        pumpUntil([&] {
+            lookAtFinalNames();
+            if (point.bytes > 0 && arrivedBytes() >= point.bytes)
+                killAgent();
+            return killed || agent.state() == QProcess::NotRunning;
+        }, 20000);
+    });
+    QVERIFY2(killed, ("the agent ended before the kill point, with status " + QByteArray::number(first.status) + ":\n"
+                      + lastLines(readFile(logPath()), 12)).constData());
+    QCOMPARE(first.status, -1);
+    QVERIFY2(partial.isEmpty(), qPrintable(QStringLiteral("while it ran: ") + partial));
+    checkArrival(upload, "when killed");
+    QVERIFY2(pumpUntil([&] { return relay.sessionsEnded(); }, 10000), "the server's session did not end");
+    checkArrival(upload, "after the server's session ended");
+
+    // What the kill left under temporary names; the same job again.
+    QMap<QString, qint64> leftovers;
+    const QMap<QString, qint64> files = filesIn(destinationDir(upload));
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QRegularExpressionMatch match = TemporaryName.match(file.key());
+        if (match.hasMatch())
+            leftovers.insert(match.captured(1), file.value());
+    }
+    const QByteArray killedLog = readFile(logPath());
+    QFile::remove(logPath());
+    writeJob(m_server->port(), upload);
+    const AgentExit again = runJob();
+    const QString log = QString::fromUtf8(readFile(logPath()));
+    const QByteArray context = "after the kill:\n" + lastLines(killedLog, 12) + "\nthe run again:\n" + lastLines(log.toUtf8(), 30);
+    QVERIFY2(again.status == 0, context.constData());
+    QCOMPARE(readFile(jobPath()), Finished);
+    QCOMPARE(filesIn(destinationDir(upload)).keys(), Names);
+    for (int i = 0; i < Names.size(); ++i)
+        QVERIFY2(readFile(destinationDir(upload) + QLatin1Char('/') + Names.at(i)) == content(i), qPrintable(Names.at(i)));
+    QCOMPARE(filesIn(sourceDir(upload)), (QMap<QString, qint64>()));
+    const QString direction = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    for (auto leftover = leftovers.cbegin(); leftover != leftovers.cend(); ++leftover) {
+        // An empty temporary file may as well be started afresh.
+        const QString resumed = QStringLiteral("%1 [TRANSFER]: Resuming at %2 bytes  %3").arg(direction).arg(leftover.value()).arg(leftover.key());
+        const QString whole = QStringLiteral("%1 [TRANSFER]: Transferring whole, ").arg(direction);
+        bool decided = log.contains(resumed);
+        if (leftover.value() == 0)
+            decided = decided || log.contains(QRegularExpression(QRegularExpression::escape(whole) + QStringLiteral(".*  ")
+                                                                 + QRegularExpression::escape(leftover.key()) + QLatin1Char('\r')));
+        QVERIFY2(decided, qPrintable(QStringLiteral("no resume decision for the %1 bytes of %2\n").arg(leftover.value()).arg(leftover.key())
+                                     + QString::fromUtf8(context)));
+    }
+}
+
+void tst_Arrival::durableBeforeRemovalAndMark_data()
+{
+    QTest::addColumn<bool>("removeSource");
+    QTest::newRow("remove-source") << true;
+    QTest::newRow("keep-source") << false;
+}
+
+// Removing a downloaded file's source waits until the copy is on disk: its data synced, the
+// rename, then its folder synced, and only then DELE on the control connection. The mark follows
+// once every file is on disk. Seen in the agent's system calls (strace -f, descriptors with their
+// paths and addresses).
+void tst_Arrival::durableBeforeRemovalAndMark()
+{
+    QFETCH(bool, removeSource);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QVERIFY2(!strace.isEmpty(), "needs strace (tools/setup installs it)");
+    if (!prepare(RealFtpServer::Kind::PureFtpd, false, false))
+        return;
+    writeJob(m_server->port(), false, removeSource);
+    const QString trace = m_dir.filePath(QStringLiteral("trace.txt"));
+    const AgentExit exit = runJob({}, 60000,
+                                  {strace, QStringLiteral("-f"), QStringLiteral("-yy"), QStringLiteral("-o"), trace,
+                                   QStringLiteral("-e"),
+                                   QStringLiteral("trace=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,linkat,write,sendto,sendmsg")});
+    QCOMPARE(exit.status, 0);
+    QCOMPARE(readFile(jobPath()), Finished);
+
+    // The calls that count, in the order they were made: "sync <path>" ("sync /" for the whole
+    // file system), "rename <new name>", "DELE <name>" and "mark" (the job file replaced or made
+    // anew by a rename or a link: the last of them writes the mark).
+    const QString in = destinationDir(false);
+    const QString controlPeer = QStringLiteral("->127.0.0.1:%1]>").arg(m_server->port());
+    QStringList steps;
+    const QRegularExpression call(QStringLiteral("^\\d+ +(\\w+)\\(([^,)]*)(?:, \"([^\"]*))?"));
+    for (const QByteArray &raw : readFile(trace).split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const QRegularExpressionMatch match = call.match(line);
+        if (!match.hasMatch() || line.contains(QLatin1String(" = -1 ")))
+            continue;
+        const QString name = match.captured(1);
+        const QString first = match.captured(2);
+        if (name == QLatin1String("fsync") || name == QLatin1String("fdatasync")) {
+            steps << QStringLiteral("sync ") + first.mid(first.indexOf(QLatin1Char('<')) + 1).chopped(1);
+        } else if (name == QLatin1String("sync") || name == QLatin1String("syncfs")) {
+            steps << QStringLiteral("sync /");
+        } else if (name.startsWith(QLatin1String("rename")) || name == QLatin1String("linkat")) {
+            const QStringList arguments = line.section(QLatin1Char('('), 1).split(QStringLiteral(", "));
+            const QString target = arguments.value(name == QLatin1String("rename") ? 1 : 3).section(QLatin1Char('"'), 1, 1);
+            steps << (target == jobPath() ? QStringLiteral("mark") : QStringLiteral("rename ") + QFileInfo(target).fileName());
+        } else if (first.endsWith(controlPeer) && match.captured(3).startsWith(QLatin1String("DELE "))) {
+            steps << QStringLiteral("DELE ") + match.captured(3).section(QLatin1Char('\\'), 0, 0).mid(5);
+        }
+    }
+    const QString all = steps.join(QLatin1Char('\n'));
+    const qsizetype mark = steps.lastIndexOf(QStringLiteral("mark"));
+    QVERIFY2(mark >= 0, qPrintable(all));
+    for (const QString &name : Names) {
+        const qsizetype rename = steps.indexOf(QStringLiteral("rename ") + name);
+        QVERIFY2(rename >= 0, qPrintable(name + QStringLiteral(": no rename to the final name\n") + all));
+        // Its data: a sync of the temporary file before the rename, or of everything after it.
+        qsizetype dataSynced = -1;
+        for (qsizetype i = 0; i < steps.size() && dataSynced < 0; ++i) {
+            const QRegularExpressionMatch temporary = TemporaryName.match(QFileInfo(steps.at(i).mid(5)).fileName());
+            if ((i < rename && steps.at(i).startsWith(QLatin1String("sync ")) && temporary.hasMatch()
+                 && temporary.captured(1) == name)
+                || (i > rename && steps.at(i) == QLatin1String("sync /")))
+                dataSynced = i;
+        }
+        // The rename: a sync of the folder, or of everything, after it.
+        qsizetype folderSynced = -1;
+        for (qsizetype i = rename + 1; i < steps.size() && folderSynced < 0; ++i) {
+            if (steps.at(i) == QStringLiteral("sync ") + in || steps.at(i) == QLatin1String("sync /"))
+                folderSynced = i;
+        }
+        const qsizetype durable = std::max(dataSynced, folderSynced);
+        QVERIFY2(dataSynced >= 0 && folderSynced >= 0 && durable < mark,
+                 qPrintable(name + QStringLiteral(": not on disk before the mark\n") + all));
+        if (removeSource) {
+            const qsizetype dele = steps.indexOf(QStringLiteral("DELE ") + name);
+            QVERIFY2(dele > durable, qPrintable(name + QStringLiteral(": DELE before the copy is on disk\n") + all));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Arrival)
+#include "tst_arrival.moc"
