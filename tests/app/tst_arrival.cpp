@@ -169,8 +169,8 @@ void tst_Arrival::initTestCase()
     QDir root(m_dir.path());
     QVERIFY(root.mkdir(QStringLiteral("bin")) && root.mkdir(QStringLiteral("cwd")) && root.mkdir(QStringLiteral("cfg")));
     // Its log lands beside it.
-    m_agent = m_dir.filePath(QStringLiteral("bin/ftpagent"));
-    QVERIFY(QFile::copy(agentBinary(), m_agent));
+    m_agent = copyAgent(m_dir.filePath(QStringLiteral("bin")));
+    QVERIFY(!m_agent.isEmpty());
 }
 
 void tst_Arrival::init()
