@@ -10,12 +10,14 @@ struct CommandLine
         Run,
         Help,
         Version,
+        Check,
         UsageError,
     };
 
     Action action = Action::Run;
     QStringList arguments; // the job path and the language, as the window takes them
     QString logFile;       // --log FILE; empty for the default place
+    QString checkFile;     // --check JOBFILE
     QString error;         // what was wrong, for UsageError
 };
 
@@ -24,6 +26,6 @@ CommandLine parseCommandLine(const QStringList &arguments);
 // The same for main's arguments, decoded as the locale encodes them.
 CommandLine parseCommandLine(int argc, const char *const *argv);
 
-// Prints what Help, Version and UsageError ask for (usage errors on standard error); returns the
-// exit status: 0, or 2 for a usage error.
+// Prints what Help, Version, Check and UsageError ask for (usage errors on standard error); returns
+// the exit status: 0, or 2 for a usage error or a job file with problems.
 int reportCommandLine(const CommandLine &commandLine);
