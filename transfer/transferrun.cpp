@@ -51,6 +51,14 @@ QString leftOut(const QString &name)
     return QStringLiteral("Debug: left out, not a usable file name: ") + quoted(name);
 }
 
+// The log line for a pattern that matched no file in folder.
+QString nothingMatched(bool upload, const QString &pattern, const QString &folder)
+{
+    return (upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
+           + QStringLiteral("No file matches ") + quoted(pattern) + QStringLiteral(" in ")
+           + (folder.isEmpty() ? QStringLiteral("the login folder") : folder);
+}
+
 // Creates the missing folders of a download's local files, each once, before the first file is
 // fetched; the run ends when one cannot be made.
 void makeLocalFolders(const QList<TransferItem> &items)
@@ -191,7 +199,9 @@ void TransferRun::buildItems()
         } else if (isPattern(file)) {
             if (!dest.isEmpty())
                 changeDirectory(dest);
-            collectLocalFiles(file, type, m_listDir, [this, &dest](const TransferItem &item) {
+            bool matched = false;
+            collectLocalFiles(file, type, m_listDir, [this, &dest, &matched](const TransferItem &item) {
+                matched = true;
                 if (!isUsableName(item.remoteFile)) {
                     log(leftOut(item.localFile));
                     return;
@@ -199,6 +209,8 @@ void TransferRun::buildItems()
                 m_items.append(item);
                 log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
             });
+            if (!matched)
+                log(nothingMatched(true, extractAnyFileName(file), QFileInfo(file).absolutePath()));
         } else {
             if (!isUsableName(extractAnyFileName(file)))
                 throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
@@ -227,6 +239,8 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
             + dest + QLatin1Char('/') + extractAnyFileName(listed));
     };
     if (isPattern(name)) {
+        if (names.isEmpty())
+            log(nothingMatched(false, name, m_listDir));
         for (qsizetype k = 0; k < names.size(); ++k) {
             if (!isUsableName(names.at(k))) {
                 log(leftOut(names.at(k)));
