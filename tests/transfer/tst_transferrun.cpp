@@ -810,7 +810,10 @@ void tst_TransferRun::misspeltJob()
     }
     QCOMPARE(logged.size(), lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString pattern = QRegularExpression::escape(lines.at(i)).replace(QStringLiteral("%1"), QStringLiteral(".*"));
+        QStringList parts = lines.at(i).split(QStringLiteral("%1"));
+        for (QString &part : parts)
+            part = QRegularExpression::escape(part);
+        const QString pattern = parts.join(QStringLiteral(".*"));
         QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(logged.at(i)).hasMatch(),
                  qPrintable(logged.at(i)));
     }
