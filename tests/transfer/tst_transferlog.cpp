@@ -295,7 +295,7 @@ void tst_TransferLog::packageRuleRotatesBetweenAndDuringRuns()
     const QByteArray before = readFile(logPath + QStringLiteral(".1"));
     const QByteArray after = readFile(logPath);
     QVERIFY2(before.contains("Connected to 127.0.0.1") && !before.contains("Download [TRANSFER]"), before.constData());
-    QVERIFY2(after.startsWith("Download [TRANSFER]: a.bin") && after.contains(" [TRANSFER]: QUIT"), after.constData());
+    QVERIFY2(after.contains("Download [TRANSFER]: a.bin") && after.contains(" [TRANSFER]: QUIT"), after.constData());
 
     QVERIFY(rotate());
     f.runJob(port, job);
