@@ -5,6 +5,8 @@
 #include "transfer/jobcheck.h"
 #include "transfer/jobkeys.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 
 namespace {
@@ -112,6 +114,11 @@ int reportCommandLine(const CommandLine &commandLine)
         print(stdout, QString::fromUtf8(HelpIntro) + jobKeysHelp() + QString::fromUtf8(HelpEnd));
         break;
     case CommandLine::Action::Check: {
+        // Reading a TLS CA file loads the TLS backend, which wants an application object.
+        int argc = 1;
+        char name[] = "ftpagent";
+        char *argv[] = {name, nullptr};
+        const QCoreApplication application(argc, argv);
         const QStringList problems = checkJobFile(commandLine.checkFile);
         for (const QString &problem : problems)
             print(stdout, problem + QLatin1Char('\n'));

@@ -230,11 +230,12 @@ void tst_AgentProcess::check_data()
                             << QByteArray("[Files] File1=/pub/a.bin: beyond Num=0, ignored\n[Files] Dest1=%IN: beyond Num=0, ignored\n"
                                           "[Files] Num: missing or 0, nothing to transfer\n");
     QTest::newRow("boolean") << ftp + "Passive=yes\r\n" + files << QByteArray("[FTP] Passive=yes: not understood, use 0 or 1\n");
-    QTest::newRow("number") << ftp + "Port=ftp\r\n" + files << QByteArray("[FTP] Port=ftp: not understood, use a number from 1 to 65535\n");
+    QTest::newRow("number") << ftp + "ProxyPort=ftp\r\n" + files
+                            << QByteArray("[FTP] ProxyPort=ftp: not understood, use a number from 1 to 65535\n");
     QTest::newRow("tls-value") << ftp + "TLS=ssl\r\n" + files
                                << QByteArray("[FTP] TLS=ssl: not understood, use explicit, implicit or nothing\n");
-    QTest::newRow("tls-without-tls") << ftp + "TLSFingerprint=ab\r\n" + files
-                                     << QByteArray("[FTP] TLSFingerprint=ab: without TLS=explicit or implicit, ignored\n");
+    QTest::newRow("tls-without-tls") << ftp + "TLSFingerprint=" + QByteArray(64, 'a') + "\r\n" + files
+                                     << "[FTP] TLSFingerprint=" + QByteArray(64, 'a') + ": without TLS=explicit or implicit, ignored\n";
     QTest::newRow("tls-fingerprint-bad") << ftp + "TLS=explicit\r\nTLSFingerprint=ab\r\n" + files
                                          << QByteArray("[FTP] TLSFingerprint=ab: not a SHA-256 fingerprint (64 hex digits, colons optional)\n");
     QTest::newRow("tls-ca-and-pin") << ftp + "TLS=implicit\r\nTLSCAFile=%OUT\r\nTLSFingerprint=" + QByteArray(64, 'a') + "\r\n" + files
