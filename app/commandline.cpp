@@ -1,39 +1,45 @@
-// The agent's command line: --help, --version, --log FILE, --headless and --, then the job path and language.
+// The agent's command line: --help, --version, --check, --log FILE, --headless and --, then the job path and language.
 #include "commandline.h"
 
 #include "transfer/exitstatus.h"
+#include "transfer/jobcheck.h"
+#include "transfer/jobkeys.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 
 namespace {
 
-const char *const HelpText = R"(Usage: ftpagent [OPTION]... JOBFILE [LANGUAGE]
+const char *const HelpIntro = R"(Usage: ftpagent [OPTION]... JOBFILE [LANGUAGE]
+       ftpagent --check JOBFILE
 Runs the FTP job described in JOBFILE, then closes.
 
 Options:
-  --log FILE   write the transfer log to FILE
-  --headless   run without a window, also where a display is available
-  --help       show this help and exit
-  --version    show the name and version and exit
-  --           end of options, for a JOBFILE that begins with "-"
+  --log FILE     write the transfer log to FILE
+  --check FILE   print every problem of the job file FILE, one per line, without
+                 connecting and without changing the file; exit 0 when there is
+                 none, 2 otherwise
+  --headless     run without a window, also where a display is available
+  --help         show this help and exit
+  --version      show the name and version and exit
+  --             end of options, for a JOBFILE that begins with "-"
 
 LANGUAGE: 1 shows the window in Icelandic; 0 or none keeps English.
 
 JOBFILE is an ini file, deleted once read; [FTP] Finished=1 is written at its path
-when every file arrived. Its keys:
-  [FTP]     Name, Host, UserID, Password, Port, Proxy, ProxyPort,
-            TimeOut (ms), Remove Source (1: delete each source once copied),
-            HideForm (1: never show the window)
-  [DIALUP]  Service, User, Password, Active
-  [Files]   Type (0: download, else upload), Num, and for n = 1 to Num:
-            Filen (remote name or pattern; for uploads a local path or pattern),
-            Destn (the destination folder), TransTypen (1: text, 0: binary)
+when every file arrived. Its keys, their defaults ("-": empty) and meanings; names
+without regard to case, an empty value takes the default, a name or value not
+understood gets a log line before the connection:
+)";
 
+const char *const HelpEnd = R"(
 Exit status:
   0  the job completed: every file arrived and Finished=1 was written
   1  the job was read but did not complete (connect or login failed, a file
      given up, cancelled, closed early, an error); the log says why
-  2  no job to run (no JOBFILE, or it is missing or unreadable), or a usage error
+  2  no job to run (no JOBFILE, or it is missing or unreadable), a usage error,
+     or --check found a problem
 
 The log: transfer.log beside the executable when that folder is writable,
 otherwise $XDG_STATE_HOME/ftpagent/transfer.log (by default
@@ -71,6 +77,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         if (argument == QLatin1String("--help")) {
             result.action = CommandLine::Action::Help;
+        } else if (argument == QLatin1String("--check")) {
+            if (++i == arguments.size() || arguments.at(i).isEmpty())
+                return usageError(QStringLiteral("option '--check' needs a job file"));
+            result.action = CommandLine::Action::Check;
+            result.checkFile = arguments.at(i);
         } else if (argument == QLatin1String("--version")) {
             result.action = CommandLine::Action::Version;
         } else if (argument == QLatin1String("--headless")) {
@@ -105,8 +116,19 @@ int reportCommandLine(const CommandLine &commandLine)
     case CommandLine::Action::Run:
         break;
     case CommandLine::Action::Help:
-        print(stdout, QString::fromUtf8(HelpText));
+        print(stdout, QString::fromUtf8(HelpIntro) + jobKeysHelp() + QString::fromUtf8(HelpEnd));
         break;
+    case CommandLine::Action::Check: {
+        // Reading a TLS CA file loads the TLS backend, which wants an application object.
+        int argc = 1;
+        char name[] = "ftpagent";
+        char *argv[] = {name, nullptr};
+        const QCoreApplication application(argc, argv);
+        const QStringList problems = checkJobFile(commandLine.checkFile);
+        for (const QString &problem : problems)
+            print(stdout, problem + QLatin1Char('\n'));
+        return problems.isEmpty() ? 0 : int(ExitStatus::NoJob);
+    }
     case CommandLine::Action::Version:
         print(stdout, QStringLiteral("ftpagent " FTPAGENT_VERSION "\n"));
         break;

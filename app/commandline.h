@@ -10,6 +10,7 @@ struct CommandLine
         Run,
         Help,
         Version,
+        Check,
         UsageError,
     };
 
@@ -17,6 +18,7 @@ struct CommandLine
     QStringList arguments; // the job path and the language, as the window takes them
     QString logFile;       // --log FILE; empty for the default place
     bool headless = false; // --headless: the run alone, without a window
+    QString checkFile;     // --check JOBFILE
     QString error;         // what was wrong, for UsageError
 };
 
@@ -25,6 +27,6 @@ CommandLine parseCommandLine(const QStringList &arguments);
 // The same for main's arguments, decoded as the locale encodes them.
 CommandLine parseCommandLine(int argc, const char *const *argv);
 
-// Prints what Help, Version and UsageError ask for (usage errors on standard error); returns the
-// exit status: 0, or 2 for a usage error.
+// Prints what Help, Version, Check and UsageError ask for (usage errors on standard error); returns
+// the exit status: 0, or 2 for a usage error or a job file with problems.
 int reportCommandLine(const CommandLine &commandLine);

@@ -13,7 +13,6 @@
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "platform/pumpwait.h"
-#include "platform/strconv.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -262,18 +261,13 @@ FtpClient::Private::Private(FtpClient *q)
     progressClock.start();
 }
 
-// Every status text goes out here, control characters shown as '?' so that nothing a server
-// sends can start a line of the owner's log; what the status handler throws is ignored.
+// Every status text goes out here, as sent or received; what the status handler throws is ignored.
 void FtpClient::Private::report(const QString &status)
 {
     if (reportLevel < 1)
         return;
-    qsizetype end = status.size();
-    if (status.endsWith(QLatin1Char('\n')))
-        end -= status.endsWith(QLatin1String("\r\n")) ? 2 : 1;
-    const QString shown = showControls(status.left(end)) + status.mid(end);
     try {
-        emit q->statusText(shown);
+        emit q->statusText(status);
     } catch (...) {
     }
 }

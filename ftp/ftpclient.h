@@ -141,7 +141,8 @@ signals:
     void socketError(quint16 number, const QString &text);
     void disconnected();
     void invalidHost(bool &handled);
-    // Control characters inside the text show as '?'; a reply line keeps its own line end.
+    // A command as sent or a reply line as received, with its own line end; a log must show its
+    // control characters (showControls) so that nothing a server sends can start a line there.
     void statusText(const QString &text);
     void transactionStarted();
     void transactionStopped();

@@ -103,6 +103,21 @@ bool IniDocument::hasSection(const QString &section) const
     return sectionLine(section) >= 0;
 }
 
+QList<IniSection> IniDocument::sections() const
+{
+    QList<IniSection> result;
+    for (const QString &line : m_lines) {
+        if (const auto name = sectionName(line)) {
+            result.append({*name, {}});
+            continue;
+        }
+        const auto key = keyOf(line);
+        if (key && !result.isEmpty())
+            result.last().entries.append({*key, valueOf(line)});
+    }
+    return result;
+}
+
 std::optional<QString> IniDocument::value(const QString &section, const QString &key) const
 {
     const int header = sectionLine(section);

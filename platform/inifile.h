@@ -9,6 +9,20 @@
 #include <QStringList>
 #include <optional>
 
+// One key line of an ini file as written: its name trimmed, its value as value() reads it.
+struct IniEntry
+{
+    QString key;
+    QString value;
+};
+
+// One section header of an ini file and the key lines under it, in file order.
+struct IniSection
+{
+    QString name;
+    QList<IniEntry> entries;
+};
+
 // The parsed text of an ini file, kept line by line so that writing changes only one line.
 class IniDocument
 {
@@ -19,6 +33,10 @@ public:
 
     std::optional<QString> value(const QString &section, const QString &key) const;
     bool hasSection(const QString &section) const;
+    // Every section header and its key lines in file order, repeated names included (only the first
+    // of a name counts for the reads); key lines before the first header belong to no section and
+    // are left out.
+    QList<IniSection> sections() const;
 
     QString readString(const QString &section, const QString &key, const QString &fallback) const;
     qint32 readInteger(const QString &section, const QString &key, qint32 fallback) const;

@@ -55,15 +55,20 @@ void FtpEventLog::onInvalidHost(bool &)
     m_log.write(m_log.timestamp() + Tag + QStringLiteral("Invalid Host!"));
 }
 
+// The log's copy shows the control characters of the text as '?', all but a reply's line end; the
+// greeting is recognised as received.
 void FtpEventLog::onStatus(const QString &text)
 {
-    m_log.write(m_log.timestamp() + Tag + text);
+    qsizetype end = text.size();
+    if (text.endsWith(QLatin1Char('\n')))
+        end -= text.endsWith(QLatin1String("\r\n")) ? 2 : 1;
+    m_log.write(m_log.timestamp() + Tag + showControls(text.left(end)) + text.mid(end));
     if (m_ftp.lastReplyCode() == 400 || text.startsWith(QLatin1String("421 "))) {
         m_log.write(QStringLiteral("FTP-connection was terminated (Code: 421)!"));
         return;
     }
     if (text.startsWith(QLatin1String("220"))
-        && trimControls(text.toUpper()) == QLatin1String("220 VELDAMARK'S KESTRA READY"))
+        && trimControls(text).compare(QLatin1String("220 Veldamark's Kestra ready"), Qt::CaseInsensitive) == 0)
         m_log.write(m_log.timestamp() + QStringLiteral("  [Veldamark's \"Kestra\" is the remote FTP Server!]"));
 }
 

@@ -4,8 +4,10 @@
 #include "dialup/dialupconnection.h"
 #include "ftp/ftpclient.h"
 #include "ftp/ftptlspolicy.h"
+#include "jobkeys.h"
 #include "platform/agenterror.h"
 #include "platform/inifile.h"
+#include "platform/strconv.h"
 #include "transferlog.h"
 
 namespace {
@@ -50,25 +52,33 @@ void loadPassiveAndTls(const IniDocument &document, const QString &section, FtpC
 
 } // namespace
 
+void loadConnection(const IniDocument &document, FtpClient &ftp)
+{
+    const QString section = QStringLiteral("FTP");
+    loadPassiveAndTls(document, section, ftp);
+    ftp.setHost(document.readString(section, QStringLiteral("Host"), QString()));
+    ftp.setUserId(document.readString(section, QStringLiteral("UserID"), QString()));
+    ftp.setPassword(document.readString(section, QStringLiteral("Password"), QString()));
+    const int defaultPort = ftp.tlsMode() == FtpClient::TlsMode::Implicit ? 990 : 21;
+    ftp.setPort(document.readInteger(section, QStringLiteral("Port"), defaultPort));
+    ftp.setProxy(document.readString(section, QStringLiteral("Proxy"), QString()));
+    ftp.setProxyPort(document.readInteger(section, QStringLiteral("ProxyPort"), 21));
+    ftp.setTimeout(document.readInteger(section, QStringLiteral("TimeOut"), 60000));
+}
+
 Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialup, TransferLog &log)
 {
+    for (const QString &problem : jobKeyProblems(document))
+        log.write(showControls(QStringLiteral("Job [TRANSFER]: ") + problem));
+
     Job job;
     const QString section = QStringLiteral("FTP");
     job.name = document.readString(section, QStringLiteral("Name"), QString());
     job.removeSource = document.readBool(section, QStringLiteral("Remove Source"), false);
-
-    loadPassiveAndTls(document, section, ftp);
-    ftp.setHost(document.readString(section, QStringLiteral("Host"), QString()));
+    loadConnection(document, ftp);
     log.write(QStringLiteral("Debug: ") + ftp.host());
-    ftp.setUserId(document.readString(section, QStringLiteral("UserID"), QString()));
     log.write(QStringLiteral("Debug: ") + ftp.userId());
-    ftp.setPassword(document.readString(section, QStringLiteral("Password"), QString()));
-    const int defaultPort = ftp.tlsMode() == FtpClient::TlsMode::Implicit ? 990 : 21;
-    ftp.setPort(document.readInteger(section, QStringLiteral("Port"), defaultPort));
     log.write(QStringLiteral("Debug: ") + QString::number(ftp.port()));
-    ftp.setProxy(document.readString(section, QStringLiteral("Proxy"), QString()));
-    ftp.setProxyPort(document.readInteger(section, QStringLiteral("ProxyPort"), 21));
-    ftp.setTimeout(document.readInteger(section, QStringLiteral("TimeOut"), 60000));
     job.maxTries = qMax(0, document.readInteger(section, QStringLiteral("MaxTries"), 0));
     job.verify = verifyOf(document.readString(section, QStringLiteral("Verify"), QString()));
     job.tempUpload = document.readBool(section, QStringLiteral("TempUpload"), false);

@@ -29,7 +29,12 @@ struct Job
     bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
 };
 
-// Sets the FTP client's connection settings from the job's [FTP] section, logging host, user and
+// Sets the FTP client's connection settings from the job's [FTP] section; raises Exception naming
+// the key when a TLS value ends the job.
+void loadConnection(const IniDocument &document, FtpClient &ftp);
+
+// Logs a line for each name and value of the job file that the agent does not understand, then
+// sets the FTP client's connection settings from the job's [FTP] section, logging host, user and
 // port as "Debug:" lines, and reads the rest. The [DIALUP] settings default to the component's,
 // Active to whether a usable connection is up.
 Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialup, TransferLog &log);

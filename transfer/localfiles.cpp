@@ -71,6 +71,11 @@ QString extractAnyFileName(const QString &path)
     return path;
 }
 
+bool isPattern(const QString &name)
+{
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
 bool isUsableName(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))

@@ -28,6 +28,9 @@ RemoteEntry splitRemoteEntry(const QString &file);
 // The last component of path; "/", "\" and ":" all separate.
 QString extractAnyFileName(const QString &path);
 
+// Whether a [Files] name is a pattern: it holds "*" or "?".
+bool isPattern(const QString &name);
+
 // Whether name can name an item's file: not empty, "." or "..", and without control characters.
 bool isUsableName(const QString &name);
 

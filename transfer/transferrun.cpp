@@ -28,11 +28,6 @@ QString joinRemoteDir(const QString &base, const QString &argument)
     return base.endsWith(QLatin1Char('/')) ? base + argument : base + QLatin1Char('/') + argument;
 }
 
-bool isPattern(const QString &name)
-{
-    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
-}
-
 // A binary file arrived only with the source's size.
 void requireSize(qint64 arrived, qint64 expected)
 {
@@ -59,6 +54,14 @@ QStringList localFolders(const QList<TransferItem> &items)
         folders.append(QFileInfo(item.localFile).path());
     folders.removeDuplicates();
     return folders;
+}
+
+// The log line for a pattern that matched no file in folder.
+QString nothingMatched(bool upload, const QString &pattern, const QString &folder)
+{
+    return (upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
+           + QStringLiteral("No file matches ") + quoted(pattern) + QStringLiteral(" in ")
+           + (folder.isEmpty() ? QStringLiteral("the login folder") : folder);
 }
 
 // Creates the missing folders of a download's local files, each once, before the first file is
@@ -206,7 +209,9 @@ void TransferRun::buildItems()
         } else if (isPattern(file)) {
             if (!dest.isEmpty())
                 changeDirectory(dest);
-            const auto found = [this, &dest](const TransferItem &item) {
+            bool matched = false;
+            const auto found = [this, &dest, &matched](const TransferItem &item) {
+                matched = true;
                 if (!isUsableName(item.remoteFile)) {
                     log(leftOut(QStringLiteral("not a usable file name"), item.localFile));
                     return;
@@ -214,9 +219,12 @@ void TransferRun::buildItems()
                 m_items.append(item);
                 log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
             };
-            collectLocalFiles(file, type, m_listDir, found, [this](const QString &localFile) {
+            collectLocalFiles(file, type, m_listDir, found, [this, &matched](const QString &localFile) {
+                matched = true;
                 log(leftOut(QStringLiteral("a symbolic link"), localFile));
             });
+            if (!matched)
+                log(nothingMatched(true, extractAnyFileName(file), QFileInfo(file).absolutePath()));
         } else {
             if (!isUsableName(extractAnyFileName(file)))
                 throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
@@ -245,6 +253,8 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
             + dest + QLatin1Char('/') + extractAnyFileName(listed));
     };
     if (isPattern(name)) {
+        if (names.isEmpty())
+            log(nothingMatched(false, name, m_listDir));
         for (qsizetype k = 0; k < names.size(); ++k) {
             if (!isUsableName(names.at(k))) {
                 log(leftOut(QStringLiteral("not a usable file name"), names.at(k)));

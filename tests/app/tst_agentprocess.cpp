@@ -7,11 +7,13 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
 #include "tests/support/testpaths.h"
+#include "transfer/jobkeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -45,6 +47,8 @@ private slots:
     void init();
     void commandLine_data();
     void commandLine();
+    void check_data();
+    void check();
     void closesByItself_data();
     void closesByItself();
     void displayChoice_data();
@@ -165,11 +169,89 @@ void tst_AgentProcess::commandLine()
     QVERIFY2(m_stdout.startsWith(out), m_stdout.constData());
     QCOMPARE(m_stderr, err);
     if (QTest::currentDataTag() == QLatin1String("help")) {
-        for (const char *part : {"--log FILE", "--version", "[FTP]", "[Files]", "Exit status:", "XDG_STATE_HOME"})
+        for (const char *part : {"--log FILE", "--check FILE", "--version", "[FTP]", "[Files]", "Exit status:", "XDG_STATE_HOME"})
             QVERIFY2(m_stdout.contains(part), part);
+        // Every job key with its default.
+        for (const JobKey &key : jobKeys()) {
+            const QString name = QLatin1String(key.name) + (key.numbered ? QStringLiteral("<n>") : QString());
+            const QRegularExpression line(QStringLiteral("^    ") + QRegularExpression::escape(name) + QStringLiteral(" +")
+                                              + QRegularExpression::escape(*key.defaultValue ? key.defaultValue : "-") + QStringLiteral(" "),
+                                          QRegularExpression::MultilineOption);
+            QVERIFY2(line.match(QString::fromUtf8(m_stdout)).hasMatch(), key.name);
+        }
     }
     QVERIFY(!QFile::exists(logPath()));
     QVERIFY(!QFile::exists(placementPath()));
+}
+
+void tst_AgentProcess::check_data()
+{
+    QTest::addColumn<QByteArray>("job");      // %IN: a writable folder, %OUT: a file with a folder's name
+    QTest::addColumn<QByteArray>("problems"); // what --check prints; empty: a good job, status 0
+
+    const QByteArray files = "[Files]\r\nNum=1\r\nFile1=/pub/a.bin\r\nDest1=%IN\r\n";
+    const QByteArray ftp = "[FTP]\r\nHost=127.0.0.1\r\nUserID=anna\r\nPassword=secret\r\n";
+    QTest::newRow("good") << ftp + "Passive=1\r\nMaxTries=3\r\n" + files << QByteArray();
+    QTest::newRow("good-folder-to-make") << ftp + QByteArray(files).replace("%IN", "%IN/new/deeper") << QByteArray();
+    QTest::newRow("good-upload") << ftp + "[Files]\r\nType=1\r\nNum=1\r\nFile1=%IN/*.txt\r\n" << QByteArray();
+    QTest::newRow("unknown-key") << ftp + "TSL=explicit\r\n" + files << QByteArray("[FTP] TSL=explicit: unknown key, ignored\n");
+    QTest::newRow("unknown-section") << ftp + QByteArray(files).replace("[Files]", "[File]")
+                                     << QByteArray("[File]: unknown section, ignored\n[Files]: missing, nothing to transfer\n");
+    QTest::newRow("no-num") << ftp + QByteArray(files).replace("Num=1\r\n", "")
+                            << QByteArray("[Files] File1=/pub/a.bin: beyond Num=0, ignored\n[Files] Dest1=%IN: beyond Num=0, ignored\n"
+                                          "[Files] Num: missing or 0, nothing to transfer\n");
+    QTest::newRow("boolean") << ftp + "Passive=yes\r\n" + files << QByteArray("[FTP] Passive=yes: not understood, use 0 or 1\n");
+    QTest::newRow("number") << ftp + "ProxyPort=ftp\r\n" + files
+                            << QByteArray("[FTP] ProxyPort=ftp: not understood, use a number from 1 to 65535\n");
+    QTest::newRow("tls-value") << ftp + "TLS=ssl\r\n" + files
+                               << QByteArray("[FTP] TLS=ssl: not understood, use explicit, implicit or nothing\n");
+    QTest::newRow("tls-without-tls") << ftp + "TLSFingerprint=" + QByteArray(64, 'a') + "\r\n" + files
+                                     << "[FTP] TLSFingerprint=" + QByteArray(64, 'a') + ": without TLS=explicit or implicit, ignored\n";
+    QTest::newRow("tls-fingerprint-bad") << ftp + "TLS=explicit\r\nTLSFingerprint=ab\r\n" + files
+                                         << QByteArray("[FTP] TLSFingerprint=ab: not a SHA-256 fingerprint (64 hex digits, colons optional)\n");
+    QTest::newRow("tls-ca-and-pin") << ftp + "TLS=implicit\r\nTLSCAFile=%OUT\r\nTLSFingerprint=" + QByteArray(64, 'a') + "\r\n" + files
+                                    << QByteArray("[FTP] TLSCAFile=%OUT: TLSFingerprint pins the certificate, ignored\n"
+                                                  "[FTP] TLSCAFile=%OUT: No certificate in the TLS CA file %OUT\n");
+    QTest::newRow("no-host") << "[FTP]\r\nUserID=anna\r\n" + files << QByteArray("[FTP] Host: missing\n");
+    QTest::newRow("no-file") << ftp + "[Files]\r\nNum=1\r\nDest1=%IN\r\n" << QByteArray("[Files] File1: missing\n");
+    QTest::newRow("upload-folder-missing") << ftp + "[Files]\r\nType=1\r\nNum=1\r\nFile1=%IN/gone/*.txt\r\n"
+                                           << QByteArray("[Files] File1=%IN/gone/*.txt: the folder %IN/gone does not exist\n");
+    QTest::newRow("upload-file-missing") << ftp + "[Files]\r\nType=1\r\nNum=1\r\nFile1=%IN/gone.txt\r\n"
+                                         << QByteArray("[Files] File1=%IN/gone.txt: no such file\n");
+    QTest::newRow("destination-unwritable") << ftp + QByteArray(files).replace("%IN", "%OUT/sub")
+                                            << QByteArray("[Files] Dest1=%OUT/sub: the folder %OUT/sub cannot be written\n");
+    QTest::newRow("missing-job") << QByteArray() << QByteArray("cannot read the job file %JOB\n");
+}
+
+// --check reads the job as a run would and prints each problem; it neither connects nor changes
+// the job file, and writes no log.
+void tst_AgentProcess::check()
+{
+    QFETCH(QByteArray, job);
+    QFETCH(QByteArray, problems);
+    const QByteArray in = QFile::encodeName(destination());
+    const QByteArray out = QFile::encodeName(m_dir.filePath(QStringLiteral("afile")));
+    QVERIFY(QDir().mkpath(destination()));
+    QFile file(QString::fromUtf8(out));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QFile::remove(destination() + QStringLiteral("/gone.txt"));
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    const auto expand = [&](QByteArray text) {
+        return text.replace("%IN", in).replace("%OUT", out).replace("%JOB", QFile::encodeName(jobPath()))
+            .replace("Host=127.0.0.1\r\n", "Host=127.0.0.1\r\nPort=" + QByteArray::number(port) + "\r\n");
+    };
+    if (!job.isNull())
+        QVERIFY(!writeJob(expand(job)).isEmpty());
+
+    QCOMPARE(run({QStringLiteral("--check"), jobPath()}, environment()), problems.isEmpty() ? 0 : 2);
+    QCOMPARE(m_stdout, expand(problems));
+    QCOMPARE(m_stderr, QByteArray());
+    QCOMPARE(readFile(jobPath()), expand(job));
+    QCOMPARE(server.connectionCount(), 0);
+    QVERIFY(!QFile::exists(logPath()));
 }
 
 void tst_AgentProcess::closesByItself_data()

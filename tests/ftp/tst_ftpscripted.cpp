@@ -82,8 +82,8 @@ private slots:
     void endlessReply();
     void listingBounds_data();
     void listingBounds();
-    void statusShowsControls_data();
-    void statusShowsControls();
+    void statusAsReceived_data();
+    void statusAsReceived();
     void failureBeforeDataConnection_data();
     void failureBeforeDataConnection();
     void localWriteErrors_data();
@@ -910,23 +910,24 @@ void tst_FtpScripted::listingBounds()
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
-void tst_FtpScripted::statusShowsControls_data()
+void tst_FtpScripted::statusAsReceived_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QStringList>("statuses");
     QTest::newRow("bare-cr-in-reply") << QByteArray("250 ok\r12:00 [TRANSFER]: Finished") << "pub"
-                                      << QStringList{"CWD pub", "250 ok?12:00 [TRANSFER]: Finished\r\n"};
+                                      << QStringList{"CWD pub", "250 ok\r12:00 [TRANSFER]: Finished\r\n"};
     QTest::newRow("escape-and-nul-in-reply") << QByteArrayLiteral("250 a\x1b[2Jb\0c\x7f") << "pub"
-                                             << QStringList{"CWD pub", "250 a?[2Jb?c?\r\n"};
+                                             << QStringList{"CWD pub", QString::fromLatin1("250 a\x1b[2Jb\0c\x7f\r\n", 15)};
     QTest::newRow("multi-line-with-tab") << QByteArray("250-a\tb\r\n250 end") << "pub"
-                                         << QStringList{"CWD pub", "250-a?b\r\n", "250 end\r\n"};
-    QTest::newRow("control-in-name") << QByteArray() << QStringLiteral("p\tu\x1b") << QStringList{"CWD p?u?", "250 CWD command successful\r\n"};
+                                         << QStringList{"CWD pub", "250-a\tb\r\n", "250 end\r\n"};
+    QTest::newRow("control-in-name") << QByteArray() << QStringLiteral("p\tu\x1b")
+                                     << QStringList{"CWD p\tu\x1b", "250 CWD command successful\r\n"};
 }
 
-// Nothing a server sends can start a line of the log: a reply keeps its own line end, any other
-// control character shows as '?'.
-void tst_FtpScripted::statusShowsControls()
+// The status texts carry the commands and replies as they went and came, line ends included; the
+// log shows their control characters (tst_ftpeventlog).
+void tst_FtpScripted::statusAsReceived()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, directory);

@@ -22,6 +22,7 @@ private slots:
     void writeCreatesSectionAndFile();
     void writeFailureNamesThePath();
     void int64AndStrictConversion();
+    void sectionsAsWritten();
 };
 
 static const QByteArray sample =
@@ -176,6 +177,27 @@ void tst_IniFile::int64AndStrictConversion()
     } catch (const ConvertError &e) {
         QCOMPARE(e.message(), QStringLiteral("'12x' is not a valid integer value"));
     }
+}
+
+// The enumeration shows every header and key line as written, repeats included, in file order;
+// lines before the first header, comments and lines without "=" are no keys.
+void tst_IniFile::sectionsAsWritten()
+{
+    const IniDocument doc = IniDocument::fromBytes("Stray=1\n[FTP]\nHost = a \n; Port=1\nno key here\nhost=b\n"
+                                                   "[ Files ]\n[ftp]\nName=\"x\"\n");
+    const QList<IniSection> sections = doc.sections();
+    QCOMPARE(sections.size(), 3);
+    QCOMPARE(sections.at(0).name, QStringLiteral("FTP"));
+    QCOMPARE(sections.at(0).entries.size(), 2);
+    QCOMPARE(sections.at(0).entries.at(0).key, QStringLiteral("Host"));
+    QCOMPARE(sections.at(0).entries.at(0).value, QStringLiteral("a"));
+    QCOMPARE(sections.at(0).entries.at(1).key, QStringLiteral("host"));
+    QCOMPARE(sections.at(1).name, QStringLiteral("Files"));
+    QVERIFY(sections.at(1).entries.isEmpty());
+    QCOMPARE(sections.at(2).name, QStringLiteral("ftp"));
+    QCOMPARE(sections.at(2).entries.at(0).value, QStringLiteral("x"));
+    // The reads still take the first match.
+    QCOMPARE(doc.readString(QStringLiteral("FTP"), QStringLiteral("Host"), QString()), QStringLiteral("a"));
 }
 
 QTEST_APPLESS_MAIN(tst_IniFile)

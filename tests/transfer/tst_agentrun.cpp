@@ -421,14 +421,15 @@ void tst_AgentRun::greetingAnd421()
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
-    server.setGreeting("220 Veldamark's Kestra ready   ");
+    // Blanks and a tab before the line end: recognised as received; the log shows the tab as '?'.
+    server.setGreeting("220 Veldamark's Kestra ready \t ");
     server.reply("CWD", "421 Timeout, closing control connection");
 
     AgentRun agent;
     QVERIFY(agent.run(ftpJob(port) + "[Files]\r\nNum=1\r\nFile1=/pub/x.bin\r\nDest1=/tmp\r\n"));
 
     VERIFY_IN_ORDER(agent.log(), QStringList({
-        Ts + " [TRANSFER]: 220 Veldamark's Kestra ready   ",
+        Ts + " [TRANSFER]: 220 Veldamark's Kestra ready ? ",
         "",
         Ts + "  [Veldamark's \"Kestra\" is the remote FTP Server!]",
         Ts + " [TRANSFER]: CWD /pub",

@@ -94,23 +94,37 @@ void tst_FtpEventLog::status_data()
     const QString terminated = QStringLiteral("FTP-connection was terminated (Code: 421)!");
     const QString recognised = QStringLiteral("{ts}  [Veldamark's \"Kestra\" is the remote FTP Server!]");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged"); // empty: the text as it is
     QTest::addColumn<QStringList>("extra");
-    QTest::newRow("421") << "421 Timeout.\r\n" << QStringList({terminated});
-    QTest::newRow("4210") << "4210 x\r\n" << QStringList();
-    QTest::newRow("greeting") << "220 Veldamark's Kestra ready\r\n" << QStringList({recognised});
-    QTest::newRow("greeting-lower-blanks") << "220 veldamark's kestra ready   \r\n" << QStringList({recognised});
-    QTest::newRow("greeting-one-more") << "220 Veldamark's Kestra readyy\r\n" << QStringList();
-    QTest::newRow("other-greeting") << "220 pyftpdlib ready.\r\n" << QStringList();
-    QTest::newRow("command") << "USER bob" << QStringList();
+    QTest::newRow("421") << "421 Timeout.\r\n" << "" << QStringList({terminated});
+    QTest::newRow("4210") << "4210 x\r\n" << "" << QStringList();
+    QTest::newRow("greeting") << "220 Veldamark's Kestra ready\r\n" << "" << QStringList({recognised});
+    QTest::newRow("greeting-lower-blanks") << "220 veldamark's kestra ready   \r\n" << "" << QStringList({recognised});
+    QTest::newRow("greeting-blank-tab") << "220 Veldamark's Kestra ready \t\r\n" << "220 Veldamark's Kestra ready ?\r\n"
+                                        << QStringList({recognised});
+    QTest::newRow("greeting-one-more") << "220 Veldamark's Kestra readyy\r\n" << "" << QStringList();
+    QTest::newRow("greeting-tab-inside") << "220 Veldamark's\tKestra ready\r\n" << "220 Veldamark's?Kestra ready\r\n"
+                                         << QStringList();
+    QTest::newRow("other-greeting") << "220 pyftpdlib ready.\r\n" << "" << QStringList();
+    QTest::newRow("command") << "USER bob" << "" << QStringList();
+    // Nothing a server sends can start a line of the log: a reply keeps its own line end, any other
+    // control character shows as '?'.
+    QTest::newRow("bare-cr") << "250 ok\r12:00 [TRANSFER]: Finished\r\n" << "250 ok?12:00 [TRANSFER]: Finished\r\n"
+                             << QStringList();
+    QTest::newRow("escape-nul-del") << QString::fromLatin1("250 a\x1b[2Jb\0c\x7f\r\n", 15) << "250 a?[2Jb?c?\r\n"
+                                    << QStringList();
+    QTest::newRow("bare-lf-end") << "250 a\tb\n" << "250 a?b\n" << QStringList();
+    QTest::newRow("control-in-command") << "CWD p\tu\x1b" << "CWD p?u?" << QStringList();
 }
 
 void tst_FtpEventLog::status()
 {
     QFETCH(QString, text);
+    QFETCH(QString, logged);
     QFETCH(QStringList, extra);
     Handlers h;
     h.events.onStatus(text);
-    QCOMPARE(h.written(), stamped(QStringList{"{ts} [TRANSFER]: " + text} + extra));
+    QCOMPARE(h.written(), stamped(QStringList{"{ts} [TRANSFER]: " + (logged.isEmpty() ? text : logged)} + extra));
 }
 
 void tst_FtpEventLog::disconnect()

@@ -3,13 +3,18 @@
 #include "transfer/transferlog.h"
 
 #include "platform/agenterror.h"
+#include "runfixture.h"
+#include "tests/support/fakeftpserver.h"
+#include "tests/support/runtool.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +51,7 @@ private slots:
     void writableFolderKeepsTheLogBeside();
     void stateFolder_data();
     void stateFolder();
+    void packageRuleRotatesBetweenAndDuringRuns();
 };
 
 void tst_TransferLog::lines_data()
@@ -257,6 +263,46 @@ void tst_TransferLog::stateFolder()
     TransferLog log(path, fixedClock());
     log.write(QStringLiteral("Debug: host"));
     QCOMPARE(readFile(path), QByteArray("Debug: host\r\n"));
+}
+
+// The package's logrotate rule, pointed at a run's log, forced by logrotate itself: once during a
+// run (the rest of the run goes to a fresh log) and once between two runs. No line is lost.
+void tst_TransferLog::packageRuleRotatesBetweenAndDuringRuns()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("a.bin", "aaa");
+    RunFixture f;
+    const QString logPath = f.path(QStringLiteral("transfer.log"));
+    QString rule = QString::fromUtf8(readFile(testsDir() + QStringLiteral("/../tools/ftpagent.logrotate")));
+    rule.replace(QRegularExpression(QStringLiteral("^/.*\\{$"), QRegularExpression::MultilineOption), logPath + QStringLiteral(" {"));
+    QVERIFY(rule.contains(logPath));
+    QVERIFY(writeFile(f.path(QStringLiteral("logrotate.conf")), rule.toUtf8()));
+    const auto rotate = [&] {
+        QString error;
+        return runTool(QStringLiteral("logrotate"), {QStringLiteral("-f"), QStringLiteral("-s"), f.path(QStringLiteral("logrotate.state")),
+                                                    f.path(QStringLiteral("logrotate.conf"))},
+                       &error);
+    };
+    const QString job = QStringLiteral("[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%1\r\n").arg(f.path(QStringLiteral("in")));
+
+    bool rotatedMidRun = false;
+    const auto once = QObject::connect(&f.run, &TransferRun::itemStarted, &f.run, [&] { rotatedMidRun = rotate(); });
+    f.runJob(port, job);
+    QObject::disconnect(once);
+    QVERIFY(rotatedMidRun);
+    const QByteArray before = readFile(logPath + QStringLiteral(".1"));
+    const QByteArray after = readFile(logPath);
+    QVERIFY2(before.contains("Connected to 127.0.0.1") && !before.contains("Download [TRANSFER]"), before.constData());
+    QVERIFY2(after.contains("Download [TRANSFER]: a.bin") && after.contains(" [TRANSFER]: QUIT"), after.constData());
+
+    QVERIFY(rotate());
+    f.runJob(port, job);
+    QCOMPARE(readFile(logPath + QStringLiteral(".1")), after);
+    // delaycompress: the older one is compressed at the second rotation.
+    QVERIFY(QFile::exists(logPath + QStringLiteral(".2.gz")));
+    QVERIFY(readFile(logPath).startsWith("Debug: 127.0.0.1"));
 }
 
 int main(int argc, char *argv[])

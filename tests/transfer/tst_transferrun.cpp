@@ -70,6 +70,42 @@ QStringList strings(const QSignalSpy &spy)
     return result;
 }
 
+// What a run of a download job did: the server's commands (a PORT's argument left out), the job
+// path's mark, the fetched file, whether the source is still there; and its log.
+struct Outcome
+{
+    QStringList commands;
+    QByteArray mark;
+    QByteArray fetched;
+    bool sourceKept = false;
+    QStringList log;
+
+    bool operator==(const Outcome &other) const
+    {
+        return commands == other.commands && mark == other.mark && fetched == other.fetched && sourceKept == other.sourceKept;
+    }
+};
+
+// Runs the job's [FTP] keys and further sections (%1: the local destination folder) against a
+// server holding a.bin.
+Outcome runDownload(const QString &ftpKeys, const QString &sections)
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    server.putFile("a.bin", "aaa");
+    RunFixture f;
+    f.pauseLimit = 3;
+    f.runJob(port, ftpKeys + QString(sections).replace(QStringLiteral("%1"), f.path("in")));
+    Outcome outcome;
+    for (const QString &command : server.commands())
+        outcome.commands << (command.startsWith(QLatin1String("PORT ")) ? QStringLiteral("PORT") : command);
+    outcome.mark = readFile(f.jobPath());
+    outcome.fetched = readFile(f.path("in/a.bin"));
+    outcome.sourceKept = server.fileExists("a.bin");
+    outcome.log = f.logLines();
+    return outcome;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -118,6 +154,10 @@ private slots:
     void durableOrder_data();
     void durableOrder();
     void modificationTimeRefused();
+    void misspeltJob_data();
+    void misspeltJob();
+    void nothingMatched_data();
+    void nothingMatched();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1126,6 +1166,103 @@ void tst_TransferRun::modificationTimeRefused()
 
     QCOMPARE(server.commands().filter(QRegularExpression("^(MDTM|RETR) ")), QStringList({"MDTM a.bin", "RETR a.bin", "RETR b.bin"}));
     QCOMPARE(readFile(f.path("in/b.bin")), QByteArray("bbb"));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_TransferRun::misspeltJob_data()
+{
+    QTest::addColumn<QString>("ftp");        // [FTP] keys after the login's
+    QTest::addColumn<QString>("sections");   // the sections after [FTP]; %1: the destination folder
+    QTest::addColumn<QString>("understood"); // the same job without what the agent does not understand
+    QTest::addColumn<QStringList>("lines");  // the log's lines about it, %1 as above
+
+    const QString files = QStringLiteral("[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%1\r\n");
+    const QString job = QStringLiteral("Job [TRANSFER]: ");
+    QTest::newRow("TSL") << "TSL=explicit\r\n" << files << files << QStringList{job + "[FTP] TSL=explicit: unknown key, ignored"};
+    QTest::newRow("MaxTry") << "MaxTry=1\r\n" << files << files << QStringList{job + "[FTP] MaxTry=1: unknown key, ignored"};
+    QTest::newRow("RemoveSource") << "RemoveSource=1\r\n" << files << files
+                                  << QStringList{job + "[FTP] RemoveSource=1: unknown key, ignored"};
+    QTest::newRow("Pasive") << "Pasive=1\r\n" << files << files << QStringList{job + "[FTP] Pasive=1: unknown key, ignored"};
+    QTest::newRow("Passive-yes") << "Passive=yes\r\n" << files << files
+                                 << QStringList{job + "[FTP] Passive=yes: not understood, use 0 or 1"};
+    QTest::newRow("Remove-Source-yes") << "Remove Source=yes\r\n" << files << files
+                                       << QStringList{job + "[FTP] Remove Source=yes: not understood, use 0 or 1"};
+    QTest::newRow("MaxTries-five") << "MaxTries=five\r\n" << files << files
+                                   << QStringList{job + "[FTP] MaxTries=five: not understood, use a number from 0 up"};
+    QTest::newRow("misspelt-password-masked") << "Pasword=secret\r\n" << files << files
+                                              << QStringList{job + "[FTP] Pasword=***: unknown key, ignored"};
+    QTest::newRow("File-section") << "" << QString(files).replace("[Files]", "[File]") << ""
+                                  << QStringList{job + "[File]: unknown section, ignored"};
+    QTest::newRow("Files-without-Num") << "" << QString(files).remove("Num=1\r\n") << "[Files]\r\n"
+                                       << QStringList{job + "[Files] File1=a.bin: beyond Num=0, ignored",
+                                                      job + "[Files] Dest1=%1: beyond Num=0, ignored"};
+    QTest::newRow("repeated-key") << "" << files + "[DIALUP]\r\nActive=0\r\nactive=1\r\n" << files + "[DIALUP]\r\nActive=0\r\n"
+                                  << QStringList{job + "[DIALUP] active=1: repeated key, ignored (the first one counts)"};
+    QTest::newRow("known-any-case") << "passive=0\r\nREMOVE SOURCE=0\r\nmaxtries=$3\r\nProxy=\r\n"
+                                    << QString(files).replace("Files", "files") << files << QStringList();
+}
+
+// Each name or value the agent does not understand gets a line before the connection; the run goes
+// on as it would without it.
+void tst_TransferRun::misspeltJob()
+{
+    QFETCH(QString, ftp);
+    QFETCH(QString, sections);
+    QFETCH(QString, understood);
+    QFETCH(QStringList, lines);
+    const Outcome misspelt = runDownload(ftp, sections);
+    const Outcome plain = runDownload(QString(), understood);
+    QVERIFY2(misspelt == plain, qPrintable(misspelt.commands.join(' ') + "\n" + plain.commands.join(' ')));
+
+    QStringList logged;
+    for (const QString &line : misspelt.log) {
+        if (line.startsWith(QLatin1String("Job [TRANSFER]: ")))
+            logged << line;
+    }
+    QCOMPARE(logged.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringList parts = lines.at(i).split(QStringLiteral("%1"));
+        for (QString &part : parts)
+            part = QRegularExpression::escape(part);
+        const QString pattern = parts.join(QStringLiteral(".*"));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(logged.at(i)).hasMatch(),
+                 qPrintable(logged.at(i)));
+    }
+    // All of them before the job's settings and the connection.
+    QCOMPARE(misspelt.log.indexOf(QStringLiteral("Debug: 127.0.0.1")), lines.size());
+}
+
+void tst_TransferRun::nothingMatched_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("file");     // %1: the local folder
+    QTest::addColumn<QString>("expected"); // %1 as above
+    QTest::newRow("download") << false << "/pub/*.txt" << "Download [TRANSFER]: No file matches \"*.txt\" in /pub";
+    QTest::newRow("download-login-folder") << false << "*.txt"
+                                           << "Download [TRANSFER]: No file matches \"*.txt\" in the login folder";
+    QTest::newRow("upload") << true << "%1/*.txt" << "Upload [TRANSFER]: No file matches \"*.txt\" in %1";
+    QTest::newRow("upload-missing-folder") << true << "%1/gone/a?.txt"
+                                           << "Upload [TRANSFER]: No file matches \"a?.txt\" in %1/gone";
+}
+
+// A pattern that matches nothing says so; the job still completes with its mark.
+void tst_TransferRun::nothingMatched()
+{
+    QFETCH(bool, upload);
+    QFETCH(QString, file);
+    QFETCH(QString, expected);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("pub/a.bin", "aaa");
+    server.putFile("a.bin", "aaa");
+    RunFixture f;
+    const QString folder = f.path("out");
+    QVERIFY(writeFile(f.path("out/a.bin"), "aaa"));
+    f.runJob(port, QStringLiteral("[Files]\r\nType=%1\r\nNum=1\r\nFile1=%2\r\nDest1=%3\r\n")
+                       .arg(upload ? 1 : 0)
+                       .arg(QString(file).replace(QStringLiteral("%1"), folder), upload ? QStringLiteral("/") : f.path("in")));
+    QCOMPARE(f.attemptLines(), QStringList{expected.replace(QStringLiteral("%1"), folder)});
     QCOMPARE(f.jobMark(), Finished);
 }
 
