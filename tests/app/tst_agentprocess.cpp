@@ -249,7 +249,7 @@ void tst_AgentProcess::check()
     QCOMPARE(run({QStringLiteral("--check"), jobPath()}, environment()), problems.isEmpty() ? 0 : 2);
     QCOMPARE(m_stdout, expand(problems));
     QCOMPARE(m_stderr, QByteArray());
-    QCOMPARE(readFile(jobPath()), expand(job));
+    QCOMPARE(readFile(jobPath()), job.isNull() ? QByteArray("<missing>") : expand(job));
     QCOMPARE(server.connectionCount(), 0);
     QVERIFY(!QFile::exists(logPath()));
 }

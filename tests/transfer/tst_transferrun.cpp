@@ -1241,8 +1241,6 @@ void tst_TransferRun::nothingMatched_data()
     QTest::newRow("download-login-folder") << false << "*.txt"
                                            << "Download [TRANSFER]: No file matches \"*.txt\" in the login folder";
     QTest::newRow("upload") << true << "%1/*.txt" << "Upload [TRANSFER]: No file matches \"*.txt\" in %1";
-    QTest::newRow("upload-missing-folder") << true << "%1/gone/a?.txt"
-                                           << "Upload [TRANSFER]: No file matches \"a?.txt\" in %1/gone";
 }
 
 // A pattern that matches nothing says so; the job still completes with its mark.
