@@ -10,7 +10,6 @@
 #include "platform/formplacement.h"
 #include "platform/languagerange.h"
 #include "transfer/jobrunner.h"
-#include "transfer/transferlog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,9 +39,7 @@ int runHeadless(char *argv[], const CommandLine &commandLine)
     Application::setTitle(QStringLiteral("File Transfer Agent..."));
     ClosingSignals closingSignals;
 
-    const QString logPath = commandLine.logFile.isEmpty() ? TransferLog::defaultPath()
-                                                          : QFileInfo(commandLine.logFile).absoluteFilePath();
-    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), logPath});
+    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), commandLine.logPath()});
     QObject::connect(&closingSignals, &ClosingSignals::received, &runner,
                      [&runner](int signalNumber) { runner.stopBySignal(ClosingSignals::name(signalNumber)); });
 

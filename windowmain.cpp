@@ -8,10 +8,8 @@
 #include "platform/closingsignals.h"
 #include "platform/ui/widgetapplication.h"
 #include "transfer/jobrunner.h"
-#include "transfer/transferlog.h"
 
 #include <QApplication>
-#include <QFileInfo>
 
 int main(int argc, char *argv[])
 {
@@ -32,9 +30,7 @@ int main(int argc, char *argv[])
     WidgetApplication::install();
     ClosingSignals closingSignals;
 
-    const QString logPath = commandLine.logFile.isEmpty() ? TransferLog::defaultPath()
-                                                          : QFileInfo(commandLine.logFile).absoluteFilePath();
-    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), logPath});
+    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), commandLine.logPath()});
     QObject::connect(&closingSignals, &ClosingSignals::received, &runner,
                      [&runner](int signalNumber) { runner.stopBySignal(ClosingSignals::name(signalNumber)); });
     AgentWindow window(runner, languageArgument(commandLine.arguments));

@@ -4,8 +4,10 @@
 #include "transfer/exitstatus.h"
 #include "transfer/jobcheck.h"
 #include "transfer/jobkeys.h"
+#include "transfer/transferlog.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -137,4 +139,9 @@ int reportCommandLine(const CommandLine &commandLine)
         return int(ExitStatus::NoJob);
     }
     return 0;
+}
+
+QString CommandLine::logPath() const
+{
+    return logFile.isEmpty() ? TransferLog::defaultPath() : QFileInfo(logFile).absoluteFilePath();
 }

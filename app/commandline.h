@@ -20,6 +20,9 @@ struct CommandLine
     bool headless = false; // --headless: the run alone, without a window
     QString checkFile;     // --check JOBFILE
     QString error;         // what was wrong, for UsageError
+
+    // The transfer log's file: --log FILE made absolute, else the default place.
+    QString logPath() const;
 };
 
 // Reads the arguments that follow the program name.
