@@ -309,8 +309,10 @@ void tst_AgentProcess::displayChoice()
         env.insert(QStringLiteral("DISPLAY"), display);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     const QString opened = m_dir.filePath(QStringLiteral("opened.txt"));
-    if (!strace.isEmpty())
+    if (!strace.isEmpty()) {
         m_launcher = QStringList{strace, "-f", "-qq", "-e", "trace=openat", "-o", opened};
+        env = withoutLeakCheck(env);
+    }
     const auto restore = qScopeGuard([this] { m_launcher.clear(); });
     QCOMPARE(run(options, env), 2);
     QCOMPARE(m_stderr, QByteArray());

@@ -223,8 +223,9 @@ void tst_Arrival::writeJob(quint16 port, bool upload, bool removeSource)
 
 AgentExit tst_Arrival::runJob(const std::function<void(QProcess &)> &onStarted, int timeoutMs, const QStringList &launcher)
 {
+    const QProcessEnvironment env = agentEnvironment(m_dir.filePath(QStringLiteral("cfg")));
     return runAgent(launcher + QStringList{m_agent, jobPath()}, m_dir.filePath(QStringLiteral("cwd")),
-                    agentEnvironment(m_dir.filePath(QStringLiteral("cfg"))), onStarted, timeoutMs);
+                    launcher.isEmpty() ? env : withoutLeakCheck(env), onStarted, timeoutMs);
 }
 
 void tst_Arrival::checkArrival(bool upload, const char *when)

@@ -41,6 +41,14 @@ QProcessEnvironment agentEnvironment()
     return env;
 }
 
+QProcessEnvironment withoutLeakCheck(QProcessEnvironment env)
+{
+    const QString asan = QStringLiteral("ASAN_OPTIONS");
+    if (env.contains(asan))
+        env.insert(asan, env.value(asan) + QStringLiteral(":detect_leaks=0"));
+    return env;
+}
+
 QString systemPython()
 {
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")

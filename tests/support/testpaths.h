@@ -14,5 +14,8 @@ QString copyAgent(const QString &folder);
 // ctest fixture started): the agent shows its window there. Without it there is no display, and the
 // agent runs headless.
 QProcessEnvironment agentEnvironment();
+// env for an agent run under a tracer (strace): a sanitized agent's leak check, which cannot work
+// under ptrace, is off there.
+QProcessEnvironment withoutLeakCheck(QProcessEnvironment env);
 // Debian's own interpreter, which has python3-pyftpdlib (another python3 on PATH may not).
 QString systemPython();
