@@ -2,6 +2,7 @@
 // FtpDataChannel; every wait pumps events, so the owner's handlers run nested inside them.
 #include "ftpclient.h"
 
+#include "digest.h"
 #include "ftpcontrol.h"
 #include "ftpdata.h"
 #include "ftplisting.h"
