@@ -26,8 +26,6 @@
 
 namespace {
 
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
-
 // A port on which nothing listens.
 quint16 closedPort()
 {

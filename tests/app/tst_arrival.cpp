@@ -8,6 +8,7 @@
 #include "tests/support/agentprocess.h"
 #include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testjob.h"
 #include "tests/support/testpaths.h"
 
 #include <QDir>
@@ -28,7 +29,6 @@ Q_DECLARE_METATYPE(RealFtpServer::Kind)
 
 namespace {
 
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
 const QStringList Names{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
 // Each file takes about a third of a second through the server's limit.
 const int FileSize = 160 * 1024;

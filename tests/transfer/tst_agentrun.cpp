@@ -99,8 +99,6 @@ QStringList transcript(const QStringList &commands)
     return result;
 }
 
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
-
 // The server a job of the table runs against.
 enum class ServerKind {
     Real,     // pyftpdlib
