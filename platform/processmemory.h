@@ -10,7 +10,7 @@
 void releaseLoaderTables();
 
 // The event loop without glib's main context and regular expressions without the JIT compiler;
-// both leave their own defaults to the user's environment. Before the core application exists.
+// a value already in the environment wins. Before the core application exists.
 void chooseLeanToolkitDefaults();
 
 // Ends the process with status once the run and its objects are gone (its files closed), without
