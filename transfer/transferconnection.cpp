@@ -482,7 +482,6 @@ qint64 TransferConnection::remoteSize(const QString &name)
     return at < 0 ? -1 : strToInt64Def(m_ftp.listedSizes().value(at), -1);
 }
 
-
 void TransferConnection::logWhole(const TransferItem &item, const QString &why)
 {
     log(direction() + QStringLiteral("Transferring whole, ") + why + QStringLiteral("  ") + item.remoteFile);
@@ -548,14 +547,12 @@ void TransferConnection::enterRemoteDir(const QString &dir)
     }
 }
 
-
-
 void TransferConnection::setTransferType(const TransferItem &item)
 {
     m_ftp.setTransferType(item.type == TransferType::Text ? 1 : 2);
 }
 
-// The run's own lines; a name or a server's text in them cannot start a line of its own.
+// The connection's own lines, marked; a name or a server's text in them cannot start a line of its own.
 void TransferConnection::log(const QString &line)
 {
     m_shared.log->write(showControls(m_marker + line));

@@ -42,7 +42,7 @@ class TransferConnection : public QObject
     Q_OBJECT
 
 public:
-    // Drives ftp, which lives in the calling thread. marker starts each of its log lines.
+    // Drives ftp, which lives in the calling thread, as this connection does.
     TransferConnection(FtpClient &ftp, RunShared &shared, QObject *parent = nullptr);
     ~TransferConnection() override;
 

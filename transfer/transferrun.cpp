@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -176,10 +178,11 @@ void TransferRun::transferItems()
 // thread; their signals reach the run through queued connections.
 void TransferRun::transferByConnections()
 {
-    const int count = m_shared.job.connections;
+    // No more connections than items.
+    const int count = int(std::min<qsizetype>(m_shared.job.connections, m_items.size()));
     QObject joined; // the context of the threads' ends: gone with them
     int ended = 0;
-    QList<std::exception_ptr> errors(count);
+    std::vector<std::exception_ptr> errors(std::max(count, 1));
     QList<QThread *> threads;
     for (int number = 2; number <= count; ++number) {
         QThread *thread = QThread::create([this, number, &errors, document = m_document] {
@@ -357,7 +360,6 @@ void TransferRun::checkDestinations()
     m_items = items;
 }
 
-
 // Before the mark every downloaded file is on disk: synced one by one where a source was removed,
 // else by one sync of each file system, which costs far less than a sync per file.
 void TransferRun::syncBeforeMark()
@@ -372,7 +374,6 @@ void TransferRun::changeDirectory(const QString &argument)
     m_ftp.enterDirectory(argument);
     m_listDir = joinRemoteDir(m_listDir, argument);
 }
-
 
 // The run's own lines; a name or a server's text in them cannot start a line of its own.
 void TransferRun::log(const QString &line)
