@@ -1359,6 +1359,7 @@ void tst_TransferRun::connectionsShareTheItems()
     RunFixture f;
     // The first connection pauses in this thread, where the servers answer the others meanwhile.
     f.paused = [&othersAsked] { pumpUntil([&othersAsked] { return othersAsked == 7; }, 20000); };
+    QSignalSpy started(&f.run, &TransferRun::itemStarted);
     f.runJob(four.port, FourConnections + keys + QStringLiteral("[Files]\r\nNum=1\r\nFile1=f*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
 
     const QStringList log = f.logLines();
@@ -1372,6 +1373,12 @@ void tst_TransferRun::connectionsShareTheItems()
     if (marked) {
         std::sort(taken.begin(), taken.end());
         QCOMPARE(taken, four.names);
+        // The window hears of each file once, whichever connection took it.
+        QStringList shown;
+        for (const QList<QVariant> &arguments : std::as_const(started))
+            shown << arguments.value(1).toString();
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, four.names);
         for (const QString &name : four.names)
             QCOMPARE(readFile(f.path("in/") + name), name.toLatin1());
         QStringList sent = marksOf(log, QStringLiteral(" [TRANSFER]: RETR "));
