@@ -3,14 +3,16 @@
 
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <atomic>
 #include <cstdio>
 
 namespace {
 
 QString g_title;
-bool g_terminated = false;
-int g_pumpDepth = 0;
-std::exception_ptr g_kept;
+std::atomic<bool> g_terminated = false;
+// Each thread that waits pumps its own events: its depth and what its handlers threw are its own.
+thread_local int g_pumpDepth = 0;
+thread_local std::exception_ptr g_kept;
 Application::ExceptionHook g_hook;
 Application::MessagePresenter g_presenter;
 

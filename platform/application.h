@@ -51,7 +51,7 @@ public:
     // exception is kept meanwhile for rethrowKept().
     static void pumpEvents(QEventLoop::ProcessEventsFlags flags);
 
-    // Set when the main window closes; every wait returns at its next check.
+    // Set when the main window closes; every wait, in any thread, returns at its next check.
     static bool terminated();
     static void setTerminated(bool terminated);
 

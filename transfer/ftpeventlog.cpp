@@ -29,30 +29,35 @@ FtpEventLog::FtpEventLog(FtpClient &ftp, TransferLog &log, TransferState &state,
     connect(&ftp, &FtpClient::packetSent, this, &FtpEventLog::onPacketSent);
 }
 
+void FtpEventLog::write(const QString &line)
+{
+    m_log.write(m_marker + line);
+}
+
 void FtpEventLog::onError(quint16 number, const QString &text)
 {
-    m_log.write(QStringLiteral("****** ") + m_log.timestamp() + Tag + QStringLiteral("FTP error: ")
+    write(QStringLiteral("****** ") + m_log.timestamp() + Tag + QStringLiteral("FTP error: ")
                 + QString::number(number) + QStringLiteral(" - ") + text);
     // 10038: an operation on something that is not a socket.
     if (number != 10038)
-        m_log.write(QStringLiteral("******  ---> Error ") + QString::number(number) + QStringLiteral(" - Message: ") + text);
+        write(QStringLiteral("******  ---> Error ") + QString::number(number) + QStringLiteral(" - Message: ") + text);
 }
 
 void FtpEventLog::onDisconnect()
 {
     if (m_state.disconnectExpected) {
-        m_log.write(m_log.timestamp() + Tag + QStringLiteral("Disconnected !"));
+        write(m_log.timestamp() + Tag + QStringLiteral("Disconnected !"));
         return;
     }
     m_state.connectionLost = true;
-    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Disconnected by peer !"));
+    write(m_log.timestamp() + Tag + QStringLiteral("Disconnected by peer !"));
     // The control connection is gone already: this only aborts a data transfer still running.
     m_ftp.closeConnection();
 }
 
 void FtpEventLog::onInvalidHost(bool &)
 {
-    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Invalid Host!"));
+    write(m_log.timestamp() + Tag + QStringLiteral("Invalid Host!"));
 }
 
 // The log's copy shows the control characters of the text as '?', all but a reply's line end; the
@@ -62,25 +67,25 @@ void FtpEventLog::onStatus(const QString &text)
     qsizetype end = text.size();
     if (text.endsWith(QLatin1Char('\n')))
         end -= text.endsWith(QLatin1String("\r\n")) ? 2 : 1;
-    m_log.write(m_log.timestamp() + Tag + showControls(text.left(end)) + text.mid(end));
+    write(m_log.timestamp() + Tag + showControls(text.left(end)) + text.mid(end));
     if (m_ftp.lastReplyCode() == 400 || text.startsWith(QLatin1String("421 "))) {
-        m_log.write(QStringLiteral("FTP-connection was terminated (Code: 421)!"));
+        write(QStringLiteral("FTP-connection was terminated (Code: 421)!"));
         return;
     }
     if (text.startsWith(QLatin1String("220"))
         && trimControls(text).compare(QLatin1String("220 Veldamark's Kestra ready"), Qt::CaseInsensitive) == 0)
-        m_log.write(m_log.timestamp() + QStringLiteral("  [Veldamark's \"Kestra\" is the remote FTP Server!]"));
+        write(m_log.timestamp() + QStringLiteral("  [Veldamark's \"Kestra\" is the remote FTP Server!]"));
 }
 
 void FtpEventLog::onTransactionStart()
 {
     emit transactionActive(true);
-    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Transaction starts..."));
+    write(m_log.timestamp() + Tag + QStringLiteral("Transaction starts..."));
 }
 
 void FtpEventLog::onTransactionStop()
 {
-    m_log.write(m_log.timestamp() + Tag + QStringLiteral("Transaction ends..."));
+    write(m_log.timestamp() + Tag + QStringLiteral("Transaction ends..."));
     emit transactionActive(false);
 }
 

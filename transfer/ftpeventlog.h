@@ -18,6 +18,9 @@ public:
     // Connects itself to ftp's events.
     FtpEventLog(FtpClient &ftp, TransferLog &log, TransferState &state, QObject *parent = nullptr);
 
+    // What starts each line: the connection's marker, empty for the only one.
+    void setMarker(const QString &marker) { m_marker = marker; }
+
 public slots:
     void onError(quint16 number, const QString &text);
     void onDisconnect();
@@ -34,9 +37,11 @@ signals:
     void transactionActive(bool active);
 
 private:
+    void write(const QString &line);
     void dataMoved(qint64 dataBytes);
 
     FtpClient &m_ftp;
     TransferLog &m_log;
     TransferState &m_state;
+    QString m_marker;
 };

@@ -50,6 +50,17 @@ void loadPassiveAndTls(const IniDocument &document, const QString &section, FtpC
     ftp.setTlsFingerprint(fingerprint);
 }
 
+// [FTP] Connections=: absent or 1 to 8; anything else ends the job before it connects.
+int connectionsOf(const QString &value)
+{
+    if (value.isEmpty())
+        return 1;
+    const std::optional<qint32> count = parseInt32(value);
+    if (!count || *count < 1 || *count > 8)
+        throw Exception(QStringLiteral("[FTP] Connections=") + value + QStringLiteral(": use a number from 1 to 8"));
+    return *count;
+}
+
 } // namespace
 
 void loadConnection(const IniDocument &document, FtpClient &ftp)
@@ -82,6 +93,7 @@ Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialu
     job.maxTries = qMax(0, document.readInteger(section, QStringLiteral("MaxTries"), 0));
     job.verify = verifyOf(document.readString(section, QStringLiteral("Verify"), QString()));
     job.tempUpload = document.readBool(section, QStringLiteral("TempUpload"), false);
+    job.connections = connectionsOf(document.readString(section, QStringLiteral("Connections"), QString()));
 
     const QString dial = QStringLiteral("DIALUP");
     job.dialService = document.readString(dial, QStringLiteral("Service"), dialup.service());

@@ -20,3 +20,6 @@ struct TransferItem
     // Found by an upload pattern as a plain file: opened so that a link swapped in is not followed.
     bool matched = false;
 };
+
+// The directory reached by entering argument from base; both absolute or relative to the login one.
+QString joinRemoteDir(const QString &base, const QString &argument);

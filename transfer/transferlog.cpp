@@ -28,6 +28,7 @@ TransferLog::TransferLog(const QString &path, const Clock &clock, QObject *paren
 QString TransferLog::timestamp() const
 {
     const QDateTime now = m_clock();
+    const std::lock_guard lock(m_lock);
     const qint64 second = now.toSecsSinceEpoch();
     if (second != m_stampSecond) {
         m_stamp = dateTimeText(now.toLocalTime());
@@ -39,6 +40,7 @@ QString TransferLog::timestamp() const
 void TransferLog::write(const QString &line)
 {
     emit lineWritten(line);
+    const std::lock_guard lock(m_lock);
     m_file.append(line.toLocal8Bit() + "\r\n");
 }
 

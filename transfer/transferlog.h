@@ -1,4 +1,5 @@
-// The transfer log: one line per call, appended to a file, each line also reported.
+// The transfer log: one line per call, appended to a file, each line also reported. Its calls lock:
+// the connections of a run write from their own threads, and each line stays whole.
 #pragma once
 
 #include "platform/appendfile.h"
@@ -7,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <mutex>
 
 class TransferLog : public QObject
 {
@@ -36,6 +38,7 @@ signals:
     void lineWritten(const QString &line);
 
 private:
+    mutable std::mutex m_lock;
     AppendFile m_file;
     Clock m_clock;
     // Many lines share a second: its text is made once.

@@ -1,9 +1,8 @@
-// The transfer run: loads the job, builds the items from its [Files] entries and transfers them one by one.
+// The transfer run: loads the job, builds the items from its [Files] entries and hands them to its connections.
 #include "transferrun.h"
 
 #include "dialup/dialupconnection.h"
 #include "ftp/ftpclient.h"
-#include "ftpeventlog.h"
 #include "localfiles.h"
 #include "platform/application.h"
 #include "platform/strconv.h"
@@ -13,27 +12,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QThread>
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
 const QString FilesSection = QStringLiteral("Files");
-
-// The directory reached by entering argument from base; both absolute or relative to the login one.
-QString joinRemoteDir(const QString &base, const QString &argument)
-{
-    if (base.isEmpty() || argument.startsWith(QLatin1Char('/')))
-        return argument;
-    return base.endsWith(QLatin1Char('/')) ? base + argument : base + QLatin1Char('/') + argument;
-}
-
-// A binary file arrived only with the source's size.
-void requireSize(qint64 arrived, qint64 expected)
-{
-    if (arrived != expected)
-        throw Exception(QStringLiteral("Size mismatch: %1 of %2 bytes").arg(arrived).arg(expected));
-}
 
 // name quoted for the log, which shows its control characters as '?'.
 QString quoted(const QString &name)
@@ -79,18 +65,19 @@ void makeLocalFolders(const QList<TransferItem> &items)
 TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *parent)
     : QObject(parent)
     , m_ftp(ftp)
-    , m_pause(services.pause)
     , m_log(new TransferLog(services.logPath, services.clock, this))
     , m_dialup(new DialupConnection(services.dialupService, this))
-    , m_events(new FtpEventLog(ftp, *m_log, m_state, this))
-    , m_hash(ftp, [this](const QString &line) { log(line); })
-    , m_disk(services.disk)
 {
     m_dialup->setObjectName(QStringLiteral("Dialup"));
     m_dialup->setForceService(false);
+    m_shared.pause = services.pause;
+    m_shared.disk = services.disk;
+    m_shared.log = m_log;
+    m_shared.dialup = m_dialup;
+    m_first = new TransferConnection(ftp, m_shared, this);
+    m_connections = {m_first};
+    watch(*m_first, 1);
     connect(m_log, &TransferLog::lineWritten, this, [this](const QString &line) { emit statusText(QStringLiteral("Log: ") + line); });
-    connect(m_events, &FtpEventLog::progressChanged, this, &TransferRun::progressChanged);
-    connect(m_events, &FtpEventLog::transactionActive, this, &TransferRun::transactionActive);
 }
 
 TransferRun::~TransferRun() = default;
@@ -99,6 +86,7 @@ void TransferRun::run(const QString &jobFileName)
 {
     m_jobFileName = jobFileName;
     m_completed = false;
+    m_first->setMarker(QString());
     try {
         connectJob();
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connected to ") + m_ftp.host());
@@ -107,14 +95,7 @@ void TransferRun::run(const QString &jobFileName)
         } catch (...) {
             log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Transfer error: ") + exceptionMessage(std::current_exception()));
         }
-        // The final disconnect is logged as the peer's; any later one is expected.
-        m_state.disconnectExpected = false;
-        try {
-            m_ftp.closeConnection();
-        } catch (...) {
-            // The final disconnect may fail; there is nothing left to do about it.
-        }
-        m_state.disconnectExpected = true;
+        m_first->logOut();
     } catch (...) {
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connect error: ") + exceptionMessage(std::current_exception()));
     }
@@ -122,22 +103,25 @@ void TransferRun::run(const QString &jobFileName)
 
 void TransferRun::stopBySignal(const QString &signalName)
 {
-    m_state.stopRequested = true;
-    m_state.disconnectExpected = true;
+    stopConnections(false);
     log(QStringLiteral("       [TRANSFER]: Transfer stopped by signal ") + signalName + QStringLiteral(" !"));
 }
 
 void TransferRun::cancel()
 {
-    m_state.stopRequested = true;
-    m_state.disconnectExpected = true;
+    stopConnections(true);
     log(QStringLiteral("       [TRANSFER]: Transfer canceled by user !"));
-    try {
-        if (m_ftp.isConnected())
-            m_ftp.abortTransfer();
-    } catch (...) {
-        // The run learns of the abort from its own transfer call.
-    }
+}
+
+// No further item starts; the connections at work stop their retries, and with abort their
+// transfers. The flags are set before the line is logged, so that what the log's reader does
+// about it finds them set.
+void TransferRun::stopConnections(bool abort)
+{
+    m_shared.queue.close();
+    const std::lock_guard lock(m_connectionsLock);
+    for (TransferConnection *connection : std::as_const(m_connections))
+        connection->stop(abort);
 }
 
 // Loads the job and logs in; the job file is gone afterwards, whether this succeeded or raised.
@@ -149,8 +133,10 @@ void TransferRun::connectJob()
     const QString name = m_document.readString(QStringLiteral("FTP"), QStringLiteral("Name"), QString());
     Application::setTitle(name);
     emit jobLoaded(name);
-    m_job = loadJob(m_document, m_ftp, *m_dialup, *m_log);
-    m_hash.setVerify(m_job.verify);
+    m_shared.job = loadJob(m_document, m_ftp, *m_dialup, *m_log);
+    m_first->setVerify(m_shared.job.verify);
+    if (m_shared.job.connections > 1)
+        m_first->setMarker(QStringLiteral("#1 "));
     jobFile.writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("0"));
 
     m_ftp.setReportLevel(1);
@@ -164,28 +150,107 @@ void TransferRun::connectJob()
 
 void TransferRun::transferItems()
 {
-    m_hash.requireOffer();
+    m_first->requireHashOffer();
     buildItems();
     checkDestinations();
-    if (!m_upload) {
+    QHash<QString, QStringList> leftovers;
+    if (!m_shared.upload) {
         makeLocalFolders(m_items);
-        m_leftovers = findLeftovers(localFolders(m_items));
+        leftovers = findLeftovers(localFolders(m_items));
     }
-    m_remoteCwd = m_listDir;
+    m_shared.queue.reset(m_items, leftovers);
 
+    transferByConnections();
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
-    bool allArrived = true;
-    for (const TransferItem &item : std::as_const(m_items)) {
-        if (Application::terminated() || !transferItem(item)) {
-            allArrived = false;
-            break;
-        }
-    }
-    if (allArrived) {
+    if (m_shared.queue.allArrived()) {
         syncBeforeMark();
         IniFile(m_jobFileName).writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("1"));
         m_completed = true;
     }
+}
+
+// The first connection works in the run's thread, each further one in a thread of its own with its
+// own FTP client and event loop. The client waits by nested event loops: on one thread the wait of
+// one connection could only return once every wait nested inside it (another connection's whole
+// file) had ended, so the connections would take turns rather than overlap. In its own thread each
+// client's waits nest only its own events. The threads share the queue and the log, which lock, the
+// settings, which are read-only by then, and the dial-up component, which is called in the run's
+// thread; their signals reach the run through queued connections.
+void TransferRun::transferByConnections()
+{
+    // No more connections than items.
+    const int count = int(std::min<qsizetype>(m_shared.job.connections, m_items.size()));
+    QObject joined; // the context of the threads' ends: gone with them
+    int ended = 0;
+    std::vector<std::exception_ptr> errors(std::max(count, 1));
+    QList<QThread *> threads;
+    for (int number = 2; number <= count; ++number) {
+        QThread *thread = QThread::create([this, number, &errors, document = m_document] {
+            try {
+                runConnection(number, document);
+            } catch (...) {
+                errors[number - 1] = std::current_exception();
+            }
+        });
+        connect(thread, &QThread::finished, &joined, [&ended] { ++ended; });
+        threads << thread;
+        thread->start();
+    }
+    {
+        // The run's thread keeps delivering the others' events (a re-dial among them) until they end.
+        const auto join = qScopeGuard([&] {
+            while (ended < threads.size())
+                Application::pumpEvents(QEventLoop::WaitForMoreEvents);
+            qDeleteAll(threads);
+        });
+        m_first->transferQueued(m_listDir);
+    }
+    for (const std::exception_ptr &error : std::as_const(errors)) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+}
+
+// Connection number's life in its own thread: a client set up as the job says, the login, the items
+// it takes, the logout.
+void TransferRun::runConnection(int number, const IniDocument &document)
+{
+    FtpClient ftp;
+    loadConnection(document, ftp);
+    ftp.setReportLevel(1);
+    TransferConnection connection(ftp, m_shared);
+    connection.setMarker(QLatin1Char('#') + QString::number(number) + QLatin1Char(' '));
+    connection.setVerify(m_shared.job.verify);
+    watch(connection, number);
+    {
+        const std::lock_guard lock(m_connectionsLock);
+        m_connections << &connection;
+    }
+    const auto leave = qScopeGuard([&] {
+        const std::lock_guard lock(m_connectionsLock);
+        m_connections.removeOne(&connection);
+    });
+    if (connection.logIn())
+        connection.transferQueued(QString());
+    connection.logOut();
+}
+
+// Passes on what connection number reports; the window follows the newest item.
+void TransferRun::watch(TransferConnection &connection, int number)
+{
+    connect(&connection, &TransferConnection::itemStarted, this, [this, number](const QString &host, const QString &file) {
+        m_newest = number;
+        emit itemStarted(host, file);
+    });
+    connect(&connection, &TransferConnection::progressChanged, this, [this, number](int percent) {
+        if (number == m_newest)
+            emit progressChanged(percent);
+    });
+    connect(&connection, &TransferConnection::transactionActive, this, [this, number](bool active) {
+        if (number == m_newest)
+            emit transactionActive(active);
+    });
+    connect(&connection, &TransferConnection::statusText, this, &TransferRun::statusText);
 }
 
 void TransferRun::buildItems()
@@ -193,7 +258,7 @@ void TransferRun::buildItems()
     const qint32 typeNumber = m_document.readInteger(FilesSection, QStringLiteral("Type"), 0);
     if (typeNumber < 0 || typeNumber > 255)
         throw RangeError();
-    m_upload = typeNumber != 0;
+    m_shared.upload = typeNumber != 0;
     const qint32 entryCount = m_document.readInteger(FilesSection, QStringLiteral("Num"), 0);
 
     for (qint32 n = 1; n <= entryCount; ++n) {
@@ -204,7 +269,7 @@ void TransferRun::buildItems()
         const QString file = m_document.readString(FilesSection, QStringLiteral("File") + number, QString());
         const QString dest = m_document.readString(FilesSection, QStringLiteral("Dest") + number, QString());
 
-        if (!m_upload) {
+        if (!m_shared.upload) {
             addDownloadEntry(file, dest, type);
         } else if (isPattern(file)) {
             if (!dest.isEmpty())
@@ -282,8 +347,8 @@ void TransferRun::checkDestinations()
     for (const TransferItem &item : std::as_const(m_items)) {
         const QString remote = QDir::cleanPath(joinRemoteDir(item.remoteDir, item.remoteFile));
         const QString local = QDir::cleanPath(QFileInfo(item.localFile).absoluteFilePath());
-        const QString &destination = m_upload ? remote : local;
-        const QString &source = m_upload ? local : remote;
+        const QString &destination = m_shared.upload ? remote : local;
+        const QString &source = m_shared.upload ? local : remote;
         const auto known = sourceOf.constFind(destination);
         if (known == sourceOf.cend()) {
             sourceOf.insert(destination, source);
@@ -295,408 +360,12 @@ void TransferRun::checkDestinations()
     m_items = items;
 }
 
-bool TransferRun::transferItem(const TransferItem &item)
-{
-    emit itemStarted(m_ftp.host(), m_upload ? item.localFile : item.remoteFile);
-
-    enterRemoteDir(item.remoteDir);
-    const QString size = QString::number(item.size);
-    if (m_upload) {
-        log(QStringLiteral("Upload [TRANSFER]: ") + item.localFile + QStringLiteral(" -> ") + item.remoteFile
-            + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
-        setTransferType(item);
-    } else {
-        setTransferType(item);
-        log(QStringLiteral("Download [TRANSFER]: ") + item.remoteFile + QStringLiteral(" -> ") + item.localFile
-            + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
-    }
-
-    m_state.stopRequested = false;
-    m_state.disconnectExpected = false;
-    bool done = false;
-    int attempt = 0;
-    m_lastAttempt.reset();
-    m_written = 0;
-    m_hash.startFile();
-    m_renameSent = false;
-    do {
-        Application::processMessages();
-        try {
-            if (attempt > 0 && !prepareRetry(item, attempt))
-                break;
-            m_state.connectionLost = false;
-            carryOut(item, planAttempt(item, attempt == 0));
-            done = true;
-        } catch (const std::exception &) {
-            log(direction() + QStringLiteral("*** Failed  ") + exceptionMessage(std::current_exception()));
-            done = false;
-        }
-        ++attempt;
-        if (!done && attempt == m_job.maxTries && !m_state.stopRequested) {
-            log(direction() + QStringLiteral("*** Given up after ") + QString::number(attempt)
-                + (attempt == 1 ? QStringLiteral(" try  ") : QStringLiteral(" tries  ")) + item.remoteFile);
-            break;
-        }
-        // A closing program fails every attempt at once: give the file up instead of spinning.
-    } while (!done && !m_state.stopRequested && !Application::terminated());
-
-    if (done && m_job.removeSource)
-        removeSource(item);
-    return done;
-}
-
-// The pause before a retry, the re-dial and the new login; false when the re-dial gives the file up.
-bool TransferRun::prepareRetry(const TransferItem &item, int attempt)
-{
-    emit statusText(QStringLiteral("Retrying in 10 seconds..."));
-    m_pause(10);
-    emit statusText(QStringLiteral("..."));
-
-    if (m_job.dialActive) {
-        if (trimControls(m_job.dialService).isEmpty()) {
-            log(QStringLiteral("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !"));
-            return false;
-        }
-        m_dialup->setService(m_job.dialService);
-        m_dialup->setUserName(m_job.dialUser);
-        m_dialup->setPassword(m_job.dialPassword);
-        if (!m_dialup->findConnection()) {
-            m_dialup->dial();
-            log(QStringLiteral("Re-Dial [TRANSFER]: Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + item.remoteFile);
-        }
-    }
-
-    log(direction() + QStringLiteral("Try nr. ") + QString::number(attempt) + QStringLiteral("  ") + item.remoteFile);
-
-    m_state.connectionLost = false;
-    reconnect();
-    // Entered again after every reconnection; a relative one only when the server is elsewhere.
-    if (item.remoteDir.startsWith(QLatin1Char('/')))
-        m_remoteCwd.clear();
-    enterRemoteDir(item.remoteDir);
-    setTransferType(item);
-    return true;
-}
-
-// The rules of one attempt, the first and every retry alike: the source's identity now, where the
-// data goes, from which byte, and what the arrived file holds. Bytes already at the target are
-// continued only when they come from this very source (the tag in the temporary name, the identity
-// of this run's attempt before) and the server takes a restart; the log says which way it goes.
-Attempt TransferRun::planAttempt(const TransferItem &item, bool first)
-{
-    Attempt attempt;
-    if (m_upload)
-        planUpload(item, attempt);
-    else
-        planDownload(item, first, attempt);
-    // Never resumed onto bytes that failed a hash.
-    if (m_hash.takeWholeTransfer()) {
-        if (!m_upload)
-            QFile::remove(attempt.target);
-        attempt.arrived = false;
-        attempt.offset = 0;
-        attempt.whyWhole = QStringLiteral("the hash did not match");
-    }
-    if (attempt.arrived)
-        log(direction() + QStringLiteral("Renamed before, the reply was lost  ") + item.remoteFile);
-    else if (attempt.offset > 0)
-        log(direction() + QStringLiteral("Resuming at ") + QString::number(attempt.offset) + QStringLiteral(" bytes  ")
-            + item.remoteFile);
-    else if (!attempt.whyWhole.isEmpty())
-        logWhole(item, attempt.whyWhole);
-    m_lastAttempt = attempt;
-    return attempt;
-}
-
-// A download goes to its temporary file beside the final name; one of this source is continued,
-// every other one removed.
-void TransferRun::planDownload(const TransferItem &item, bool first, Attempt &attempt)
-{
-    const bool binary = item.type == TransferType::Binary;
-    SourceIdentity &identity = attempt.identity;
-    identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
-    // A size of 0 may stand for a name the listing did not show: the server tells.
-    identity.size = !binary || (first && item.size > 0) ? item.size : remoteSize(item.remoteFile);
-    if (binary) {
-        identity.modified = m_ftp.remoteModificationTime(item.remoteFile);
-        attempt.expectedSize = identity.size;
-    }
-    const QFileInfo final(item.localFile);
-    attempt.target = final.path() + QLatin1Char('/') + temporaryName(final.fileName(), identity.tag());
-
-    QStringList stale = m_leftovers.take(final.path() + QLatin1Char('/') + final.fileName());
-    if (m_lastAttempt && m_lastAttempt->identity != identity) {
-        attempt.whyWhole = QStringLiteral("the source changed");
-        stale.append(m_lastAttempt->target);
-    }
-    for (const QString &path : std::as_const(stale)) {
-        if (path == attempt.target)
-            continue;
-        if (attempt.whyWhole.isEmpty())
-            attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
-        QFile::remove(path);
-    }
-
-    struct stat st;
-    if (::lstat(QFile::encodeName(attempt.target).constData(), &st) != 0)
-        return;
-    const qint64 there = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
-    if (there > 0 && binary && (identity.size < 0 || there <= identity.size)) {
-        if (!m_ftp.restartRefused()) {
-            attempt.offset = there;
-            return;
-        }
-        attempt.whyWhole = QStringLiteral("restart refused");
-    } else if (there != 0 && binary && attempt.whyWhole.isEmpty()) {
-        attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
-    }
-    QFile::remove(attempt.target);
-}
-
-// An upload goes to its final name, or with TempUpload to a temporary name that is renamed once the
-// server holds all of it. Bytes on the server are continued only when this source put them there:
-// under the final name in this run, under the temporary name also in an earlier one.
-void TransferRun::planUpload(const TransferItem &item, Attempt &attempt)
-{
-    const bool binary = item.type == TransferType::Binary;
-    const SourceIdentity &identity = attempt.identity = localIdentity(item.localFile, item.matched);
-    attempt.expectedSize = binary ? identity.size : -1;
-    attempt.target = m_job.tempUpload ? temporaryName(item.remoteFile, identity.tag()) : item.remoteFile;
-    const bool changed = m_lastAttempt && m_lastAttempt->identity != identity;
-    if (changed) {
-        attempt.whyWhole = QStringLiteral("the source changed");
-        if (m_job.tempUpload) {
-            try {
-                m_ftp.deleteRemoteFile(m_lastAttempt->target);
-            } catch (const Exception &) {
-                // Never stored, or gone already.
-            }
-        }
-    }
-    if (!binary || changed)
-        return;
-
-    if (!m_job.tempUpload) {
-        if (m_written == 0)
-            return;
-        const qint64 remote = remoteSize(item.remoteFile);
-        if (remote > 0 && remote <= m_written && remote <= identity.size)
-            attempt.offset = remote;
-    } else {
-        // By SIZE alone: servers do not list hidden files.
-        const qint64 remote = m_ftp.remoteFileSize(attempt.target);
-        // No temporary file, and the final name holds the file: the rename's reply was lost.
-        if (remote < 0 && m_renameSent && remoteSize(item.remoteFile) == identity.size) {
-            attempt.target = item.remoteFile;
-            attempt.arrived = true;
-            return;
-        }
-        if (remote > identity.size)
-            attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
-        else if (remote > 0)
-            attempt.offset = remote;
-    }
-    if (attempt.offset > 0 && m_ftp.restartRefused()) {
-        attempt.offset = 0;
-        attempt.whyWhole = QStringLiteral("restart refused");
-    }
-}
-
-// Transfers the item as planned, at once whole when the server refuses the restart, then makes it
-// arrive under its final name.
-void TransferRun::carryOut(const TransferItem &item, Attempt attempt)
-{
-    try {
-        transfer(item, attempt);
-    } catch (const Exception &) {
-        if (attempt.offset == 0 || !m_ftp.restartRefused() || !m_ftp.isConnected())
-            throw;
-        attempt.offset = 0;
-        logWhole(item, QStringLiteral("restart refused"));
-        if (!m_upload)
-            QFile::remove(attempt.target);
-        transfer(item, attempt);
-    }
-    confirmArrival(item, attempt);
-    arrive(item, attempt);
-}
-
-void TransferRun::transfer(const TransferItem &item, const Attempt &attempt)
-{
-    if (attempt.arrived)
-        return;
-    const qint64 offset = attempt.offset;
-    if (m_upload) {
-        const auto local = item.matched ? FtpClient::LocalFile::NoLink : FtpClient::LocalFile::AsNamed;
-        moveData(item, offset, [&] {
-            if (offset > 0)
-                m_ftp.resumeUpload(item.localFile, attempt.target, offset, local);
-            else
-                m_ftp.uploadFile(item.localFile, attempt.target, local);
-        });
-    } else {
-        moveData(item, offset, [&] {
-            if (offset > 0)
-                m_ftp.resumeDownload(item.remoteFile, attempt.target);
-            else
-                m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::New);
-        });
-    }
-}
-
-// Whether the transferred file arrived: a binary file holds the source's size (the server's,
-// for an upload; one that cannot tell leaves its final reply as the only word), and where the
-// server offers a hash, its hash of the file is the one of the bytes here.
-void TransferRun::confirmArrival(const TransferItem &item, const Attempt &attempt)
-{
-    if (item.type != TransferType::Binary)
-        return;
-    if (attempt.expectedSize >= 0) {
-        const qint64 size = m_upload ? remoteSize(attempt.target) : QFileInfo(attempt.target).size();
-        if (size >= 0 || !m_upload)
-            requireSize(size, attempt.expectedSize);
-    }
-    // An upload renamed before moved nothing now: its local file is read.
-    if (m_upload)
-        m_hash.confirm(direction(), attempt.target, item.localFile, !attempt.arrived);
-    else
-        m_hash.confirm(direction(), item.remoteFile, attempt.target, !attempt.arrived);
-}
-
-// Renames the arrived file to its final name. Before a remote source is deleted, the download and
-// its rename are on disk.
-void TransferRun::arrive(const TransferItem &item, const Attempt &attempt)
-{
-    if (m_upload) {
-        if (attempt.target != item.remoteFile)
-            renameUpload(item, attempt);
-        return;
-    }
-    if (m_job.removeSource)
-        m_disk->syncFile(attempt.target);
-    m_disk->rename(attempt.target, item.localFile);
-    if (m_job.removeSource)
-        m_disk->syncFolder(QFileInfo(item.localFile).path());
-}
-
-// RNFR and RNTO onto the final name; a server that does not rename onto an existing file has it
-// deleted first.
-void TransferRun::renameUpload(const TransferItem &item, const Attempt &attempt)
-{
-    m_renameSent = true;
-    try {
-        m_ftp.renameRemoteFile(attempt.target, item.remoteFile);
-        return;
-    } catch (const Exception &) {
-        if (!m_ftp.isConnected() || remoteSize(item.remoteFile) < 0)
-            throw;
-    }
-    m_ftp.deleteRemoteFile(item.remoteFile);
-    m_ftp.renameRemoteFile(attempt.target, item.remoteFile);
-}
-
-// Runs one transfer call that starts at byte offset of the destination. Afterwards m_written holds
-// the bytes from the start of the destination that this run put there, whether the call succeeded
-// or not: a whole transfer refused before its data came leaves nothing of this run's there.
-void TransferRun::moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer)
-{
-    m_state.fileTotalBytes = item.size;
-    m_state.fileBaseBytes = offset;
-    const auto count = qScopeGuard([this, offset] {
-        m_written = offset + (m_upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived());
-    });
-    transfer();
-    if (m_state.connectionLost)
-        throw Exception(QStringLiteral("Socket closed... "));
-}
-
-// The size the server gives for name in the current directory: by SIZE, else from a listing of
-// the directory; -1 when neither tells.
-qint64 TransferRun::remoteSize(const QString &name)
-{
-    const qint64 size = m_ftp.remoteFileSize(name);
-    if (size >= 0)
-        return size;
-    try {
-        m_ftp.listRemoteFiles(QString());
-    } catch (const Exception &) {
-        return -1;
-    }
-    const qsizetype at = m_ftp.listedNames().indexOf(name);
-    return at < 0 ? -1 : strToInt64Def(m_ftp.listedSizes().value(at), -1);
-}
-
 // Before the mark every downloaded file is on disk: synced one by one where a source was removed,
 // else by one sync of each file system, which costs far less than a sync per file.
 void TransferRun::syncBeforeMark()
 {
-    if (!m_upload && !m_job.removeSource)
-        m_disk->syncFileSystems(localFolders(m_items));
-}
-
-void TransferRun::logWhole(const TransferItem &item, const QString &why)
-{
-    log(direction() + QStringLiteral("Transferring whole, ") + why + QStringLiteral("  ") + item.remoteFile);
-}
-
-// The start of the item's attempt lines.
-QString TransferRun::direction() const
-{
-    return m_upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
-}
-
-void TransferRun::removeSource(const TransferItem &item)
-{
-    if (m_upload) {
-        log(QStringLiteral("Remove local source file [TRANSFER]: ") + item.localFile);
-        if (!QFile::remove(item.localFile))
-            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + item.localFile);
-        return;
-    }
-    log(QStringLiteral("Remove remote source file [TRANSFER]: ") + item.remoteFile);
-    try {
-        m_ftp.deleteRemoteFile(item.remoteFile);
-    } catch (const std::exception &) {
-        log(QStringLiteral("Unable to remove file [TRANSFER]: ") + item.remoteFile);
-    }
-}
-
-// Logs in again when the connection is gone; a new login starts in the login directory.
-void TransferRun::reconnect()
-{
-    const bool wasConnected = m_ftp.isConnected();
-    m_ftp.openConnection();
-    if (!wasConnected)
-        m_remoteCwd.clear();
-}
-
-// Makes dir the working directory of the server, entering it only when it is not current.
-void TransferRun::enterRemoteDir(const QString &dir)
-{
-    if (dir == m_remoteCwd)
-        return;
-    if (!dir.isEmpty() && (dir.startsWith(QLatin1Char('/')) || m_remoteCwd.isEmpty())) {
-        m_ftp.enterDirectory(dir);
-        m_remoteCwd = dir;
-        return;
-    }
-    const QString below = m_remoteCwd.endsWith(QLatin1Char('/')) ? m_remoteCwd : m_remoteCwd + QLatin1Char('/');
-    if (!dir.isEmpty() && dir.startsWith(below)) {
-        m_ftp.enterDirectory(dir.mid(below.size()));
-        m_remoteCwd = dir;
-        return;
-    }
-    // A directory relative to the login one, while the server is elsewhere: only a new login gets back.
-    const bool disconnectExpected = m_state.disconnectExpected;
-    m_state.disconnectExpected = true;
-    m_ftp.closeConnection();
-    m_state.disconnectExpected = disconnectExpected;
-    m_ftp.openConnection();
-    m_remoteCwd.clear();
-    if (!dir.isEmpty()) {
-        m_ftp.enterDirectory(dir);
-        m_remoteCwd = dir;
-    }
+    if (!m_shared.upload && !m_shared.job.removeSource)
+        m_shared.disk->syncFileSystems(localFolders(m_items));
 }
 
 // Enters argument while the items are built; later items of the run are taken from there.
@@ -704,11 +373,6 @@ void TransferRun::changeDirectory(const QString &argument)
 {
     m_ftp.enterDirectory(argument);
     m_listDir = joinRemoteDir(m_listDir, argument);
-}
-
-void TransferRun::setTransferType(const TransferItem &item)
-{
-    m_ftp.setTransferType(item.type == TransferType::Text ? 1 : 2);
 }
 
 // The run's own lines; a name or a server's text in them cannot start a line of its own.

@@ -1,15 +1,17 @@
-// What the transfer run shares with the FTP event handlers nested inside its waits.
+// What a connection of the transfer run shares with the FTP event handlers nested inside its waits.
+// The two flags a stop sets may be set from another thread.
 #pragma once
 
 #include <QtGlobal>
+#include <atomic>
 
 struct TransferState
 {
     // Set by Cancel and a closing signal: the run stops retrying.
-    bool stopRequested = false;
+    std::atomic<bool> stopRequested = false;
     // Set with stopRequested, around a disconnect the run asks for, and after the run: a
     // disconnect meanwhile is not a lost connection.
-    bool disconnectExpected = false;
+    std::atomic<bool> disconnectExpected = false;
     bool connectionLost = false;
 
     // Progress of the file in transit.

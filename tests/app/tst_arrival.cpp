@@ -1,6 +1,6 @@
 // Arrival of the built agent's files when the agent dies: a three-file job that removes its
-// sources, downloading and uploading against vsftpd and pure-ftpd, is killed (SIGKILL) at points
-// spread over its data and its steps. After every kill no final name holds a partial or foreign
+// sources, downloading and uploading against vsftpd and pure-ftpd, with one connection and with
+// four, is killed (SIGKILL) at points spread over its data and its steps. After every kill no final name holds a partial or foreign
 // file and no source is gone without its copy; the same job run again completes byte for byte,
 // resuming a temporary file that the kill left. Then the order of what makes a copy durable before
 // its source is removed and before the mark, seen in the agent's system calls.
@@ -143,8 +143,9 @@ private:
     // Starts the server with the job's three sources (a bandwidth limit when throttled), the agent's
     // folders emptied; false (and the test failed) when the server did not come up.
     bool prepare(RealFtpServer::Kind kind, bool upload, bool throttled);
-    // Writes the job file against port: the three files, their sources removed by default.
-    void writeJob(quint16 port, bool upload, bool removeSource = true);
+    // Writes the job file against port: the three files, their sources removed by default, over
+    // that many connections.
+    void writeJob(quint16 port, bool upload, bool removeSource = true, int connections = 1);
     // Runs the agent on the job file; onStarted as for runAgent().
     AgentExit runJob(const std::function<void(QProcess &)> &onStarted = {}, int timeoutMs = 30000,
                      const QStringList &launcher = {});
@@ -198,7 +199,7 @@ bool tst_Arrival::prepare(RealFtpServer::Kind kind, bool upload, bool throttled)
     return true;
 }
 
-void tst_Arrival::writeJob(quint16 port, bool upload, bool removeSource)
+void tst_Arrival::writeJob(quint16 port, bool upload, bool removeSource, int connections)
 {
     const QString remote = QDir::cleanPath(m_server->remoteDir() + (upload ? QStringLiteral("/up") : QStringLiteral("/d")));
     QString job = QStringLiteral("[FTP]\r\nName=arrival\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=%2\r\nPassword=%3\r\n"
@@ -206,6 +207,8 @@ void tst_Arrival::writeJob(quint16 port, bool upload, bool removeSource)
                       .arg(port)
                       .arg(m_server->user(), m_server->password())
                       .arg(removeSource ? 1 : 0);
+    if (connections > 1)
+        job += QStringLiteral("Connections=%1\r\n").arg(connections);
     if (upload)
         job += QStringLiteral("TempUpload=1\r\n[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=%2\r\n").arg(sourceDir(true), remote);
     else
@@ -236,6 +239,7 @@ void tst_Arrival::killed_data()
     QTest::addColumn<RealFtpServer::Kind>("kind");
     QTest::addColumn<bool>("upload");
     QTest::addColumn<KillPoint>("point");
+    QTest::addColumn<int>("connections");
 
     // Bytes: within each file and near its end; commands: before a file's data, before its
     // source's removal, before the rename of an uploaded temporary file.
@@ -254,11 +258,25 @@ void tst_Arrival::killed_data()
     }
     upload << command("RNFR", 1);
 
+    // Four connections move the files at once: a few points within the data and before each kind
+    // of step.
+    QList<std::pair<QByteArray, KillPoint>> fourDownload;
+    QList<std::pair<QByteArray, KillPoint>> fourUpload;
+    for (const double files : {0.3, 1.4, 2.5})
+        fourDownload.append({"at-" + QByteArray::number(files, 'f', 2) + "-files", KillPoint{{}, 0, qint64(files * FileSize)}});
+    fourUpload = fourDownload;
+    fourDownload << command("RETR", 2) << command("DELE", 1);
+    fourUpload << command("STOR", 2) << command("RNTO", 1);
+
     for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::PureFtpd, RealFtpServer::Kind::Vsftpd}) {
-        for (const bool up : {false, true}) {
-            for (const auto &[name, point] : up ? upload : download)
-                QTest::newRow(qPrintable(RealFtpServer::kindName(kind) + (up ? "-upload-" : "-download-") + name))
-                    << kind << up << point;
+        for (const int connections : {1, 4}) {
+            for (const bool up : {false, true}) {
+                const auto &points = connections == 1 ? (up ? upload : download) : (up ? fourUpload : fourDownload);
+                const QByteArray variant = connections == 1 ? QByteArray() : "-4-connections";
+                for (const auto &[name, point] : points)
+                    QTest::newRow(qPrintable(RealFtpServer::kindName(kind) + variant + (up ? "-upload-" : "-download-") + name))
+                        << kind << up << point << connections;
+            }
         }
     }
 }
@@ -268,6 +286,7 @@ void tst_Arrival::killed()
     QFETCH(RealFtpServer::Kind, kind);
     QFETCH(bool, upload);
     QFETCH(KillPoint, point);
+    QFETCH(int, connections);
     if (!prepare(kind, upload, true))
         return;
 
@@ -287,7 +306,7 @@ void tst_Arrival::killed()
         killAgent();
         return true;
     });
-    writeJob(relay.port(), upload);
+    writeJob(relay.port(), upload, true, connections);
     const auto arrivedBytes = [&] {
         const QMap<QString, qint64> files = filesIn(destinationDir(upload));
         return std::accumulate(files.cbegin(), files.cend(), qint64(0));
@@ -330,7 +349,7 @@ void tst_Arrival::killed()
     }
     const QByteArray killedLog = readFile(logPath());
     QFile::remove(logPath());
-    writeJob(m_server->port(), upload);
+    writeJob(m_server->port(), upload, true, connections);
     const AgentExit again = runJob();
     const QString log = QString::fromUtf8(readFile(logPath()));
     const QByteArray context = "after the kill:\n" + lastLines(killedLog, 12) + "\nthe run again:\n" + lastLines(log.toUtf8(), 30);

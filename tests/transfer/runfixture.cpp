@@ -25,11 +25,7 @@ const QDateTime RunFixture::Moment(QDate(2024, 2, 29), QTime(13, 5, 7));
 RunFixture::RunFixture()
     : ras(phoneBook())
     , run(ftp, {ras.loader(), dir.filePath(QStringLiteral("transfer.log")), [] { return Moment; },
-                [this](int seconds) {
-                    pauses << seconds;
-                    if (pauses.size() >= pauseLimit)
-                        run.cancel();
-                }, disk})
+                [this](int seconds) { pause(seconds); }, disk})
 {
     QDir(dir.path()).mkdir(QStringLiteral("in"));
 }
@@ -44,8 +40,23 @@ void RunFixture::runJob(quint16 port, const QString &extra)
     run.run(jobPath());
 }
 
+void RunFixture::pause(int seconds)
+{
+    bool tooMany = false;
+    {
+        const std::lock_guard lock(m_pauseLock);
+        pauses << seconds;
+        tooMany = pauses.size() >= pauseLimit;
+    }
+    if (paused)
+        paused();
+    if (tooMany)
+        run.cancel();
+}
+
 void WatchedDisk::note(const QString &event)
 {
+    const std::lock_guard lock(m_lock);
     events << event;
     if (observed)
         observed(event);

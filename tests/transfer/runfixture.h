@@ -1,6 +1,7 @@
 // A transfer run in process, without a window, for the transfer tests: its own FTP client, a
 // simulated remote-access service with two phone-book entries, a fixed clock and a pause that only
-// records its length (and cancels the run once a test retries far more than it meant to).
+// records its length (and cancels the run once a test retries far more than it meant to). The pause
+// and the disk calls may come from the threads of several connections.
 #pragma once
 
 #include "ftp/ftpclient.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The run's disk calls, carried out and written down in order: "sync file NAME", "rename NAME",
 // "sync folder", "sync file systems" (NAME: the file's name without its folder).
@@ -32,6 +34,8 @@ public:
 
 private:
     void note(const QString &event);
+
+    std::mutex m_lock;
 };
 
 class RunFixture
@@ -62,6 +66,12 @@ public:
     SimulatedRas ras;
     FtpClient ftp;
     QList<int> pauses;
+    std::function<void()> paused; // called in each pause, in the thread of the connection that pauses
     std::shared_ptr<WatchedDisk> disk = std::make_shared<WatchedDisk>();
     TransferRun run;
+
+private:
+    void pause(int seconds);
+
+    std::mutex m_pauseLock;
 };

@@ -1,5 +1,5 @@
 // The transfer run against real servers, as a table: each case against stock pyftpdlib, vsftpd,
-// proftpd and pure-ftpd. Pattern downloads that meet folders, links and names the server's "ls"
+// proftpd and pure-ftpd, the pattern cases also with four connections. Pattern downloads that meet folders, links and names the server's "ls"
 // takes for options or globs; uploads by pattern; text line ends; resumption; names with spaces and
 // UTF-8. Every job bounds its attempts, so that a fault ends instead of retrying for ever.
 #include "runfixture.h"
@@ -31,6 +31,28 @@ void serverRows()
         QTest::newRow(qPrintable(RealFtpServer::kindName(kind))) << kind;
 }
 
+// One row per server with one connection, and one with four ([FTP] Connections=4). pyftpdlib's four
+// work in passive mode: in active mode its event loop (1.5.7) may stop reading a new control
+// connection that got the descriptor of a closed active data connection, which then waits for
+// replies that never come.
+void patternRows()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<QString>("keys");
+    for (const bool four : {false, true}) {
+        for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd,
+                                               RealFtpServer::Kind::Proftpd, RealFtpServer::Kind::PureFtpd}) {
+            if (!four) {
+                QTest::newRow(qPrintable(RealFtpServer::kindName(kind))) << kind << QString();
+                continue;
+            }
+            const QString passive = kind == RealFtpServer::Kind::Pyftpdlib ? QStringLiteral("Passive=1\r\n") : QString();
+            QTest::newRow(qPrintable(RealFtpServer::kindName(kind) + QStringLiteral(", 4 connections")))
+                << kind << QStringLiteral("Connections=4\r\n") + passive;
+        }
+    }
+}
+
 // The lines of a run that tell of trouble.
 QStringList troubleLines(const QStringList &log)
 {
@@ -52,7 +74,7 @@ private slots:
     void init();
     void cleanup();
 
-    void patternDownload_data() { serverRows(); }
+    void patternDownload_data() { patternRows(); }
     void patternDownload();
     void linkToFolder_data() { serverRows(); }
     void linkToFolder();
@@ -60,7 +82,7 @@ private slots:
     void singleNames();
     void manyMatches_data() { serverRows(); }
     void manyMatches();
-    void uploadPattern_data() { serverRows(); }
+    void uploadPattern_data() { patternRows(); }
     void uploadPattern();
     void textDownload_data();
     void textDownload();
@@ -131,9 +153,10 @@ void tst_Interop::patternDownload()
     m_server->putFile(QStringLiteral("d/sub.txt/inner.txt"), "inside the folder");
     m_server->makeLink(QStringLiteral("d/filelink.txt"), QStringLiteral("a.txt"));
 
+    QFETCH(QString, keys);
     RunFixture f;
     const QString in = f.path(QStringLiteral("in"));
-    runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("d/*.txt")), in));
+    runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("d/*.txt")), in), keys);
 
     QCOMPARE(troubleLines(f.logLines()), QStringList());
     QStringList arrived = QDir(in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -237,7 +260,8 @@ void tst_Interop::uploadPattern()
     for (qsizetype i = 0; i < names.size(); ++i)
         QVERIFY(writeFile(out + names.at(i), pattern(1000 * (i + 1), i)));
     QVERIFY(writeFile(out + QStringLiteral(".hidden.dat"), "hidden"));
-    runJob(f, QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1*.dat\r\nDest1=%2\r\n").arg(out, remote(QStringLiteral("up"))));
+    QFETCH(QString, keys);
+    runJob(f, QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1*.dat\r\nDest1=%2\r\n").arg(out, remote(QStringLiteral("up"))), keys);
 
     QCOMPARE(troubleLines(f.logLines()), QStringList());
     for (qsizetype i = 0; i < names.size(); ++i)

@@ -6,6 +6,8 @@
 
 #include "ftp/ftpdata.h"
 #include "platform/datetimetext.h"
+#include "platform/pumpwait.h"
+#include "tests/support/connectionsplitter.h"
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
@@ -17,6 +19,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <array>
+#include <atomic>
 
 namespace {
 
@@ -105,6 +110,50 @@ Outcome runDownload(const QString &ftpKeys, const QString &sections)
     return outcome;
 }
 
+// Four scripted servers behind one port, each holding f1.bin to f8.bin: the first connection meets
+// the first server, and so on.
+struct FourServers
+{
+    FourServers()
+    {
+        QList<quint16> ports;
+        for (FakeFtpServer &server : servers) {
+            ports << server.start();
+            for (const QString &name : names)
+                server.putFile(name, name.toLatin1());
+        }
+        splitter = std::make_unique<ConnectionSplitter>(ports);
+        port = splitter->start();
+    }
+
+    // The names each server was asked for, in order.
+    QList<QStringList> retrieved() const
+    {
+        QList<QStringList> asked;
+        for (const FakeFtpServer &server : servers)
+            asked << server.commands().filter(QRegularExpression(QStringLiteral("^RETR "))).replaceInStrings(QStringLiteral("RETR "), QString());
+        return asked;
+    }
+
+    const QStringList names = {"f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin", "f6.bin", "f7.bin", "f8.bin"};
+    std::array<FakeFtpServer, 4> servers;
+    std::unique_ptr<ConnectionSplitter> splitter;
+    quint16 port = 0;
+};
+
+const QString FourConnections = QStringLiteral("Connections=4\r\n");
+
+// The connection marks ("#2 ") of the lines holding text.
+QStringList marksOf(const QStringList &lines, const QString &text)
+{
+    QStringList marks;
+    for (const QString &line : lines) {
+        if (line.contains(text))
+            marks << line.section(QLatin1Char(' '), 0, 0);
+    }
+    return marks;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -157,6 +206,9 @@ private slots:
     void misspeltJob();
     void nothingMatched_data();
     void nothingMatched();
+    void connectionsShareTheItems_data();
+    void connectionsShareTheItems();
+    void cancelStopsEveryConnection();
 };
 
 void tst_TransferRun::downloadReports()
@@ -602,6 +654,10 @@ void tst_TransferRun::jobValues_data()
     QTest::newRow("port-0") << "Port=0\r\n" << 60000 << "Invalid port 0";
     QTest::newRow("proxy-port-beyond-range") << "Port=%1\r\nProxy=127.0.0.1\r\nProxyPort=%2\r\n" << 60000
                                              << "Invalid proxy port %2";
+    QTest::newRow("connections-1") << "Port=%1\r\nConnections=1\r\n" << 60000 << QString();
+    QTest::newRow("connections-9") << "Port=%1\r\nConnections=9\r\n" << 60000 << "[FTP] Connections=9: use a number from 1 to 8";
+    QTest::newRow("connections-word") << "Port=%1\r\nConnections=two\r\n" << 60000
+                                      << "[FTP] Connections=two: use a number from 1 to 8";
 }
 
 // TimeOut of 0 or less is the default; a port beyond the range (which would wrap onto the
@@ -1261,6 +1317,112 @@ void tst_TransferRun::nothingMatched()
                        .arg(QString(file).replace(QStringLiteral("%1"), folder), upload ? QStringLiteral("/") : f.path("in")));
     QCOMPARE(f.attemptLines(), QStringList{expected.replace(QStringLiteral("%1"), folder)});
     QCOMPARE(f.jobMark(), Finished);
+}
+
+
+void tst_TransferRun::connectionsShareTheItems_data()
+{
+    QTest::addColumn<int>("refused"); // RETRs the first connection's server refuses: -1 all of them
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("all arrive") << 0 << QString() << true;
+    QTest::newRow("one connection retries alone") << 1 << QString() << true;
+    QTest::newRow("one file given up") << -1 << QStringLiteral("MaxTries=1\r\n") << false;
+}
+
+// Four connections take the files in the order of the list, each the next one not yet taken. The
+// first takes f1.bin; when that fails, it pauses while the others take every other file, then
+// retries its own; given up, no further file starts and the mark is left out. Each connection's
+// lines carry its number.
+void tst_TransferRun::connectionsShareTheItems()
+{
+    QFETCH(int, refused);
+    QFETCH(QString, keys);
+    QFETCH(bool, marked);
+    FourServers four;
+    QVERIFY(four.port);
+    FakeFtpServer &failing = four.servers[0];
+    if (refused > 0)
+        failing.replyTimes("RETR", refused, "550 Not now");
+    else if (refused < 0)
+        failing.reply("RETR", "550 Not now");
+    std::atomic<int> othersAsked = 0;
+    for (const FakeFtpServer *server : {&four.servers[1], &four.servers[2], &four.servers[3]}) {
+        connect(server, &FakeFtpServer::commandReceived, server, [&othersAsked](const QString &line) {
+            if (line.startsWith(QLatin1String("RETR ")))
+                ++othersAsked;
+        });
+    }
+
+    RunFixture f;
+    // The first connection pauses in this thread, where the servers answer the others meanwhile.
+    f.paused = [&othersAsked] { pumpUntil([&othersAsked] { return othersAsked == 7; }, 20000); };
+    QSignalSpy started(&f.run, &TransferRun::itemStarted);
+    f.runJob(four.port, FourConnections + keys + QStringLiteral("[Files]\r\nNum=1\r\nFile1=f*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    const QStringList log = f.logLines();
+    QStringList taken;
+    for (const QStringList &asked : four.retrieved()) {
+        QVERIFY2(std::is_sorted(asked.begin(), asked.end()), qPrintable(asked.join(' ')));
+        taken << asked;
+    }
+    taken.removeDuplicates();
+    QCOMPARE(f.jobMark(), marked ? Finished : QByteArray("<missing>"));
+    if (marked) {
+        std::sort(taken.begin(), taken.end());
+        QCOMPARE(taken, four.names);
+        // The window hears of each file once, whichever connection took it.
+        QStringList shown;
+        for (const QList<QVariant> &arguments : std::as_const(started))
+            shown << arguments.value(1).toString();
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, four.names);
+        for (const QString &name : four.names)
+            QCOMPARE(readFile(f.path("in/") + name), name.toLatin1());
+        QStringList sent = marksOf(log, QStringLiteral(" [TRANSFER]: RETR "));
+        sent.removeDuplicates();
+        std::sort(sent.begin(), sent.end());
+        QCOMPARE(sent, QStringList({"#1", "#2", "#3", "#4"}));
+    } else {
+        QVERIFY2(taken.size() < four.names.size(), qPrintable(taken.join(' ')));
+    }
+    QCOMPARE(four.retrieved().at(0).mid(0, 1), QStringList{"f1.bin"});
+    if (refused != 0)
+        QCOMPARE(four.retrieved().at(0), refused > 0 ? QStringList({"f1.bin", "f1.bin"}) : QStringList{"f1.bin"});
+    QCOMPARE(f.pauses.size(), refused > 0 ? 1 : 0);
+    QCOMPARE(marksOf(log, QStringLiteral("Try nr. ")), refused > 0 ? QStringList{"#1"} : QStringList());
+    QCOMPARE(marksOf(log, QStringLiteral("*** Failed")), refused != 0 ? QStringList{"#1"} : QStringList());
+}
+
+// Cancel while every connection is in a transfer: all of them fail their file at once, none retries
+// or takes another, and the run ends without the mark.
+void tst_TransferRun::cancelStopsEveryConnection()
+{
+    FourServers four;
+    QVERIFY(four.port);
+    int inTransit = 0;
+    RunFixture f;
+    for (FakeFtpServer &server : four.servers) {
+        // Listings go through; each file stalls after its first byte.
+        connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+            if (!line.startsWith(QLatin1String("RETR ")))
+                return;
+            server.stallAfter(1);
+            if (++inTransit == 4)
+                f.run.cancel();
+        });
+    }
+    f.runJob(four.port, FourConnections + QStringLiteral("TimeOut=20000\r\n[Files]\r\nNum=1\r\nFile1=f*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(inTransit, 4);
+    const QStringList log = f.logLines();
+    QVERIFY(log.contains(QStringLiteral("       [TRANSFER]: Transfer canceled by user !")));
+    QStringList failed = marksOf(log, QStringLiteral("*** Failed"));
+    std::sort(failed.begin(), failed.end());
+    QCOMPARE(failed, QStringList({"#1", "#2", "#3", "#4"}));
+    QVERIFY(f.pauses.isEmpty());
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRun)
