@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -170,7 +171,7 @@ public:
     void onLine(const QByteArray &line, bool first);
     void onControlError(QAbstractSocket::SocketError error);
 
-    void openDataChannel(Operation operation);
+    QByteArray openDataChannel(Operation operation);
     void openPassive(Operation operation);
     void runTransfer(const Transfer &transfer);
     bool beginTransfer(const Transfer &transfer);
@@ -178,6 +179,7 @@ public:
     void noteRestartRefusal(const FtpReply &reply);
     void requireNotAborted() const;
     void startTransaction();
+    void requestBehind();
     void endTransfer();
     void onBlock(qint64 bytes);
     void countData(qint64 &count, qint64 bytes, void (FtpClient::*packet)());
@@ -200,17 +202,20 @@ public:
     QString tlsCaFile;
     QString tlsFingerprint;
     bool textType = false;
+    std::optional<bool> typeSet; // text (true) or binary as the server has it on this connection
     int lastReplyCode = 0;
     qint64 received = 0;
     qint64 sent = 0;
-    QStringList names;
-    QStringList sizes;
+    QList<FtpListEntry> files;
 
     FtpControl *control;
     FtpDataChannel *channel = nullptr;
     QList<FtpReply> replies;
     bool connected = false;
-    bool lateReply = false; // a transfer's final reply is still on its way
+    int lateReplies = 0; // final replies still on their way, of commands that ended early
+    // The transfer command written right behind the one whose reply is awaited: its line is
+    // reported once that reply is in, where it stands when the command waits for the reply.
+    std::optional<QString> behind;
     Phase phase = Phase::Idle;
     std::optional<FtpReply> finalReply;
     DataUse dataUse = DataUse::Listing;
@@ -219,6 +224,7 @@ public:
     QString tlsRefusal;
     bool epsvUnknown = false; // the server answered EPSV with 500 or 502 on this connection
     HashOffer hashOffer;      // what FEAT offered on this connection
+    bool machineListing = false; // FEAT offered MLSD on this connection
     bool hashSelected = false; // "OPTS HASH" accepted on this connection
     bool transferDigests = false;
     std::optional<Digest> digest; // of the running transfer's bytes
@@ -226,6 +232,8 @@ public:
     int lateReplyWaitMs = LateReplyWaitMs;
     bool mdtmUnknown = false; // the server answered MDTM with 500 or 502 on this connection
     bool restartRefused = false; // the server refused REST or APPE on this connection
+    // Whether the server connects for data as soon as PORT comes; unknown until an upload showed it.
+    std::optional<bool> connectsOnPort;
 
     QElapsedTimer progressClock;
 };
@@ -244,6 +252,8 @@ FtpClient::Private::Private(FtpClient *q)
         // (a small file's 226 often arrives together with its 150).
         if (classOf(reply.code) == ReplyClass::Wait)
             Application::deliver([&] { startTransaction(); });
+        else if (behind)
+            Application::deliver([&] { requestBehind(); });
     });
     connect(control, &FtpControl::protocolError, q, [this](const QString &message) {
         Application::deliver([&] {
@@ -313,7 +323,7 @@ void FtpClient::Private::requireConnected() const
 void FtpClient::Private::sendCommand(const QByteArray &command, const QString &notice)
 {
     requireConnected();
-    if (lateReply)
+    if (lateReplies > 0)
         discardLateReply();
     replies.clear();
     report(notice.isNull() ? text(command) : notice);
@@ -338,7 +348,7 @@ FtpReply FtpClient::Private::awaitReply()
     if (reply)
         return *reply;
     if (!answered) {
-        lateReply = true;
+        lateReplies = behind ? 2 : 1;
         throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
     }
     return disconnectedReply();
@@ -358,16 +368,12 @@ FtpReply FtpClient::Private::disconnectedReply()
 // taken for the answer to the next command.
 void FtpClient::Private::discardLateReply()
 {
-    lateReply = false;
+    const int expected = std::exchange(lateReplies, 0);
     const int waitMs = std::exchange(lateReplyWaitMs, LateReplyWaitMs);
-    pumpUntil([this] {
-        if (!connected)
-            return true;
-        for (const FtpReply &reply : std::as_const(replies)) {
-            if (classOf(reply.code) != ReplyClass::Wait)
-                return true;
-        }
-        return false;
+    pumpUntil([this, expected] {
+        return !connected || std::count_if(replies.cbegin(), replies.cend(), [](const FtpReply &reply) {
+            return classOf(reply.code) != ReplyClass::Wait;
+        }) >= expected;
     }, qMin(timeout, waitMs));
     replies.clear();
 }
@@ -420,9 +426,12 @@ void FtpClient::Private::connectControl()
     epsvUnknown = false;
     mdtmUnknown = false;
     restartRefused = false;
+    typeSet.reset();
+    connectsOnPort.reset();
     connectError.reset();
     replies.clear();
-    lateReply = false;
+    lateReplies = 0;
+    behind.reset();
     lastReplyCode = 0;
     const bool implicit = tlsMode == TlsMode::Implicit;
     control->connectToHost(target, quint16(targetPort), tls ? &*tls : nullptr, implicit);
@@ -500,10 +509,13 @@ void FtpClient::Private::readFeatures()
 {
     hashOffer = {};
     hashSelected = false;
+    machineListing = false;
     sendCommand("FEAT");
     const FtpReply reply = awaitReply();
-    if (reply.code == 211)
+    if (reply.code == 211) {
         hashOffer = parseFeatures(reply.lines);
+        machineListing = offersMachineListing(reply.lines);
+    }
 }
 
 void FtpClient::Private::refuseLogin(const FtpReply &reply)
@@ -547,9 +559,10 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError error)
         closeControl();
 }
 
-// Active: listen where the control connection ends on our side and announce it; passive: ask.
-// Over TLS the data connection is encrypted and resumes the control connection's session.
-void FtpClient::Private::openDataChannel(Operation operation)
+// Active: listens where the control connection ends on our side and gives the PORT or EPRT command
+// that announces it; passive: asks, and connects (nothing to announce). Over TLS the data
+// connection is encrypted and resumes the control connection's session.
+QByteArray FtpClient::Private::openDataChannel(Operation operation)
 {
     delete channel;
     channel = new FtpDataChannel(q);
@@ -562,13 +575,12 @@ void FtpClient::Private::openDataChannel(Operation operation)
         channel->setTls(*tls, control->sslConfiguration());
     if (passive) {
         openPassive(operation);
-        return;
+        return {};
     }
     const bool v6 = FtpDataChannel::isIPv6(control->peerAddress());
     if (!channel->listen(control->localAddress(), control->peerAddress()))
         throw Exception(wsaErrorText(10048));
-    const QByteArray argument = FtpDataChannel::portArgument(channel->listenAddress(), channel->listenPort());
-    exchange((v6 ? "EPRT " : "PORT ") + argument, TransferFails, operation);
+    return (v6 ? "EPRT " : "PORT ") + FtpDataChannel::portArgument(channel->listenAddress(), channel->listenPort());
 }
 
 // Passive: EPSV, or PASV once the server answered EPSV with 500 or 502. The data connection goes
@@ -608,7 +620,8 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
     // After a failure the final reply may still be on its way: it must not answer the next command.
     const auto cleanUp = qScopeGuard([this] {
         if (!finalReply && connected)
-            lateReply = true;
+            lateReplies = behind ? 2 : 1;
+        behind.reset();
         quietly([this] { endTransfer(); });
     });
     if (beginTransfer(transfer))
@@ -616,10 +629,27 @@ void FtpClient::Private::runTransfer(const Transfer &transfer)
 }
 
 // Announces the data connection, sends the command and starts the data moving; false when the
-// server refused the command and a handler took the failure on itself.
+// server refused the command and a handler took the failure on itself. Without a restart the
+// command goes out right behind an active announcement, whose reply is still read first; an
+// upload only once the connection showed that its server does not connect on PORT (data or a
+// close sent on such a connection before the server read the command may be lost).
 bool FtpClient::Private::beginTransfer(const Transfer &transfer)
 {
-    openDataChannel(transfer.operation);
+    const bool upload = transfer.use == DataUse::Upload;
+    const QByteArray announcement = openDataChannel(transfer.operation);
+    const bool together = !announcement.isEmpty() && transfer.restart == 0 && (!upload || connectsOnPort == false);
+    if (!announcement.isEmpty()) {
+        sendCommand(announcement);
+        if (together) {
+            control->send(transfer.command);
+            behind = transfer.notice.isNull() ? text(transfer.command) : transfer.notice;
+        }
+        const FtpReply reply = awaitReply();
+        if (TransferFails.contains(reply.code))
+            fail(reply, transfer.operation);
+        if (!together)
+            connectsOnPort = channel->isEstablishedNow();
+    }
     requireNotAborted();
     if (transfer.restart > 0) {
         sendCommand("REST " + QByteArray::number(transfer.restart));
@@ -633,12 +663,12 @@ bool FtpClient::Private::beginTransfer(const Transfer &transfer)
     requireNotAborted();
     // A server that skips 1xx before an upload connects back and waits for the data before it
     // replies: then its connection accepts the command. A connection made before the command
-    // (passive, or a server that connects on PORT) does not: data or a close sent on it before the
-    // server read the command may be lost, so the reply is awaited.
-    const bool upload = transfer.use == DataUse::Upload;
-    const bool connectionAccepts = upload && !passive && !channel->isEstablishedNow();
-    setPhase(Phase::Requested);
-    sendCommand(transfer.command, transfer.notice);
+    // (passive, or a server that connects on PORT) does not, so the reply is awaited.
+    const bool connectionAccepts = upload && !passive && (together || !channel->isEstablishedNow());
+    if (!together) {
+        setPhase(Phase::Requested);
+        sendCommand(transfer.command, transfer.notice);
+    }
     const bool answered = waitFor([&] {
         return !replies.isEmpty() || (connectionAccepts && channel->isEstablished()) || !connected
             || phase == Phase::Aborted;
@@ -722,6 +752,15 @@ void FtpClient::Private::startTransaction()
 {
     if (phase == Phase::Requested)
         setPhase(Phase::Running);
+}
+
+// The reply ahead of the transfer command written behind it is in: the command counts as sent now.
+void FtpClient::Private::requestBehind()
+{
+    const QString notice = *std::exchange(behind, std::nullopt);
+    setPhase(Phase::Requested);
+    report(notice);
+    lastReplyCode = 0;
 }
 
 void FtpClient::Private::endTransfer()
@@ -844,8 +883,7 @@ void FtpClient::setTlsFingerprint(const QString &fingerprint) { d->tlsFingerprin
 int FtpClient::lastReplyCode() const { return d->lastReplyCode; }
 qint64 FtpClient::dataBytesReceived() const { return d->received; }
 qint64 FtpClient::dataBytesSent() const { return d->sent; }
-QStringList FtpClient::listedNames() const { return d->names; }
-QStringList FtpClient::listedSizes() const { return d->sizes; }
+QList<FtpListEntry> FtpClient::listedFiles() const { return d->files; }
 bool FtpClient::isConnected() const { return d->connected; }
 
 void FtpClient::openConnection()
@@ -884,29 +922,40 @@ void FtpClient::enterDirectory(const QString &directory)
     d->exchange("CWD " + argument(directory, QStringLiteral("directory name")), CommandFails, Operation::ChangeDir);
 }
 
+// Sent only when the server's type is another or not known yet on this connection.
 void FtpClient::setTransferType(int type)
 {
-    d->exchange(type == 1 ? "TYPE A" : "TYPE I", CommandFails, Operation::TransferType);
-    d->textType = type == 1;
+    const bool text = type == 1;
+    if (d->typeSet == text)
+        return;
+    const FtpReply reply = d->exchange(text ? "TYPE A" : "TYPE I", CommandFails, Operation::TransferType);
+    d->textType = text;
+    if (classOf(reply.code) == ReplyClass::Done)
+        d->typeSet = text;
+    else
+        d->typeSet.reset();
 }
 
 // Lists the whole folder and picks the names itself: servers glob, parse options and expand
-// folders in LIST's argument each in their own way, or not at all.
+// folders in LIST's argument each in their own way, or not at all. MLSD, where offered, gives
+// exact sizes and times.
 void FtpClient::listRemoteFiles(const QString &pattern)
 {
-    d->names.clear();
-    d->sizes.clear();
+    d->files.clear();
     QBuffer listing;
     listing.open(QIODevice::WriteOnly);
-    d->runTransfer({"LIST", QString(), Operation::List, Private::DataUse::Listing, &listing, {}});
+    const QByteArray command = d->machineListing ? "MLSD" : "LIST";
+    d->runTransfer({command, QString(), Operation::List, Private::DataUse::Listing, &listing, {}});
     // Counted before parsing: a line is at most one entry.
     if (listing.data().count('\n') > MaxListingLines)
         throw Exception(QStringLiteral("Listing of more than %1 lines").arg(MaxListingLines));
-    for (const FtpListEntry &entry : parseListing(listing.data())) {
-        if (entry.isDirectory || !matchesPattern(entry.name, pattern))
-            continue;
-        d->names.append(entry.name);
-        d->sizes.append(QString::number(qMax<qint64>(0, entry.size)));
+    QList<FtpListEntry> entries = d->machineListing ? parseMachineListing(listing.data()) : parseListing(listing.data());
+    // MLSD comes in the folder's own order; "ls" output, which LIST gives, by name.
+    if (d->machineListing)
+        std::stable_sort(entries.begin(), entries.end(), [](const FtpListEntry &a, const FtpListEntry &b) { return a.name < b.name; });
+    for (const FtpListEntry &entry : std::as_const(entries)) {
+        if (!entry.isDirectory && matchesPattern(entry.name, pattern))
+            d->files.append(entry);
     }
 }
 
@@ -1001,7 +1050,7 @@ RemoteHash FtpClient::remoteHash(const QString &remoteName)
         try {
             reply = d->awaitReply();
         } catch (const Exception &e) {
-            if (!d->lateReply) // aborted, not timed out
+            if (d->lateReplies == 0) // aborted, not timed out
                 throw;
             // The digest may still come: it must not answer the next command.
             d->lateReplyWaitMs = d->timeout;
@@ -1025,7 +1074,7 @@ QString FtpClient::remoteModificationTime(const QString &remoteName)
     d->sendCommand("MDTM " + argument(remoteName, QStringLiteral("file name")));
     const FtpReply reply = d->awaitReply();
     d->mdtmUnknown = reply.code == 500 || reply.code == 502;
-    return reply.code == 213 ? text(reply.line.mid(4).trimmed()) : QString();
+    return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
 }
 
 bool FtpClient::restartRefused() const

@@ -19,4 +19,7 @@ struct TransferItem
     TransferType type = TransferType::Binary;
     // Found by an upload pattern as a plain file: opened so that a link swapped in is not followed.
     bool matched = false;
+    // A download's source time as a listing that also gives its exact size tells it (MLSD); empty:
+    // the server is asked.
+    QString modified;
 };

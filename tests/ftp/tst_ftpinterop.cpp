@@ -185,29 +185,40 @@ void tst_FtpInterop::listWithPattern()
     QSignalSpy packets(m_client, &FtpClient::packetReceived);
     QSignalSpy starts(m_client, &FtpClient::transactionStarted);
     QSignalSpy stops(m_client, &FtpClient::transactionStopped);
+    const auto names = [this] {
+        QStringList listed;
+        for (const FtpListEntry &file : m_client->listedFiles())
+            listed.append(file.name);
+        return listed;
+    };
     m_client->listRemoteFiles(QStringLiteral("*.txt"));
-    QCOMPARE(m_client->listedNames(), (QStringList{"a.txt", "b c.txt"}));
-    QCOMPARE(m_client->listedSizes(), (QStringList{"5", "0"}));
-    QCOMPARE(m_server.commands().last(), QStringLiteral("LIST"));
+    QCOMPARE(names(), (QStringList{"a.txt", "b c.txt"}));
+    // MLSD, which FEAT offers: the sizes and times are SIZE's and MDTM's.
+    QCOMPARE(m_server.commands().last(), QStringLiteral("MLSD"));
     QVERIFY(m_server.commands().at(m_server.commands().size() - 2).startsWith(QLatin1String("PORT 127,0,0,1,")));
     QCOMPARE(packets.count(), 0);
     QCOMPARE(starts.count(), 1);
     QCOMPARE(stops.count(), 1);
     QVERIFY(m_statuses.last().startsWith(QLatin1String("Received ")));
+    m_client->setTransferType(2); // SIZE in binary type
+    for (const FtpListEntry &file : m_client->listedFiles()) {
+        QCOMPARE(file.size, m_client->remoteFileSize(file.name));
+        QCOMPARE(file.modified, m_client->remoteModificationTime(file.name));
+    }
 
     m_client->listRemoteFiles(QString());
-    QCOMPARE(m_client->listedNames(), (QStringList{"a.txt", "b c.txt", "c.TXT", "d.bin"}));
+    QCOMPARE(names(), (QStringList{"a.txt", "b c.txt", "c.TXT", "d.bin"}));
     m_client->listRemoteFiles(QStringLiteral("?.bin"));
-    QCOMPARE(m_client->listedNames(), QStringList{"d.bin"});
+    QCOMPARE(names(), QStringList{"d.bin"});
     m_client->listRemoteFiles(QStringLiteral("none*"));
-    QCOMPARE(m_client->listedNames(), QStringList());
+    QCOMPARE(names(), QStringList());
     // A name without wildcards is compared as it is.
     m_client->listRemoteFiles(QStringLiteral("b c.txt"));
-    QCOMPARE(m_client->listedNames(), QStringList{"b c.txt"});
+    QCOMPARE(names(), QStringList{"b c.txt"});
     m_client->listRemoteFiles(QStringLiteral("c.txt"));
-    QCOMPARE(m_client->listedNames(), QStringList());
-    QCOMPARE(m_server.commands().filter(QRegularExpression(QStringLiteral("^LIST"))),
-             QStringList(6, QStringLiteral("LIST")));
+    QCOMPARE(names(), QStringList());
+    QCOMPARE(m_server.commands().filter(QRegularExpression(QStringLiteral("^(LIST|MLSD)"))),
+             QStringList(6, QStringLiteral("MLSD")));
 }
 
 void tst_FtpInterop::downloadAndResume()

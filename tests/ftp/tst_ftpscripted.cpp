@@ -44,6 +44,9 @@ private slots:
     void replies_data();
     void replies();
     void statusTextsOfOneDownload();
+    void knownAnswersNotAsked();
+    void announcementWrittenWithCommand();
+    void announcementRefused();
     void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
     void unboundedReplies_data();
@@ -253,6 +256,88 @@ void tst_FtpScripted::statusTextsOfOneDownload()
     };
     QCOMPARE(m_events, expected);
     QCOMPARE(m_server->commands().mid(2, 3), (QStringList{"FEAT", m_server->commands().at(3), "RETR a.bin"}));
+}
+
+// A listing by MLSD gives sizes and times, which are the ones SIZE and MDTM give; TYPE goes out only
+// when the type changes or was not set on this connection (a failed one is sent again).
+void tst_FtpScripted::knownAnswersNotAsked()
+{
+    QFETCH_GLOBAL(bool, passive);
+    m_server->reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
+    m_server->replyTimes("TYPE", 1, "500 Not now");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(300));
+    m_server->putFile(QStringLiteral("b.bin"), pattern(7));
+    m_server->putFile(QStringLiteral("c.txt"), "text");
+    login();
+    m_client->listRemoteFiles(QStringLiteral("*.bin"));
+    const QList<FtpListEntry> files = m_client->listedFiles();
+    QCOMPARE(files.size(), 2);
+    for (const FtpListEntry &file : files) {
+        QCOMPARE(file.size, m_client->remoteFileSize(file.name));
+        QCOMPARE(file.modified, m_client->remoteModificationTime(file.name));
+    }
+    QVERIFY(!failureOf([&] { m_client->setTransferType(2); }).isEmpty());
+    for (const FtpListEntry &file : files) {
+        m_client->setTransferType(2);
+        m_client->downloadFile(file.name, m_local.filePath(file.name));
+    }
+    m_client->closeConnection();
+    login();
+    m_client->setTransferType(2);
+    m_client->setTransferType(1);
+    QStringList commands = m_server->commands();
+    commands.replaceInStrings(QRegularExpression(QStringLiteral("^(PORT|EPRT) .*")), QStringLiteral("PORT"));
+    const QString data = passive ? QStringLiteral("EPSV") : QStringLiteral("PORT");
+    QCOMPARE(commands, (QStringList{"USER bob", "PASS pw", "FEAT", data, "MLSD", "SIZE a.bin", "MDTM a.bin",
+                                    "SIZE b.bin", "MDTM b.bin", "TYPE I", "TYPE I", data, "RETR a.bin", data,
+                                    "RETR b.bin", "QUIT", "USER bob", "PASS pw", "FEAT", "TYPE I", "TYPE A"}));
+}
+
+// In active mode the transfer command goes out right behind PORT, before its reply; the status
+// texts still show the command after PORT's reply, as if it had waited.
+void tst_FtpScripted::announcementWrittenWithCommand()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("EPSV's reply names the port to connect to");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100));
+    m_server->delay("PORT", 300);
+    record();
+    connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
+        if (line.startsWith(QLatin1String("RETR")))
+            m_events.append(QStringLiteral("[server] ") + line);
+    });
+    login();
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    const qsizetype port = m_events.indexOf(QStringLiteral("PORT 127,0,0,1,p,p|502"));
+    QVERIFY(port >= 0);
+    QCOMPARE(m_events.mid(port, 6), (QStringList{"PORT 127,0,0,1,p,p|502", "[server] RETR a.bin",
+                                                 "200 PORT command successful\r\n|0", "RETR a.bin|200",
+                                                 "150 Opening BINARY mode data connection for a.bin\r\n|0", "[start]"}));
+}
+
+// A refused PORT fails the transfer with its reply; the reply to the command written behind it is
+// read as well and answers nothing else.
+void tst_FtpScripted::announcementRefused()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("PORT is active mode's");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100));
+    m_server->replyTimes("PORT", 1, "500 PORT refused");
+    m_server->replyTimes("RETR", 1, "425 Use PORT first");
+    QStringList statuses;
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) { statuses.append(text); });
+    login();
+    statuses.clear();
+    const QString local = m_local.filePath(QStringLiteral("refused.bin"));
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), QStringLiteral("500 PORT refused"));
+    QVERIFY(!QFile::exists(local));
+    m_client->setTransferType(2);
+    QCOMPARE(m_client->lastReplyCode(), 200);
+    statuses.replaceInStrings(QRegularExpression(QStringLiteral("^PORT .*")), QStringLiteral("PORT"));
+    QCOMPARE(statuses, (QStringList{"PORT", "500 PORT refused\r\n", "RETR a.bin", "425 Use PORT first\r\n", "TYPE I",
+                                    "200 Type set to I\r\n"}));
 }
 
 // A small file's 226 often comes in the same read as its 150: the data phase still starts first.
@@ -905,7 +990,7 @@ void tst_FtpScripted::listingBounds()
     m_server->repeatData("LIST", unit, total);
     login();
     QCOMPARE(failureOf([&] { m_client->listRemoteFiles(QStringLiteral("*")); }), failure);
-    QCOMPARE(m_client->listedNames(), QStringList());
+    QCOMPARE(m_client->listedFiles(), QList<FtpListEntry>());
     m_client->setTransferType(2); // the late 226 does not answer this
     QCOMPARE(m_client->lastReplyCode(), 200);
 }

@@ -147,8 +147,9 @@ void tst_FtpTls::transferAll(RealFtpServer &server, const QString &localPath, co
     QCOMPARE(m_client->dataBytesReceived(), content.size());
 
     m_client->listRemoteFiles(QString());
-    QCOMPARE(m_client->listedNames(), QStringList{QStringLiteral("down.bin")});
-    QCOMPARE(m_client->listedSizes(), QStringList{QString::number(content.size())});
+    QCOMPARE(m_client->listedFiles().size(), 1);
+    QCOMPARE(m_client->listedFiles().first().name, QStringLiteral("down.bin"));
+    QCOMPARE(m_client->listedFiles().first().size, content.size());
 
     m_client->uploadFile(localPath, QStringLiteral("up.bin"));
     QVERIFY(server.fileContent(QStringLiteral("up.bin")) == content);

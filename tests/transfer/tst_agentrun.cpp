@@ -180,7 +180,7 @@ void tst_AgentRun::downloadSingleText()
     QVERIFY(QFile::exists(root.filePath("pub/readme.txt")));
     QCOMPARE(agent.jobMark(), Finished);
     QVERIFY(!agent.logText().contains("secret"));
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub", "PORT", "LIST",
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub", "PORT", "MLSD",
                                                         "TYPE A", "PORT", "RETR readme.txt", "QUIT"}));
 }
 
@@ -217,9 +217,9 @@ void tst_AgentRun::downloadPatternRemovesSources()
     QVERIFY(!QFile::exists(root.filePath("pub/out/b.txt")));
     QVERIFY(QFile::exists(root.filePath("pub/out/c.bin")));
     QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "PORT", "LIST",
-                                                        "TYPE I", "MDTM a.txt", "PORT", "RETR a.txt", "DELE a.txt",
-                                                        "TYPE I", "MDTM b.txt", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"}));
+    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "PORT", "MLSD",
+                                                        "TYPE I", "PORT", "RETR a.txt", "DELE a.txt",
+                                                        "PORT", "RETR b.txt", "DELE b.txt", "QUIT"}));
 }
 
 // Each item is fetched from its own entry's directory, also when the names are the same.
@@ -245,10 +245,10 @@ void tst_AgentRun::downloadEntriesKeepTheirDirectories()
     QVERIFY(!QFile::exists(root.filePath("b/same.bin")));
     QCOMPARE(agent.jobMark(), Finished);
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT",
-                                                        "CWD /a", "PORT", "LIST",
-                                                        "CWD /b", "PORT", "LIST",
-                                                        "CWD /a", "TYPE I", "MDTM same.bin", "PORT", "RETR same.bin", "DELE same.bin",
-                                                        "CWD /b", "TYPE I", "MDTM same.bin", "PORT", "RETR same.bin", "DELE same.bin",
+                                                        "CWD /a", "PORT", "MLSD",
+                                                        "CWD /b", "PORT", "MLSD",
+                                                        "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
+                                                        "CWD /b", "PORT", "RETR same.bin", "DELE same.bin",
                                                         "QUIT"}));
 }
 
@@ -275,7 +275,7 @@ void tst_AgentRun::loginDirectoryEntryAfterAnother()
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "PORT", "LIST",
                                                         "CWD /b", "PORT", "LIST", "QUIT",
                                                         "USER bob", "PASS secret", "FEAT", "TYPE I", "MDTM x.bin", "PORT", "RETR x.bin",
-                                                        "CWD /b", "TYPE I", "MDTM x.bin", "PORT", "RETR x.bin", "QUIT"}));
+                                                        "CWD /b", "MDTM x.bin", "PORT", "RETR x.bin", "QUIT"}));
     VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: Disconnected !", Ts + " [TRANSFER]: USER bob",
                                               Ts + " [TRANSFER]: Disconnected by peer !"}));
 }
@@ -321,7 +321,7 @@ void tst_AgentRun::uploadSingleAndPattern()
     QCOMPARE(agent.jobMark(), Finished);
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /incoming", "CWD /text",
                                                         "CWD /incoming", "TYPE I", "PORT", "STOR one.dat", "SIZE one.dat",
-                                                        "TYPE I", "PORT", "STOR two.DAT", "SIZE two.DAT",
+                                                        "PORT", "STOR two.DAT", "SIZE two.DAT",
                                                         "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"}));
 }
 
@@ -515,7 +515,7 @@ void tst_AgentRun::uploadCutAppends()
         "Upload [TRANSFER]: Resuming at 150000 bytes  up.bin",
     }));
     QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /in", "TYPE I", "PORT",
-                                                        "STOR up.bin", "CWD /in", "TYPE I", "SIZE up.bin", "PORT",
+                                                        "STOR up.bin", "CWD /in", "SIZE up.bin", "PORT",
                                                         "APPE up.bin", "SIZE up.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }
@@ -547,7 +547,7 @@ void tst_AgentRun::uploadListingRefusedStartsAgain()
     VERIFY_IN_ORDER(agent.plainLines(), QStringList({"Upload [TRANSFER]: *** Failed  451 Local error in processing",
                                                      "Upload [TRANSFER]: Try nr. 1  up.bin"}));
     QCOMPARE(transcript(server.commands()).mid(3), QStringList({"TYPE I", "PORT", "STOR up.bin",
-                                                                "TYPE I", "SIZE up.bin", "PORT", "LIST",
+                                                                "SIZE up.bin", "PORT", "LIST",
                                                                 "PORT", "STOR up.bin", "SIZE up.bin", "PORT", "LIST",
                                                                 "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
