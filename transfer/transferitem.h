@@ -21,5 +21,5 @@ struct TransferItem
     bool matched = false;
     // A download's source time as a listing that also gives its exact size tells it (MLSD); empty:
     // the server is asked.
-    QString modified;
+    QString modified = {};
 };
