@@ -5,6 +5,7 @@
 
 #include "ftphash.h"
 #include "ftplisting.h"
+#include "transfertype.h"
 
 #include <QObject>
 #include <QString>
@@ -98,8 +99,8 @@ public:
     void closeConnection();
     void abortTransfer();
     void enterDirectory(const QString &directory);
-    // 1: "TYPE A", 2: "TYPE I"; sent only when the type differs from the one set on this connection.
-    void setTransferType(int type);
+    // "TYPE A" or "TYPE I", sent only when the type differs from the one set on this connection.
+    void setTransferType(TransferType type);
     // Lists the current folder (by MLSD where FEAT offered it, else LIST): listedFiles() are its
     // files and links that match pattern ("*" and
     // "?"; without them the name itself; empty: all). Fails on a listing larger than 64 MiB or of

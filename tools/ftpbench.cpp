@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
     QObject::connect(&ftp, &FtpClient::packetSent, [&] { progress(ftp.dataBytesSent()); });
     try {
         ftp.openConnection();
-        ftp.setTransferType(2);
+        ftp.setTransferType(TransferType::Binary);
         QElapsedTimer clock;
         clock.start();
         if (mode == QLatin1String("mget")) {

@@ -1,12 +1,9 @@
 // One single-file item of a transfer run.
 #pragma once
 
-#include <QString>
+#include "ftp/transfertype.h"
 
-enum class TransferType {
-    Binary, // TYPE I
-    Text,   // TYPE A
-};
+#include <QString>
 
 struct TransferItem
 {

@@ -713,7 +713,7 @@ void TransferRun::changeDirectory(const QString &argument)
 
 void TransferRun::setTransferType(const TransferItem &item)
 {
-    m_ftp.setTransferType(item.type == TransferType::Text ? 1 : 2);
+    m_ftp.setTransferType(item.type);
 }
 
 // The run's own lines; a name or a server's text in them cannot start a line of its own.

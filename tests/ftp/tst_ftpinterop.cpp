@@ -166,8 +166,8 @@ void tst_FtpInterop::enterDirectory()
 void tst_FtpInterop::transferTypes()
 {
     connectClient();
-    m_client->setTransferType(1);
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Text);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_server.commands().mid(3), (QStringList{"TYPE A", "TYPE I"}));
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
@@ -200,7 +200,7 @@ void tst_FtpInterop::listWithPattern()
     QCOMPARE(starts.count(), 1);
     QCOMPARE(stops.count(), 1);
     QVERIFY(m_statuses.last().startsWith(QLatin1String("Received ")));
-    m_client->setTransferType(2); // SIZE in binary type
+    m_client->setTransferType(TransferType::Binary); // SIZE in binary type
     for (const FtpListEntry &file : m_client->listedFiles()) {
         QCOMPARE(file.size, m_client->remoteFileSize(file.name));
         QCOMPARE(file.modified, m_client->remoteModificationTime(file.name));
@@ -227,7 +227,7 @@ void tst_FtpInterop::downloadAndResume()
     QVERIFY(writeFile(m_remote.filePath(QStringLiteral("big.bin")), content));
     const QString local = m_local.filePath(QStringLiteral("big.bin"));
     connectClient();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QSignalSpy packets(m_client, &FtpClient::packetReceived);
     qint64 last = 0;
     bool growing = true;
@@ -259,7 +259,7 @@ void tst_FtpInterop::downloadAndResume()
     QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("missing.bin"), local); }),
              QStringLiteral("550 No such file or directory."));
     QVERIFY(m_client->isConnected());
-    m_client->setTransferType(1); // the connection is still in step
+    m_client->setTransferType(TransferType::Text); // the connection is still in step
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
@@ -269,7 +269,7 @@ void tst_FtpInterop::uploadAndResume()
     const QString local = m_local.filePath(QStringLiteral("up.bin"));
     QVERIFY(writeFile(local, content));
     connectClient();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QSignalSpy packets(m_client, &FtpClient::packetSent);
     m_client->uploadFile(local, QStringLiteral("up.bin"));
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
@@ -301,7 +301,7 @@ void tst_FtpInterop::passiveMode()
     QVERIFY(writeFile(m_remote.filePath(QStringLiteral("p.bin")), content));
     connectClient();
     m_client->setPassive(true);
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     m_client->downloadFile(QStringLiteral("p.bin"), m_local.filePath(QStringLiteral("p.bin")));
     QVERIFY(readFile(m_local.filePath(QStringLiteral("p.bin"))) == content);
     m_client->uploadFile(m_local.filePath(QStringLiteral("p.bin")), QStringLiteral("p2.bin"));
@@ -323,10 +323,10 @@ void tst_FtpInterop::remoteFileSize()
 {
     QVERIFY(writeFile(m_remote.filePath(QStringLiteral("s.bin")), pattern(70001, 1)));
     connectClient();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_client->remoteFileSize(QStringLiteral("s.bin")), 70001);
     QCOMPARE(m_client->remoteFileSize(QStringLiteral("missing.bin")), -1);
-    m_client->setTransferType(1);
+    m_client->setTransferType(TransferType::Text);
     QCOMPARE(m_client->remoteFileSize(QStringLiteral("s.bin")), -1);
     QCOMPARE(m_server.commands().last(), QStringLiteral("SIZE s.bin"));
 }

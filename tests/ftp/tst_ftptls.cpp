@@ -140,7 +140,7 @@ void tst_FtpTls::transfers()
 void tst_FtpTls::transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content)
 {
     m_client->openConnection();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     m_client->enterDirectory(server.remoteDir());
     m_client->downloadFile(QStringLiteral("down.bin"), localPath);
     QVERIFY(readFile(localPath) == content);
@@ -197,7 +197,7 @@ void tst_FtpTls::cancelThenResume()
     });
     const QString failure = failureOf([&] {
         m_client->openConnection();
-        m_client->setTransferType(2);
+        m_client->setTransferType(TransferType::Binary);
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
