@@ -1,5 +1,6 @@
 // Process entry: the command line, then the job run. With a display the agent with its window takes
-// this process's place; without one the run goes alone on a core application, with no Gui code.
+// this process's place; without one the run goes alone on a core application, with no Gui code,
+// kept small in memory (platform/processmemory.h).
 #include "app/commandline.h"
 #include "app/exceptionlogger.h"
 #include "app/windowsettings.h"
@@ -9,6 +10,7 @@
 #include "platform/display.h"
 #include "platform/formplacement.h"
 #include "platform/languagerange.h"
+#include "platform/processmemory.h"
 #include "transfer/jobrunner.h"
 
 #include <QCoreApplication>
@@ -33,6 +35,8 @@ void startWindow(char *argv[])
 // a job that hides it) and the exception logger, which records nothing and shows nothing.
 int runHeadless(char *argv[], const CommandLine &commandLine)
 {
+    releaseLoaderTables();
+    chooseLeanToolkitDefaults();
     // The command line is the agent's own: Qt gets none of it.
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
@@ -81,5 +85,5 @@ int main(int argc, char *argv[])
 
     if (qEnvironmentVariableIntValue("FTPAGENT_DEBUG") == 0)
         Application::silenceToolkitMessages();
-    return runHeadless(argv, commandLine);
+    endProcess(runHeadless(argv, commandLine));
 }

@@ -1,7 +1,7 @@
 // One data connection.
 #include "ftpdata.h"
 
-#include "ftphash.h"
+#include "digest.h"
 #include "ftptlssocket.h"
 #include "lingeringclose.h"
 #include "socketerrors.h"

@@ -1,11 +1,8 @@
-// Hashes of files at the server and here.
+// Hashes of files at the server: what FEAT offers and the replies to the hash commands.
 #include "ftphash.h"
 
 #include "ftpreply.h"
 
-#include <QFile>
-
-#include <array>
 #include <cctype>
 
 namespace {
@@ -138,35 +135,6 @@ std::optional<QByteArray> parseCommandLine(const QByteArray &text, HashAlgorithm
     return std::nullopt;
 }
 
-const std::array<quint32, 256> &crcTable()
-{
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-
-QCryptographicHash::Algorithm qtAlgorithm(HashAlgorithm algorithm)
-{
-    switch (algorithm) {
-    case HashAlgorithm::Md5:
-        return QCryptographicHash::Md5;
-    case HashAlgorithm::Sha1:
-        return QCryptographicHash::Sha1;
-    case HashAlgorithm::Sha512:
-        return QCryptographicHash::Sha512;
-    default:
-        return QCryptographicHash::Sha256;
-    }
-}
-
 } // namespace
 
 QString hashName(HashAlgorithm algorithm)
@@ -213,51 +181,4 @@ std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply 
     if (offer.command == "HASH")
         return parseHashLine(text, offer.algorithm, path);
     return parseCommandLine(text, offer.algorithm, path);
-}
-
-Digest::Digest(HashAlgorithm algorithm)
-{
-    if (algorithm == HashAlgorithm::Crc32)
-        m_crc = 0xFFFFFFFFu;
-    else
-        m_hash = std::make_unique<QCryptographicHash>(qtAlgorithm(algorithm));
-}
-
-Digest::~Digest() = default;
-
-void Digest::addData(const char *data, qsizetype size)
-{
-    if (m_hash) {
-        m_hash->addData(QByteArrayView(data, size));
-        return;
-    }
-    const auto &table = crcTable();
-    quint32 c = m_crc;
-    for (qsizetype i = 0; i < size; ++i)
-        c = table[(c ^ uchar(data[i])) & 0xFF] ^ (c >> 8);
-    m_crc = c;
-}
-
-QByteArray Digest::hex() const
-{
-    if (m_hash)
-        return m_hash->result().toHex();
-    return QByteArray::number(m_crc ^ 0xFFFFFFFFu, 16).rightJustified(8, '0');
-}
-
-QByteArray Digest::ofFile(const QString &path, HashAlgorithm algorithm)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QByteArray();
-    Digest digest(algorithm);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(block.data(), block.size());
-        if (n < 0)
-            return QByteArray();
-        if (n == 0)
-            return digest.hex();
-        digest.addData(block.constData(), n);
-    }
 }

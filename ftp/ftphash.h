@@ -1,13 +1,10 @@
-// Hashes of files at the server: what FEAT offers, the replies to the hash commands, and the same
-// digest computed here over the local bytes.
+// Hashes of files at the server: what FEAT offers and the replies to the hash commands.
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QList>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 struct FtpReply;
@@ -51,21 +48,3 @@ HashOffer parseFeatures(const QList<QByteArray> &lines);
 // The digest that a reply to offer's command gives for path, in lower-case hex; nothing when the
 // reply is no 2xx, holds no digest of the algorithm, or names another path or only part of the file.
 std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply &reply, const QByteArray &path);
-
-// A digest computed over bytes as they pass.
-class Digest
-{
-public:
-    explicit Digest(HashAlgorithm algorithm);
-    ~Digest();
-
-    void addData(const char *data, qsizetype size);
-    // Lower-case hex, as parseHashReply gives the server's.
-    QByteArray hex() const;
-    // The digest of a file's content; empty when it cannot be read.
-    static QByteArray ofFile(const QString &path, HashAlgorithm algorithm);
-
-private:
-    std::unique_ptr<QCryptographicHash> m_hash; // none for CRC-32
-    quint32 m_crc = 0;
-};

@@ -2,6 +2,7 @@
 // final reply, its byte counts and its digest; the session carries its commands.
 #pragma once
 
+#include "digest.h"
 #include "ftpclient.h"
 #include "ftpreply.h"
 

@@ -102,7 +102,7 @@ signals:
     void idNotFoundError(const QString &id, QString &result);
 
 protected:
-    // Text of language language in the row whose identifier is entry row, with the default
+    // Text of the active language in the row whose identifier is entry row, with the default
     // language standing in for an empty text when DefaultEnabled is on. Raises ListError when
     // the table ends first.
     QString rowText(int row) const;

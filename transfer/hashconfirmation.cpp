@@ -1,6 +1,7 @@
 // The server's hash of a file against the one computed here.
 #include "hashconfirmation.h"
 
+#include "ftp/digest.h"
 #include "ftp/ftpclient.h"
 #include "platform/agenterror.h"
 

@@ -26,8 +26,6 @@
 
 namespace {
 
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
-
 // A port on which nothing listens.
 quint16 closedPort()
 {
@@ -65,23 +63,21 @@ private slots:
     void logInStateFolder();
 
 private:
-    // Runs the copied agent from another folder (through the launcher, when one is set), processing
-    // events meanwhile for a scripted server; returns its exit code, -1 when it crashed or did not
-    // end. onStarted runs once it has started.
+    // Runs the copied agent (through launcher, when one is given), processing events meanwhile for
+    // a scripted server; returns its exit code, -1 when it crashed or did not end. onStarted runs
+    // once it has started.
     int run(const QStringList &arguments, const QProcessEnvironment &env,
-            const std::function<void(QProcess &)> &onStarted = {});
-    QProcessEnvironment environment() const;
-    QString logPath() const { return m_dir.filePath(QStringLiteral("bin/transfer.log")); }
-    QString placementPath() const { return m_dir.filePath(QStringLiteral("cfg/Pelworth.ini")); }
-    QString jobPath() const { return m_dir.filePath(QStringLiteral("job.ini")); }
+            const std::function<void(QProcess &)> &onStarted = {}, const QStringList &launcher = {});
+    QProcessEnvironment environment() const { return m_folder.environment(); }
+    QString logPath() const { return m_folder.logPath(); }
+    QString placementPath() const { return m_folder.placementPath(); }
+    QString jobPath() const { return m_folder.jobPath(); }
     QString writeJob(const QByteArray &content) const;
-    QString destination() const { return m_dir.filePath(QStringLiteral("in")); }
+    QString destination() const { return m_folder.path(QStringLiteral("in")); }
     // A job that downloads /pub/name into destination(), where no copy of it is left from before.
     QString downloadJob(quint16 port, const QByteArray &ftpExtra, const QString &name, const QByteArray &more = QByteArray()) const;
 
-    QTemporaryDir m_dir;
-    QString m_agent;
-    QStringList m_launcher; // program and arguments that start the agent as another user
+    AgentFolder m_folder;
     qint64 m_elapsed = 0;
     QByteArray m_stdout;
     QByteArray m_stderr;
@@ -89,12 +85,7 @@ private:
 
 void tst_AgentProcess::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QVERIFY2(QFile::exists(agentBinary()), qPrintable(agentBinary()));
-    QDir root(m_dir.path());
-    QVERIFY(root.mkdir(QStringLiteral("bin")) && root.mkdir(QStringLiteral("cwd")) && root.mkdir(QStringLiteral("cfg")));
-    m_agent = copyAgent(m_dir.filePath(QStringLiteral("bin")));
-    QVERIFY(!m_agent.isEmpty());
+    QVERIFY2(m_folder.isValid(), qPrintable(agentBinary()));
 }
 
 void tst_AgentProcess::init()
@@ -102,11 +93,6 @@ void tst_AgentProcess::init()
     QFile::remove(logPath());
     QFile::remove(placementPath());
     QFile::remove(jobPath());
-}
-
-QProcessEnvironment tst_AgentProcess::environment() const
-{
-    return agentEnvironment(m_dir.filePath(QStringLiteral("cfg")));
 }
 
 QString tst_AgentProcess::writeJob(const QByteArray &content) const
@@ -127,10 +113,9 @@ QString tst_AgentProcess::downloadJob(quint16 port, const QByteArray &ftpExtra, 
 }
 
 int tst_AgentProcess::run(const QStringList &arguments, const QProcessEnvironment &env,
-                          const std::function<void(QProcess &)> &onStarted)
+                          const std::function<void(QProcess &)> &onStarted, const QStringList &launcher)
 {
-    const AgentExit exit = runAgent(m_launcher + QStringList{m_agent} + arguments, m_dir.filePath(QStringLiteral("cwd")),
-                                    env, onStarted);
+    const AgentExit exit = m_folder.run(arguments, env, onStarted, 30000, launcher);
     m_elapsed = exit.elapsedMs;
     m_stdout = exit.out;
     m_stderr = exit.err;
@@ -230,7 +215,7 @@ void tst_AgentProcess::check()
     QFETCH(QByteArray, job);
     QFETCH(QByteArray, problems);
     const QByteArray in = QFile::encodeName(destination());
-    const QByteArray out = QFile::encodeName(m_dir.filePath(QStringLiteral("afile")));
+    const QByteArray out = QFile::encodeName(m_folder.path(QStringLiteral("afile")));
     QVERIFY(QDir().mkpath(destination()));
     QFile file(QString::fromUtf8(out));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -259,8 +244,8 @@ void tst_AgentProcess::closesByItself_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no-arguments") << QStringList{};
     QTest::newRow("only-options") << QStringList{"--log", "x.log", "--"};
-    QTest::newRow("missing-job") << QStringList{m_dir.filePath(QStringLiteral("missing.ini"))};
-    QTest::newRow("missing-job-icelandic") << QStringList{m_dir.filePath(QStringLiteral("missing.ini")), "1"};
+    QTest::newRow("missing-job") << QStringList{m_folder.path(QStringLiteral("missing.ini"))};
+    QTest::newRow("missing-job-icelandic") << QStringList{m_folder.path(QStringLiteral("missing.ini")), "1"};
 }
 
 // No job to run: status 2 after about 100 ms, nothing logged.
@@ -270,8 +255,8 @@ void tst_AgentProcess::closesByItself()
     QCOMPARE(run(arguments, environment()), 2);
     QVERIFY2(m_elapsed >= 100 && m_elapsed < 5000, QByteArray::number(m_elapsed));
     QVERIFY(!QFile::exists(logPath()));
-    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("cwd/transfer.log"))));
-    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("cwd/x.log"))));
+    QVERIFY(!QFile::exists(m_folder.path(QStringLiteral("cwd/transfer.log"))));
+    QVERIFY(!QFile::exists(m_folder.path(QStringLiteral("cwd/x.log"))));
     QVERIFY(QFile::exists(placementPath())); // shown, so its position is kept
     QCOMPARE(m_stderr, QByteArray());
 }
@@ -308,13 +293,13 @@ void tst_AgentProcess::displayChoice()
     if (!display.isEmpty())
         env.insert(QStringLiteral("DISPLAY"), display);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    const QString opened = m_dir.filePath(QStringLiteral("opened.txt"));
+    const QString opened = m_folder.path(QStringLiteral("opened.txt"));
+    QStringList launcher;
     if (!strace.isEmpty()) {
-        m_launcher = QStringList{strace, "-f", "-qq", "-e", "trace=openat", "-o", opened};
+        launcher = QStringList{strace, "-f", "-qq", "-e", "trace=openat", "-o", opened};
         env = withoutLeakCheck(env);
     }
-    const auto restore = qScopeGuard([this] { m_launcher.clear(); });
-    QCOMPARE(run(options, env), 2);
+    QCOMPARE(run(options, env, {}, launcher), 2);
     QCOMPARE(m_stderr, QByteArray());
     QVERIFY(QFile::exists(placementPath()));
     if (strace.isEmpty())
@@ -449,9 +434,9 @@ void tst_AgentProcess::logOption_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("expected");
-    const QString absolute = m_dir.filePath(QStringLiteral("logs/explicit.log"));
+    const QString absolute = m_folder.path(QStringLiteral("logs/explicit.log"));
     QTest::newRow("absolute") << absolute << absolute;
-    QTest::newRow("relative-to-cwd") << QStringLiteral("rel.log") << m_dir.filePath(QStringLiteral("cwd/rel.log"));
+    QTest::newRow("relative-to-cwd") << QStringLiteral("rel.log") << m_folder.path(QStringLiteral("cwd/rel.log"));
 }
 
 void tst_AgentProcess::logOption()
@@ -509,22 +494,19 @@ void tst_AgentProcess::logInStateFolder()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
     file.close();
+    QStringList launcher; // starts the agent as another user
     if (root) {
         for (const QString &path : {home, jobs, job})
             QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
-        m_launcher = QStringList{"setpriv", "--reuid=" + QString::number(nobody->pw_uid),
-                                 "--regid=" + QString::number(nobody->pw_gid), "--clear-groups"};
+        launcher = QStringList{"setpriv", "--reuid=" + QString::number(nobody->pw_uid),
+                               "--regid=" + QString::number(nobody->pw_gid), "--clear-groups"};
     }
     QFile::setPermissions(bin, shut);
     if (!readableJob)
         QFile::setPermissions(job, QFile::WriteOwner);
     if (!writable)
         QFile::setPermissions(home, shut);
-    const QString saved = m_agent;
-    m_agent = agent;
     const auto restore = qScopeGuard([&] {
-        m_agent = saved;
-        m_launcher.clear();
         QFile::setPermissions(bin, open);
         QFile::setPermissions(home, open);
     });
@@ -538,7 +520,8 @@ void tst_AgentProcess::logInStateFolder()
     const QString expected = stateHome ? home + QStringLiteral("/xdg/ftpagent/transfer.log")
                                        : home + QStringLiteral("/.local/state/ftpagent/transfer.log");
 
-    QCOMPARE(run({job}, env), status);
+    const AgentExit exit = runAgent(launcher + QStringList{agent, job}, m_folder.path(QStringLiteral("cwd")), env);
+    QCOMPARE(exit.status, status);
     QVERIFY(!QFile::exists(bin + QStringLiteral("/transfer.log")));
     if (writable) {
         const QByteArray firstLine = readableJob ? "Debug: 127.0.0.1\r\n" : "Debug: \r\n";
@@ -546,11 +529,11 @@ void tst_AgentProcess::logInStateFolder()
         struct stat folder = {};
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(expected).absolutePath()).constData(), &folder), 0);
         QCOMPARE(folder.st_mode & 07777, mode_t(0700));
-        QCOMPARE(m_stderr, QByteArray());
+        QCOMPARE(exit.err, QByteArray());
         QVERIFY(!QFile::exists(job));
     } else {
         QVERIFY(!QFile::exists(expected));
-        QCOMPARE(m_stderr, "ftpagent: cannot write the log " + QFile::encodeName(expected) + ": Invalid filename\n");
+        QCOMPARE(exit.err, "ftpagent: cannot write the log " + QFile::encodeName(expected) + ": Invalid filename\n");
     }
 }
 

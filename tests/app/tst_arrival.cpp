@@ -8,6 +8,7 @@
 #include "tests/support/agentprocess.h"
 #include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testjob.h"
 #include "tests/support/testpaths.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -29,7 +29,6 @@ Q_DECLARE_METATYPE(RealFtpServer::Kind)
 
 namespace {
 
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
 const QStringList Names{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
 // Each file takes about a third of a second through the server's limit.
 const int FileSize = 160 * 1024;
@@ -149,28 +148,21 @@ private:
     // Runs the agent on the job file; onStarted as for runAgent().
     AgentExit runJob(const std::function<void(QProcess &)> &onStarted = {}, int timeoutMs = 30000,
                      const QStringList &launcher = {});
-    QString sourceDir(bool upload) const { return upload ? m_dir.filePath(QStringLiteral("out")) : m_server->filePath(QStringLiteral("d")); }
-    QString destinationDir(bool upload) const { return upload ? m_server->filePath(QStringLiteral("up")) : m_dir.filePath(QStringLiteral("in")); }
+    QString sourceDir(bool upload) const { return upload ? m_folder.path(QStringLiteral("out")) : m_server->filePath(QStringLiteral("d")); }
+    QString destinationDir(bool upload) const { return upload ? m_server->filePath(QStringLiteral("up")) : m_folder.path(QStringLiteral("in")); }
     // No final name holds anything but its source's whole content, and no source is gone without
     // that copy.
     void checkArrival(bool upload, const char *when);
-    QString logPath() const { return m_dir.filePath(QStringLiteral("bin/transfer.log")); }
-    QString jobPath() const { return m_dir.filePath(QStringLiteral("job.ini")); }
+    QString logPath() const { return m_folder.logPath(); }
+    QString jobPath() const { return m_folder.jobPath(); }
 
-    QTemporaryDir m_dir;
-    QString m_agent;
+    AgentFolder m_folder; // its log lands beside the agent
     RealFtpServer *m_server = nullptr;
 };
 
 void tst_Arrival::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QVERIFY2(QFile::exists(agentBinary()), qPrintable(agentBinary()));
-    QDir root(m_dir.path());
-    QVERIFY(root.mkdir(QStringLiteral("bin")) && root.mkdir(QStringLiteral("cwd")) && root.mkdir(QStringLiteral("cfg")));
-    // Its log lands beside it.
-    m_agent = copyAgent(m_dir.filePath(QStringLiteral("bin")));
-    QVERIFY(!m_agent.isEmpty());
+    QVERIFY2(m_folder.isValid(), qPrintable(agentBinary()));
 }
 
 void tst_Arrival::init()
@@ -192,8 +184,8 @@ bool tst_Arrival::prepare(RealFtpServer::Kind kind, bool upload, bool throttled)
         return false;
     }
     for (const char *folder : {"in", "out"}) {
-        QDir(m_dir.filePath(QLatin1String(folder))).removeRecursively();
-        QDir(m_dir.path()).mkdir(QLatin1String(folder));
+        QDir(m_folder.path(QLatin1String(folder))).removeRecursively();
+        QDir().mkdir(m_folder.path(QLatin1String(folder)));
     }
     QFile::remove(logPath());
     m_server->makeDirectory(QStringLiteral("up"));
@@ -223,9 +215,8 @@ void tst_Arrival::writeJob(quint16 port, bool upload, bool removeSource)
 
 AgentExit tst_Arrival::runJob(const std::function<void(QProcess &)> &onStarted, int timeoutMs, const QStringList &launcher)
 {
-    const QProcessEnvironment env = agentEnvironment(m_dir.filePath(QStringLiteral("cfg")));
-    return runAgent(launcher + QStringList{m_agent, jobPath()}, m_dir.filePath(QStringLiteral("cwd")),
-                    launcher.isEmpty() ? env : withoutLeakCheck(env), onStarted, timeoutMs);
+    const QProcessEnvironment env = m_folder.environment();
+    return m_folder.run({jobPath()}, launcher.isEmpty() ? env : withoutLeakCheck(env), onStarted, timeoutMs, launcher);
 }
 
 void tst_Arrival::checkArrival(bool upload, const char *when)
@@ -382,7 +373,7 @@ void tst_Arrival::durableBeforeRemovalAndMark()
     if (!prepare(RealFtpServer::Kind::PureFtpd, false, false))
         return;
     writeJob(m_server->port(), false, removeSource);
-    const QString trace = m_dir.filePath(QStringLiteral("trace.txt"));
+    const QString trace = m_folder.path(QStringLiteral("trace.txt"));
     const AgentExit exit = runJob({}, 60000,
                                   {strace, QStringLiteral("-f"), QStringLiteral("-yy"), QStringLiteral("-o"), trace,
                                    QStringLiteral("-e"),

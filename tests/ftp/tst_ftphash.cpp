@@ -1,5 +1,6 @@
 // What a server's FEAT reply offers for hashing, how its hash replies read, and the digests
 // computed here.
+#include "ftp/digest.h"
 #include "ftp/ftphash.h"
 #include "ftp/ftpreply.h"
 

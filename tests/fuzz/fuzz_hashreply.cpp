@@ -1,5 +1,6 @@
 // FEAT and hash replies as the reader assembles them: what a server offers, and the digest each
 // command's reply gives, which is always lower-case hex of the algorithm's length.
+#include "ftp/digest.h"
 #include "ftp/ftphash.h"
 #include "ftp/ftpreply.h"
 

@@ -4,7 +4,9 @@
 #include "platform/pumpwait.h"
 #include "testpaths.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 QProcessEnvironment agentEnvironment(const QString &configHome)
@@ -40,4 +42,20 @@ AgentExit runAgent(const QStringList &command, const QString &workingDir, const 
     if (agent.exitStatus() == QProcess::NormalExit)
         result.status = agent.exitCode();
     return result;
+}
+
+AgentFolder::AgentFolder()
+{
+    QDir root(m_dir.path());
+    if (m_dir.isValid() && QFile::exists(agentBinary()) && root.mkdir(QStringLiteral("bin"))
+        && root.mkdir(QStringLiteral("cwd")) && root.mkdir(QStringLiteral("cfg")))
+        m_agent = copyAgent(path(QStringLiteral("bin")));
+}
+
+AgentExit AgentFolder::run(const QStringList &arguments, const QProcessEnvironment &env,
+                           const std::function<void(QProcess &)> &onStarted, int timeoutMs,
+                           const QStringList &launcher) const
+{
+    return runAgent(launcher + QStringList{m_agent} + arguments, path(QStringLiteral("cwd")),
+                    env, onStarted, timeoutMs);
 }

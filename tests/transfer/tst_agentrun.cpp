@@ -1,5 +1,6 @@
 // The built agent end to end: job files against a real FTP server and the scripted one; the log
 // word for word (timestamps matched loosely), the files, the job path and the server's transcript.
+#include "tests/support/agentprocess.h"
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/pyftpdserver.h"
 #include "tests/support/realftpserver.h"
@@ -7,11 +8,10 @@
 #include "tests/support/testjob.h"
 #include "tests/support/testpaths.h"
 
-#include "platform/pumpwait.h"
-
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,38 +27,23 @@ const QRegularExpression TimestampedLine(QStringLiteral("^(\\*{6} )?\\d[^\\[]*? 
 class AgentRun
 {
 public:
-    AgentRun()
-        : m_agent(copyAgent(m_dir.path()))
-    {
-    }
+    QString path(const QString &name) const { return m_folder.path(name); }
+    QString jobPath() const { return m_folder.jobPath(); }
 
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    QString jobPath() const { return path(QStringLiteral("job.ini")); }
-
-    // Runs the agent on the job text; false when it did not end in time.
+    // Runs the agent on the job text; false when it did not start, crashed or did not end in time.
+    // What it wrote to standard error goes into the test's output.
     bool run(const QString &job, int timeoutMs = 60000)
     {
-        if (!writeFile(jobPath(), job.toUtf8()))
+        if (!m_folder.isValid() || !writeFile(jobPath(), job.toUtf8()))
             return false;
-        QProcess process;
-        process.setProcessEnvironment(agentEnvironment());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(m_agent, {jobPath()});
-        if (!process.waitForStarted(10000))
-            return false;
-        const bool ended = pumpUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
-        if (!ended) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        return ended;
+        const AgentExit exit = m_folder.run({jobPath()}, m_folder.environment(), {}, timeoutMs);
+        if (!exit.err.isEmpty())
+            qWarning().noquote() << exit.err;
+        return exit.status >= 0;
     }
 
-    QStringList log() const
-    {
-        return QString::fromUtf8(readFile(path(QStringLiteral("transfer.log")))).split(QStringLiteral("\r\n"));
-    }
-    QString logText() const { return QString::fromUtf8(readFile(path(QStringLiteral("transfer.log")))); }
+    QStringList log() const { return logText().split(QStringLiteral("\r\n")); }
+    QString logText() const { return QString::fromUtf8(readFile(m_folder.logPath())); }
 
     // The lines without a timestamp: the job's settings and the run's own lines.
     QStringList plainLines() const
@@ -75,8 +60,7 @@ public:
     QByteArray jobMark() const { return QFile::exists(jobPath()) ? readFile(jobPath()) : QByteArray(); }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_agent;
+    AgentFolder m_folder;
 };
 
 // Each expected line, {ts} standing for a timestamp, must match a later log line than the one before.
@@ -115,21 +99,50 @@ QStringList transcript(const QStringList &commands)
     return result;
 }
 
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
+// The server a job of the table runs against.
+enum class ServerKind {
+    Real,     // pyftpdlib
+    Scripted, // the scripted server, with the row's replies
+};
+
+// A reply the scripted server gives to a command: always, or the first times times.
+struct ScriptedReply
+{
+    QByteArray command;
+    QByteArray reply;
+    int times = -1;
+};
+
+// Paths with their content: %L/ in the agent's folder, %R/ on the server; a path that ends in "/"
+// is a folder.
+using Files = QMap<QString, QByteArray>;
+
+// What a job of the table leaves, with %L, %R and %P (the server's port) in its texts. An empty
+// list is not compared.
+struct Outcome
+{
+    QStringList plain = {};        // the log's lines without a timestamp, all of them
+    QStringList plainInOrder = {}; // some of those, in this order
+    QStringList logInOrder = {};   // log lines, {ts} for a timestamp, in this order
+    QStringList transcript = {};   // the server's commands, PORT without its argument
+    Files files = {};              // what these paths hold afterwards
+    QStringList absent = {};       // paths that no longer or never exist
+    bool finished = true;          // the completion mark, else no job path
+};
 
 } // namespace
+
+Q_DECLARE_METATYPE(ServerKind)
+Q_DECLARE_METATYPE(ScriptedReply)
+Q_DECLARE_METATYPE(Outcome)
 
 class tst_AgentRun : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void downloadSingleText();
-    void downloadPatternRemovesSources();
-    void downloadEntriesKeepTheirDirectories();
-    void loginDirectoryEntryAfterAnother();
-    void uploadSingleAndPattern();
-    void removalFails();
+    void jobs_data();
+    void jobs();
     void connectErrors_data();
     void connectErrors();
     void typeAndNum_data();
@@ -138,211 +151,191 @@ private slots:
     void downloadCutResumes();
     void uploadCutAppends();
     void uploadListingRefusedStartsAgain();
-    void dialupWithoutService();
     void reachKeysRefused_data();
     void reachKeysRefused();
     void implicitTlsDefaultPort();
-    void passiveJob();
     void tlsJobs_data();
     void tlsJobs();
 };
 
-void tst_AgentRun::downloadSingleText()
+void tst_AgentRun::jobs_data()
 {
-    QTemporaryDir root;
-    QVERIFY(writeFile(root.filePath("pub/readme.txt"), "one\ntwo\n"));
-    PyFtpServer server;
-    const quint16 port = server.start(root.path(), "bob", "secret");
-    QVERIFY2(port, qPrintable(server.errorString()));
+    QTest::addColumn<ServerKind>("server");
+    QTest::addColumn<Files>("before");
+    QTest::addColumn<QList<ScriptedReply>>("replies");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<Outcome>("outcome");
 
+    const QStringList settings{"Debug: 127.0.0.1", "Debug: bob", "Debug: %P"};
+    QTest::newRow("download-single-text")
+        << ServerKind::Real << Files{{"%R/pub/readme.txt", "one\ntwo\n"}, {"%L/in/", {}}} << QList<ScriptedReply>()
+        << "[Files]\r\nType=0\r\nNum=1\r\nFile1=/pub/readme.txt\r\nDest1=%L/in\r\nTransType1=1\r\n"
+        << Outcome{
+               .plain = settings + QStringList{"Debug: readme.txt (8)  %L/in/readme.txt",
+                                               "Download [TRANSFER]: readme.txt -> %L/in/readme.txt (8 bytes)"},
+               .logInOrder = {"{ts} [TRANSFER]: Connected to 127.0.0.1", "{ts} [TRANSFER]: CWD /pub", "{ts} [TRANSFER]: TYPE A",
+                              "{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends...",
+                              "{ts} [TRANSFER]: QUIT", "{ts} [TRANSFER]: Disconnected by peer !"},
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub", "PORT", "MLSD", "TYPE A", "PORT", "RETR readme.txt",
+                              "QUIT"},
+               // Text type: the server sends CR LF line ends, the local file has LF.
+               .files = {{"%L/in/readme.txt", "one\ntwo\n"}, {"%R/pub/readme.txt", "one\ntwo\n"}},
+           };
+    QTest::newRow("download-pattern-removes-sources")
+        << ServerKind::Real
+        << Files{{"%R/pub/out/a.txt", pattern(70000, 1)}, {"%R/pub/out/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"},
+                 {"%R/pub/out/d.txt/", {}}, {"%L/in/", {}}}
+        << QList<ScriptedReply>() << "Remove Source=1\r\n[Files]\r\nNum=1\r\nFile1=/pub/out/*.txt\r\nDest1=%L/in\r\n"
+        << Outcome{
+               .plain = settings + QStringList{"Debug: a.txt (70000)  %L/in/a.txt", "Debug: b.txt (3)  %L/in/b.txt",
+                                               "Download [TRANSFER]: a.txt -> %L/in/a.txt (70000 bytes)",
+                                               "Remove remote source file [TRANSFER]: a.txt",
+                                               "Download [TRANSFER]: b.txt -> %L/in/b.txt (3 bytes)",
+                                               "Remove remote source file [TRANSFER]: b.txt"},
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "PORT", "MLSD", "TYPE I", "PORT",
+                              "RETR a.txt", "DELE a.txt", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"},
+               .files = {{"%L/in/a.txt", pattern(70000, 1)}, {"%L/in/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"}},
+               .absent = {"%R/pub/out/a.txt", "%R/pub/out/b.txt"},
+           };
+    // Each item is fetched from its own entry's directory, also when the names are the same.
+    QTest::newRow("entries-keep-their-directories")
+        << ServerKind::Real
+        << Files{{"%R/a/same.bin", "from a"}, {"%R/b/same.bin", "from b, longer"}, {"%L/ina/", {}}, {"%L/inb/", {}}}
+        << QList<ScriptedReply>()
+        << "Remove Source=1\r\n[Files]\r\nNum=2\r\nFile1=/a/same.bin\r\nDest1=%L/ina\r\nFile2=/b/same.bin\r\nDest2=%L/inb\r\n"
+        << Outcome{
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /a", "PORT", "MLSD", "CWD /b", "PORT", "MLSD",
+                              "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
+                              "CWD /b", "PORT", "RETR same.bin", "DELE same.bin", "QUIT"},
+               .files = {{"%L/ina/same.bin", "from a"}, {"%L/inb/same.bin", "from b, longer"}},
+               .absent = {"%R/a/same.bin", "%R/b/same.bin"},
+           };
+    QTest::newRow("upload-single-and-pattern")
+        << ServerKind::Real
+        << Files{{"%R/incoming/", {}}, {"%R/text/", {}}, {"%L/out/one.dat", pattern(100000, 2)}, {"%L/out/two.DAT", "2"},
+                 {"%L/out/.hidden.dat", "hidden"}, {"%L/out/notes.txt", "line\n"}}
+        << QList<ScriptedReply>()
+        << "Remove Source=1\r\n[Files]\r\nType=1\r\nNum=2\r\nFile1=%L/out/*.dat\r\nDest1=/incoming\r\n"
+           "File2=%L/out/notes.txt\r\nDest2=/text\r\nTransType2=1\r\n"
+        << Outcome{
+               .plain = settings + QStringList{"Debug: %L/out/one.dat  /incoming/one.dat", "Debug: %L/out/two.DAT  /incoming/two.DAT",
+                                               "Upload [TRANSFER]: %L/out/one.dat -> one.dat (100000 bytes)",
+                                               "Remove local source file [TRANSFER]: %L/out/one.dat",
+                                               "Upload [TRANSFER]: %L/out/two.DAT -> two.DAT (1 bytes)",
+                                               "Remove local source file [TRANSFER]: %L/out/two.DAT",
+                                               "Upload [TRANSFER]: %L/out/notes.txt -> notes.txt (5 bytes)",
+                                               "Remove local source file [TRANSFER]: %L/out/notes.txt"},
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /incoming", "CWD /text", "CWD /incoming", "TYPE I", "PORT",
+                              "STOR one.dat", "SIZE one.dat", "PORT", "STOR two.DAT", "SIZE two.DAT",
+                              "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"},
+               .files = {{"%R/incoming/one.dat", pattern(100000, 2)}, {"%R/incoming/two.DAT", "2"}, {"%R/text/notes.txt", "line\n"},
+                         {"%L/out/.hidden.dat", "hidden"}},
+               .absent = {"%R/incoming/.hidden.dat", "%L/out/one.dat", "%L/out/notes.txt"},
+           };
+    // An entry without a directory belongs to the login directory; after another entry's directory
+    // was entered, only a new login leads back there.
+    QTest::newRow("login-directory-after-another")
+        << ServerKind::Scripted << Files{{"%R/x.bin", "top"}, {"%R/b/x.bin", "in b"}, {"%L/top/", {}}, {"%L/inb/", {}}}
+        << QList<ScriptedReply>() << "[Files]\r\nNum=2\r\nFile1=x.bin\r\nDest1=%L/top\r\nFile2=/b/x.bin\r\nDest2=%L/inb\r\n"
+        << Outcome{
+               .logInOrder = {"{ts} [TRANSFER]: Disconnected !", "{ts} [TRANSFER]: USER bob", "{ts} [TRANSFER]: Disconnected by peer !"},
+               .transcript = {"USER bob", "PASS secret", "FEAT", "PORT", "LIST", "CWD /b", "PORT", "LIST", "QUIT",
+                              "USER bob", "PASS secret", "FEAT", "TYPE I", "MDTM x.bin", "PORT", "RETR x.bin",
+                              "CWD /b", "MDTM x.bin", "PORT", "RETR x.bin", "QUIT"},
+               .files = {{"%L/top/x.bin", "top"}, {"%L/inb/x.bin", "in b"}},
+           };
+    QTest::newRow("removal-fails")
+        << ServerKind::Scripted << Files{{"%R/x.bin", "data"}, {"%L/in/", {}}}
+        << QList<ScriptedReply>{{"DELE", "550 Permission denied"}}
+        << "Remove Source=2\r\n[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=%L/in\r\n"
+        << Outcome{
+               .plainInOrder = {"Remove remote source file [TRANSFER]: x.bin", "Unable to remove file [TRANSFER]: x.bin"},
+               .files = {{"%L/in/x.bin", "data"}, {"%R/x.bin", "data"}},
+           };
+    // Passive=1: the agent asks for the data connection with EPSV and opens it itself.
+    QTest::newRow("passive")
+        << ServerKind::Scripted << Files{{"%R/a.bin", pattern(70000, 3)}, {"%L/in/", {}}} << QList<ScriptedReply>()
+        << "Passive=1\r\n[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%L/in\r\n"
+        << Outcome{
+               .logInOrder = {"{ts} [TRANSFER]: EPSV", "{ts} [TRANSFER]: RETR a.bin"},
+               .transcript = {"USER bob", "PASS secret", "FEAT", "EPSV", "LIST", "TYPE I", "MDTM a.bin", "EPSV", "RETR a.bin", "QUIT"},
+               .files = {{"%L/in/a.bin", pattern(70000, 3)}},
+           };
+    // Re-dial asked for without a dial-up entry: the file is given up and the job is not marked finished.
+    QTest::newRow("dialup-without-service")
+        << ServerKind::Scripted << Files{{"%R/a.bin", "aaa"}, {"%R/b.bin", "bbb"}, {"%L/in/", {}}}
+        << QList<ScriptedReply>{{"RETR", "550 Busy", 1}}
+        << "[DIALUP]\r\nActive=1\r\nUser=dialer\r\nPassword=dialsecret\r\n"
+           "[Files]\r\nNum=2\r\nFile1=a.bin\r\nDest1=%L/in\r\nFile2=b.bin\r\nDest2=%L/in\r\n"
+        << Outcome{
+               .plain = settings + QStringList{"Debug: a.bin (3)  %L/in/a.bin", "Debug: b.bin (3)  %L/in/b.bin",
+                                               "Download [TRANSFER]: a.bin -> %L/in/a.bin (3 bytes)",
+                                               "Download [TRANSFER]: *** Failed  550 Busy",
+                                               "Re-Dial [TRANSFER]: Could not dial - No dialup information provided !"},
+               .absent = {"%L/in/b.bin"},
+               .finished = false,
+           };
+}
+
+// A job against a real server or the scripted one: the log's plain lines, its timestamped lines,
+// the server's transcript, the files on both sides and the completion mark; the password never in
+// the log.
+void tst_AgentRun::jobs()
+{
+    QFETCH(ServerKind, server);
+    QFETCH(Files, before);
+    QFETCH(QList<ScriptedReply>, replies);
+    QFETCH(QString, job);
+    QFETCH(Outcome, outcome);
+    QTemporaryDir realRoot;
+    PyFtpServer real;
+    FakeFtpServer scripted;
+    const QString root = server == ServerKind::Real ? realRoot.path() : scripted.rootPath();
     AgentRun agent;
-    const QString dest = agent.path("in");
-    QDir().mkpath(dest);
-    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[Files]\r\nType=0\r\nNum=1\r\nFile1=/pub/readme.txt\r\n"
-                                                        "Dest1=%1\r\nTransType1=1\r\n").arg(dest)));
+    const QString folder = QFileInfo(agent.jobPath()).absolutePath();
+    quint16 port = 0;
+    const auto expand = [&](QString text) {
+        return text.replace("%L", folder).replace("%R", root).replace("%P", QString::number(port));
+    };
+    for (auto file = before.cbegin(); file != before.cend(); ++file) {
+        const QString path = expand(file.key());
+        QVERIFY(path.endsWith('/') ? QDir().mkpath(path) : writeFile(path, file.value()));
+    }
+    if (server == ServerKind::Real) {
+        port = real.start(root, "bob", "secret");
+        QVERIFY2(port, qPrintable(real.errorString()));
+    } else {
+        port = scripted.start();
+        QVERIFY(port);
+        for (const ScriptedReply &reply : replies) {
+            if (reply.times < 0)
+                scripted.reply(reply.command, reply.reply);
+            else
+                scripted.replyTimes(reply.command, reply.times, reply.reply);
+        }
+    }
 
-    QCOMPARE(agent.plainLines(), QStringList({
-        "Debug: 127.0.0.1", "Debug: bob", "Debug: " + QString::number(port),
-        "Debug: readme.txt (8)  " + dest + "/readme.txt",
-        "Download [TRANSFER]: readme.txt -> " + dest + "/readme.txt (8 bytes)",
-    }));
-    VERIFY_IN_ORDER(agent.log(), QStringList({
-        Ts + " [TRANSFER]: Connected to 127.0.0.1",
-        Ts + " [TRANSFER]: CWD /pub",
-        Ts + " [TRANSFER]: TYPE A",
-        Ts + " [TRANSFER]: Transaction starts...",
-        Ts + " [TRANSFER]: Transaction ends...",
-        Ts + " [TRANSFER]: QUIT",
-        Ts + " [TRANSFER]: Disconnected by peer !",
-    }));
-    // Text type: the server sends CR LF line ends, the local file has LF.
-    QCOMPARE(readFile(dest + "/readme.txt"), QByteArray("one\ntwo\n"));
-    QVERIFY(QFile::exists(root.filePath("pub/readme.txt")));
-    QCOMPARE(agent.jobMark(), Finished);
+    QVERIFY(agent.run(ftpJob(port, expand(job))));
+
+    const auto expanded = [&](QStringList lines) {
+        for (QString &line : lines)
+            line = expand(line);
+        return lines;
+    };
+    if (!outcome.plain.isEmpty())
+        QCOMPARE(agent.plainLines(), expanded(outcome.plain));
+    VERIFY_IN_ORDER(agent.plainLines(), expanded(outcome.plainInOrder));
+    VERIFY_IN_ORDER(agent.log(), expanded(outcome.logInOrder));
+    if (!outcome.transcript.isEmpty())
+        QCOMPARE(transcript(server == ServerKind::Real ? real.commands() : scripted.commands()), outcome.transcript);
+    for (auto file = outcome.files.cbegin(); file != outcome.files.cend(); ++file)
+        QCOMPARE(readFile(expand(file.key())), file.value());
+    for (const QString &path : outcome.absent)
+        QVERIFY2(!QFileInfo::exists(expand(path)), qPrintable(expand(path)));
+    QCOMPARE(agent.jobMark(), outcome.finished ? Finished : QByteArray());
+    if (!outcome.finished)
+        QVERIFY(!QFile::exists(agent.jobPath()));
     QVERIFY(!agent.logText().contains("secret"));
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub", "PORT", "MLSD",
-                                                        "TYPE A", "PORT", "RETR readme.txt", "QUIT"}));
-}
-
-void tst_AgentRun::downloadPatternRemovesSources()
-{
-    QTemporaryDir root;
-    const QByteArray a = pattern(70000, 1);
-    QVERIFY(writeFile(root.filePath("pub/out/a.txt"), a));
-    QVERIFY(writeFile(root.filePath("pub/out/b.txt"), "bee"));
-    QVERIFY(writeFile(root.filePath("pub/out/c.bin"), "not matched"));
-    QVERIFY(QDir(root.path()).mkpath("pub/out/d.txt"));
-    PyFtpServer server;
-    const quint16 port = server.start(root.path(), "bob", "secret");
-    QVERIFY2(port, qPrintable(server.errorString()));
-
-    AgentRun agent;
-    const QString dest = agent.path("in");
-    QDir().mkpath(dest);
-    QVERIFY(agent.run(ftpJob(port, "Remove Source=1\r\n")
-                      + QStringLiteral("[Files]\r\nNum=1\r\nFile1=/pub/out/*.txt\r\nDest1=%1\r\n").arg(dest)));
-
-    QCOMPARE(agent.plainLines(), QStringList({
-        "Debug: 127.0.0.1", "Debug: bob", "Debug: " + QString::number(port),
-        "Debug: a.txt (70000)  " + dest + "/a.txt",
-        "Debug: b.txt (3)  " + dest + "/b.txt",
-        "Download [TRANSFER]: a.txt -> " + dest + "/a.txt (70000 bytes)",
-        "Remove remote source file [TRANSFER]: a.txt",
-        "Download [TRANSFER]: b.txt -> " + dest + "/b.txt (3 bytes)",
-        "Remove remote source file [TRANSFER]: b.txt",
-    }));
-    QCOMPARE(readFile(dest + "/a.txt"), a);
-    QCOMPARE(readFile(dest + "/b.txt"), QByteArray("bee"));
-    QVERIFY(!QFile::exists(root.filePath("pub/out/a.txt")));
-    QVERIFY(!QFile::exists(root.filePath("pub/out/b.txt")));
-    QVERIFY(QFile::exists(root.filePath("pub/out/c.bin")));
-    QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "PORT", "MLSD",
-                                                        "TYPE I", "PORT", "RETR a.txt", "DELE a.txt",
-                                                        "PORT", "RETR b.txt", "DELE b.txt", "QUIT"}));
-}
-
-// Each item is fetched from its own entry's directory, also when the names are the same.
-void tst_AgentRun::downloadEntriesKeepTheirDirectories()
-{
-    QTemporaryDir root;
-    QVERIFY(writeFile(root.filePath("a/same.bin"), "from a"));
-    QVERIFY(writeFile(root.filePath("b/same.bin"), "from b, longer"));
-    PyFtpServer server;
-    const quint16 port = server.start(root.path(), "bob", "secret");
-    QVERIFY2(port, qPrintable(server.errorString()));
-
-    AgentRun agent;
-    QDir().mkpath(agent.path("ina"));
-    QDir().mkpath(agent.path("inb"));
-    QVERIFY(agent.run(ftpJob(port, "Remove Source=1\r\n")
-                      + QStringLiteral("[Files]\r\nNum=2\r\nFile1=/a/same.bin\r\nDest1=%1\r\nFile2=/b/same.bin\r\nDest2=%2\r\n")
-                            .arg(agent.path("ina"), agent.path("inb"))));
-
-    QCOMPARE(readFile(agent.path("ina/same.bin")), QByteArray("from a"));
-    QCOMPARE(readFile(agent.path("inb/same.bin")), QByteArray("from b, longer"));
-    QVERIFY(!QFile::exists(root.filePath("a/same.bin")));
-    QVERIFY(!QFile::exists(root.filePath("b/same.bin")));
-    QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT",
-                                                        "CWD /a", "PORT", "MLSD",
-                                                        "CWD /b", "PORT", "MLSD",
-                                                        "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
-                                                        "CWD /b", "PORT", "RETR same.bin", "DELE same.bin",
-                                                        "QUIT"}));
-}
-
-// An entry without a directory belongs to the login directory; after another entry's directory was
-// entered, only a new login leads back there.
-void tst_AgentRun::loginDirectoryEntryAfterAnother()
-{
-    FakeFtpServer server;
-    const quint16 port = server.start();
-    QVERIFY(port);
-    server.putFile("x.bin", "top");
-    server.putFile("b/x.bin", "in b");
-
-    AgentRun agent;
-    QDir().mkpath(agent.path("top"));
-    QDir().mkpath(agent.path("inb"));
-    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[Files]\r\nNum=2\r\nFile1=x.bin\r\nDest1=%1\r\n"
-                                                        "File2=/b/x.bin\r\nDest2=%2\r\n")
-                                             .arg(agent.path("top"), agent.path("inb"))));
-
-    QCOMPARE(readFile(agent.path("top/x.bin")), QByteArray("top"));
-    QCOMPARE(readFile(agent.path("inb/x.bin")), QByteArray("in b"));
-    QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "PORT", "LIST",
-                                                        "CWD /b", "PORT", "LIST", "QUIT",
-                                                        "USER bob", "PASS secret", "FEAT", "TYPE I", "MDTM x.bin", "PORT", "RETR x.bin",
-                                                        "CWD /b", "MDTM x.bin", "PORT", "RETR x.bin", "QUIT"}));
-    VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: Disconnected !", Ts + " [TRANSFER]: USER bob",
-                                              Ts + " [TRANSFER]: Disconnected by peer !"}));
-}
-
-void tst_AgentRun::uploadSingleAndPattern()
-{
-    QTemporaryDir root;
-    QVERIFY(QDir(root.path()).mkpath("incoming"));
-    QVERIFY(QDir(root.path()).mkpath("text"));
-    PyFtpServer server;
-    const quint16 port = server.start(root.path(), "bob", "secret");
-    QVERIFY2(port, qPrintable(server.errorString()));
-
-    AgentRun agent;
-    const QString out = agent.path("out/");
-    const QByteArray big = pattern(100000, 2);
-    QVERIFY(writeFile(out + "one.dat", big));
-    QVERIFY(writeFile(out + "two.DAT", "2"));
-    QVERIFY(writeFile(out + ".hidden.dat", "hidden"));
-    QVERIFY(writeFile(out + "notes.txt", "line\n"));
-    QVERIFY(agent.run(ftpJob(port, "Remove Source=1\r\n")
-                      + QStringLiteral("[Files]\r\nType=1\r\nNum=2\r\nFile1=%1*.dat\r\nDest1=/incoming\r\n"
-                                       "File2=%1notes.txt\r\nDest2=/text\r\nTransType2=1\r\n").arg(out)));
-
-    QCOMPARE(agent.plainLines(), QStringList({
-        "Debug: 127.0.0.1", "Debug: bob", "Debug: " + QString::number(port),
-        "Debug: " + out + "one.dat  /incoming/one.dat",
-        "Debug: " + out + "two.DAT  /incoming/two.DAT",
-        "Upload [TRANSFER]: " + out + "one.dat -> one.dat (100000 bytes)",
-        "Remove local source file [TRANSFER]: " + out + "one.dat",
-        "Upload [TRANSFER]: " + out + "two.DAT -> two.DAT (1 bytes)",
-        "Remove local source file [TRANSFER]: " + out + "two.DAT",
-        "Upload [TRANSFER]: " + out + "notes.txt -> notes.txt (5 bytes)",
-        "Remove local source file [TRANSFER]: " + out + "notes.txt",
-    }));
-    QCOMPARE(readFile(root.filePath("incoming/one.dat")), big);
-    QCOMPARE(readFile(root.filePath("incoming/two.DAT")), QByteArray("2"));
-    QCOMPARE(readFile(root.filePath("text/notes.txt")), QByteArray("line\n"));
-    QVERIFY(!QFile::exists(root.filePath("incoming/.hidden.dat")));
-    QVERIFY(QFile::exists(out + ".hidden.dat"));
-    QVERIFY(!QFile::exists(out + "one.dat"));
-    QVERIFY(!QFile::exists(out + "notes.txt"));
-    QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(transcript(server.commands()), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /incoming", "CWD /text",
-                                                        "CWD /incoming", "TYPE I", "PORT", "STOR one.dat", "SIZE one.dat",
-                                                        "PORT", "STOR two.DAT", "SIZE two.DAT",
-                                                        "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"}));
-}
-
-void tst_AgentRun::removalFails()
-{
-    FakeFtpServer server;
-    const quint16 port = server.start();
-    QVERIFY(port);
-    server.putFile("x.bin", "data");
-    server.reply("DELE", "550 Permission denied");
-
-    AgentRun agent;
-    QDir().mkpath(agent.path("in"));
-    QVERIFY(agent.run(ftpJob(port, "Remove Source=2\r\n")
-                      + QStringLiteral("[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=%1\r\n").arg(agent.path("in"))));
-
-    VERIFY_IN_ORDER(agent.plainLines(), QStringList({"Remove remote source file [TRANSFER]: x.bin",
-                                                     "Unable to remove file [TRANSFER]: x.bin"}));
-    QCOMPARE(readFile(agent.path("in/x.bin")), QByteArray("data"));
-    QVERIFY(server.fileExists("x.bin"));
-    QCOMPARE(agent.jobMark(), Finished);
 }
 
 void tst_AgentRun::connectErrors_data()
@@ -553,34 +546,6 @@ void tst_AgentRun::uploadListingRefusedStartsAgain()
     QCOMPARE(agent.jobMark(), Finished);
 }
 
-// Re-dial asked for without a dial-up entry: the file is given up and the job is not marked finished.
-void tst_AgentRun::dialupWithoutService()
-{
-    FakeFtpServer server;
-    const quint16 port = server.start();
-    QVERIFY(port);
-    server.putFile("a.bin", "aaa");
-    server.putFile("b.bin", "bbb");
-    server.replyTimes("RETR", 1, "550 Busy");
-
-    AgentRun agent;
-    QDir().mkpath(agent.path("in"));
-    QVERIFY(agent.run(ftpJob(port) + QStringLiteral("[DIALUP]\r\nActive=1\r\nUser=dialer\r\nPassword=dialsecret\r\n"
-                                                        "[Files]\r\nNum=2\r\nFile1=a.bin\r\nDest1=%1\r\nFile2=b.bin\r\nDest2=%1\r\n")
-                                             .arg(agent.path("in"))));
-
-    QCOMPARE(agent.plainLines().mid(3), QStringList({
-        "Debug: a.bin (3)  " + agent.path("in") + "/a.bin",
-        "Debug: b.bin (3)  " + agent.path("in") + "/b.bin",
-        "Download [TRANSFER]: a.bin -> " + agent.path("in") + "/a.bin (3 bytes)",
-        "Download [TRANSFER]: *** Failed  550 Busy",
-        "Re-Dial [TRANSFER]: Could not dial - No dialup information provided !",
-    }));
-    QVERIFY(!agent.logText().contains("secret"));
-    QVERIFY(!QFile::exists(agent.path("in/b.bin")));
-    QVERIFY(!QFile::exists(agent.jobPath()));
-}
-
 void tst_AgentRun::reachKeysRefused_data()
 {
     QTest::addColumn<QString>("keys");
@@ -615,27 +580,6 @@ void tst_AgentRun::implicitTlsDefaultPort()
     QVERIFY(agent.run(QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nUserID=bob\r\nPassword=secret\r\nTLS=implicit\r\n"
                                      "TimeOut=3000\r\n[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n")));
     QCOMPARE(agent.plainLines().mid(0, 3), (QStringList{"Debug: 127.0.0.1", "Debug: bob", "Debug: 990"}));
-}
-
-// Passive=1: the agent asks for the data connection with EPSV and opens it itself.
-void tst_AgentRun::passiveJob()
-{
-    FakeFtpServer server;
-    const quint16 port = server.start();
-    QVERIFY(port);
-    server.putFile("a.bin", pattern(70000, 3));
-
-    AgentRun agent;
-    const QString dest = agent.path("in");
-    QDir().mkpath(dest);
-    QVERIFY(agent.run(ftpJob(port, "Passive=1\r\n")
-                      + QStringLiteral("[Files]\r\nNum=1\r\nFile1=a.bin\r\nDest1=%1\r\n").arg(dest)));
-
-    QCOMPARE(readFile(dest + "/a.bin"), pattern(70000, 3));
-    QCOMPARE(agent.jobMark(), Finished);
-    QCOMPARE(server.commands(), QStringList({"USER bob", "PASS secret", "FEAT", "EPSV", "LIST", "TYPE I", "MDTM a.bin", "EPSV",
-                                             "RETR a.bin", "QUIT"}));
-    VERIFY_IN_ORDER(agent.log(), QStringList({Ts + " [TRANSFER]: EPSV", Ts + " [TRANSFER]: RETR a.bin"}));
 }
 
 void tst_AgentRun::tlsJobs_data()

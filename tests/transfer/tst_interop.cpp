@@ -6,6 +6,7 @@
 
 #include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testjob.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -16,7 +17,6 @@ Q_DECLARE_METATYPE(RealFtpServer::Kind)
 
 namespace {
 
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
 const QString Space = QStringLiteral("with space.txt");
 const QString Option = QStringLiteral("-x.txt");
 const QString Glob = QStringLiteral("r[1].txt");

@@ -8,6 +8,7 @@
 #include "platform/datetimetext.h"
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testjob.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,8 +19,6 @@
 #include <QTest>
 
 namespace {
-
-const QByteArray Finished = "[FTP]\r\nFinished=1\r\n";
 
 // What the scripted server does wrong in a row of the fault matrix.
 struct Fault
@@ -178,7 +177,7 @@ void tst_TransferRun::downloadReports()
     f.runJob(port, QStringLiteral("[Files]\r\nNum=1\r\nFile1=/pub/report.bin\r\nDest1=%1\r\n").arg(f.path("in")));
 
     QCOMPARE(readFile(f.path("in/report.bin")), data);
-    QCOMPARE(readFile(f.jobPath()), QByteArray("[FTP]\r\nFinished=1\r\n"));
+    QCOMPARE(readFile(f.jobPath()), Finished);
     QCOMPARE(strings(jobs), QStringList{"Nightly"});
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.first(), QVariantList({"127.0.0.1", "report.bin"}));
@@ -260,7 +259,7 @@ void tst_TransferRun::retry()
     QCOMPARE(shown.value(notice + 1), QStringLiteral("..."));
 
     QCOMPARE(readFile(f.path("in/report.bin")), arrives ? data : QByteArray("<missing>"));
-    QCOMPARE(readFile(f.jobPath()), arrives ? QByteArray("[FTP]\r\nFinished=1\r\n") : QByteArray("<missing>"));
+    QCOMPARE(readFile(f.jobPath()), arrives ? Finished : QByteArray("<missing>"));
     QVERIFY(!f.logLines().join('\n').contains(QStringLiteral("dialsecret")));
     const bool dialed = !redial.isEmpty() && arrives;
     QCOMPARE(f.ras.calls.count(QStringLiteral("RasDialA")), dialed ? 1 : 0);
@@ -691,7 +690,7 @@ void tst_TransferRun::maxTries()
     QCOMPARE(f.pauses.size(), ending.filter(QStringLiteral("Try nr.")).size());
     QCOMPARE(readFile(f.path("in/a.bin")), arrives ? QByteArray("aaa") : QByteArray("<missing>"));
     QCOMPARE(readFile(f.path("in/b.bin")), arrives ? QByteArray("bbb") : QByteArray("<missing>"));
-    QCOMPARE(f.jobMark(), arrives ? QByteArray("[FTP]\r\nFinished=1\r\n") : QByteArray("<missing>"));
+    QCOMPARE(f.jobMark(), arrives ? Finished : QByteArray("<missing>"));
     QCOMPARE(server.commands().count(QStringLiteral("RETR b.bin")), arrives ? 1 : 0);
 }
 
@@ -721,7 +720,7 @@ void tst_TransferRun::destinationFolder()
 
     QCOMPARE(readFile(f.path(dest + "/a.txt")), creatable ? QByteArray("aaa") : QByteArray("<missing>"));
     QCOMPARE(readFile(f.path(dest + "/b.txt")), creatable ? QByteArray("bbb") : QByteArray("<missing>"));
-    QCOMPARE(f.jobMark(), creatable ? QByteArray("[FTP]\r\nFinished=1\r\n") : QByteArray("<missing>"));
+    QCOMPARE(f.jobMark(), creatable ? Finished : QByteArray("<missing>"));
     QVERIFY(f.pauses.isEmpty());
     if (!creatable) {
         QVERIFY(f.logLines().contains(dateTimeText(RunFixture::Moment) + " [TRANSFER]: Transfer error: Cannot create folder "
@@ -769,7 +768,7 @@ void tst_TransferRun::listedNames()
     }));
     QCOMPARE(readFile(in + "/a.txt"), QByteArray("aaa"));
     QCOMPARE(readFile(in + "/link.txt"), QByteArray("linked"));
-    QCOMPARE(f.jobMark(), QByteArray("[FTP]\r\nFinished=1\r\n"));
+    QCOMPARE(f.jobMark(), Finished);
     QCOMPARE(server.commands().filter(QStringLiteral("RETR")), QStringList({"RETR a.txt", "RETR link.txt"}));
 }
 
