@@ -4,6 +4,8 @@
 #pragma once
 
 #include "ftphash.h"
+#include "ftplisting.h"
+#include "transfertype.h"
 
 #include <QObject>
 #include <QString>
@@ -82,8 +84,8 @@ public:
     // Bytes of the last upload handed to the data connection. After a successful upload it is the
     // size the local file had when the transfer started, less the resume offset.
     qint64 dataBytesSent() const;
-    QStringList listedNames() const;
-    QStringList listedSizes() const;
+    // The files and links of the last listing that matched its pattern.
+    QList<FtpListEntry> listedFiles() const;
     bool isConnected() const;
 
     // Each raises an Exception whose message is the reply line, the socket error's text,
@@ -97,8 +99,10 @@ public:
     void closeConnection();
     void abortTransfer();
     void enterDirectory(const QString &directory);
-    void setTransferType(int type); // 1: "TYPE A", 2: "TYPE I"
-    // Lists the current folder: listedNames() are its files and links that match pattern ("*" and
+    // "TYPE A" or "TYPE I", sent only when the type differs from the one set on this connection.
+    void setTransferType(TransferType type);
+    // Lists the current folder (by MLSD where FEAT offered it, else LIST): listedFiles() are its
+    // files and links that match pattern ("*" and
     // "?"; without them the name itself; empty: all). Fails on a listing larger than 64 MiB or of
     // more than 1,000,000 lines.
     void listRemoteFiles(const QString &pattern);
@@ -116,8 +120,8 @@ public:
     // The size the server reports with "SIZE" (exact in binary type, which the caller sets);
     // -1 when the server refuses the command or does not know it.
     qint64 remoteFileSize(const QString &remoteName);
-    // The modification time the server reports with "MDTM", as it sends it; empty when it tells
-    // none. A server that does not know the command is not asked again on this connection.
+    // The modification time the server reports with "MDTM", as modificationTime() reads it; empty
+    // when it tells none. A server that does not know the command is not asked again on this connection.
     QString remoteModificationTime(const QString &remoteName);
     // Whether the server refused REST or APPE (500, 501, 502, 504) on this connection.
     bool restartRefused() const;

@@ -203,7 +203,70 @@ std::optional<FtpListEntry> parseEplfLine(QByteArrayView line)
     return entry;
 }
 
+// One MLSD line; nothing for a line without facts and name, the folder itself and its parent.
+std::optional<FtpListEntry> parseFactsLine(QByteArrayView line)
+{
+    while (!line.isEmpty() && (line.back() == '\r' || line.back() == '\n'))
+        line.chop(1);
+    const qsizetype blank = line.indexOf(' ');
+    if (blank < 0 || blank + 1 == line.size())
+        return std::nullopt;
+    FtpListEntry entry;
+    entry.name = QString::fromUtf8(line.sliced(blank + 1));
+    QByteArray type;
+    qint64 size = -1;
+    for (const QByteArray &fact : line.first(blank).toByteArray().split(';')) {
+        const qsizetype equals = fact.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray key = fact.first(equals).toLower();
+        const QByteArrayView value = QByteArrayView(fact).sliced(equals + 1);
+        if (key == "type")
+            type = value.toByteArray().toLower();
+        else if (key == "size")
+            size = toSize(value);
+        else if (key == "modify")
+            entry.modified = modificationTime(value);
+    }
+    if (type == "cdir" || type == "pdir")
+        return std::nullopt;
+    entry.isDirectory = type == "dir";
+    // A link's own size says nothing of the file it leads to.
+    if (type == "file")
+        entry.size = size;
+    return entry;
+}
+
 } // namespace
+
+bool offersMachineListing(const QList<QByteArray> &featureLines)
+{
+    // The first line and the closing one carry the code; features are the lines between.
+    for (qsizetype i = 1; i + 1 < featureLines.size(); ++i) {
+        const QByteArray line = featureLines.at(i).trimmed().toUpper();
+        if (line == "MLST" || line.startsWith("MLST "))
+            return true;
+    }
+    return false;
+}
+
+QList<FtpListEntry> parseMachineListing(const QByteArray &text)
+{
+    QList<FtpListEntry> entries;
+    for (const QByteArray &line : text.split('\n')) {
+        if (auto entry = parseFactsLine(line))
+            entries.append(*entry);
+    }
+    return entries;
+}
+
+QString modificationTime(QByteArrayView value)
+{
+    value = value.trimmed();
+    const qsizetype fraction = value.indexOf('.');
+    const QByteArrayView seconds = fraction < 0 ? value : value.first(fraction);
+    return QString::fromLatin1(seconds.size() == 14 && isDigits(seconds) ? seconds : value);
+}
 
 std::optional<FtpListEntry> parseListLine(QByteArrayView line)
 {

@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
     QObject::connect(&ftp, &FtpClient::packetSent, [&] { progress(ftp.dataBytesSent()); });
     try {
         ftp.openConnection();
-        ftp.setTransferType(2);
+        ftp.setTransferType(TransferType::Binary);
         QElapsedTimer clock;
         clock.start();
         if (mode == QLatin1String("mget")) {
@@ -46,8 +46,8 @@ int main(int argc, char *argv[])
             if (slash >= 0)
                 ftp.enterDirectory(slash == 0 ? QStringLiteral("/") : args[6].left(slash));
             ftp.listRemoteFiles(args[6].mid(slash + 1));
-            for (const QString &name : ftp.listedNames())
-                ftp.downloadFile(name, args[7] + QLatin1Char('/') + name);
+            for (const FtpListEntry &file : ftp.listedFiles())
+                ftp.downloadFile(file.name, args[7] + QLatin1Char('/') + file.name);
         } else if (download) {
             ftp.downloadFile(args[6], args[7]);
         } else {

@@ -271,10 +271,12 @@ void TransferConnection::planDownload(const TransferItem &item, bool first, Atte
     const bool binary = item.type == TransferType::Binary;
     SourceIdentity &identity = attempt.identity;
     identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
-    // A size of 0 may stand for a name the listing did not show: the server tells.
-    identity.size = !binary || (first && item.size > 0) ? item.size : remoteSize(item.remoteFile);
+    // A size of 0 may stand for a name the listing did not show: the server tells. A listing that
+    // gave the time gave the exact size as well; a retry asks anew.
+    const bool listed = first && !item.modified.isEmpty();
+    identity.size = !binary || (first && item.size > 0) || listed ? item.size : remoteSize(item.remoteFile);
     if (binary) {
-        identity.modified = m_ftp.remoteModificationTime(item.remoteFile);
+        identity.modified = listed ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
         attempt.expectedSize = identity.size;
     }
     const QFileInfo final(item.localFile);
@@ -478,8 +480,11 @@ qint64 TransferConnection::remoteSize(const QString &name)
     } catch (const Exception &) {
         return -1;
     }
-    const qsizetype at = m_ftp.listedNames().indexOf(name);
-    return at < 0 ? -1 : strToInt64Def(m_ftp.listedSizes().value(at), -1);
+    for (const FtpListEntry &entry : m_ftp.listedFiles()) {
+        if (entry.name == name)
+            return qMax<qint64>(0, entry.size);
+    }
+    return -1;
 }
 
 void TransferConnection::logWhole(const TransferItem &item, const QString &why)
@@ -549,7 +554,7 @@ void TransferConnection::enterRemoteDir(const QString &dir)
 
 void TransferConnection::setTransferType(const TransferItem &item)
 {
-    m_ftp.setTransferType(item.type == TransferType::Text ? 1 : 2);
+    m_ftp.setTransferType(item.type);
 }
 
 // The connection's own lines, marked; a name or a server's text in them cannot start a line of its own.

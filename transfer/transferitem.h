@@ -1,12 +1,9 @@
 // One single-file item of a transfer run.
 #pragma once
 
-#include <QString>
+#include "ftp/transfertype.h"
 
-enum class TransferType {
-    Binary, // TYPE I
-    Text,   // TYPE A
-};
+#include <QString>
 
 struct TransferItem
 {
@@ -19,6 +16,9 @@ struct TransferItem
     TransferType type = TransferType::Binary;
     // Found by an upload pattern as a plain file: opened so that a link swapped in is not followed.
     bool matched = false;
+    // A download's source time as a listing that also gives its exact size tells it (MLSD); empty:
+    // the server is asked.
+    QString modified = {};
 };
 
 // The directory reached by entering argument from base; both absolute or relative to the login one.

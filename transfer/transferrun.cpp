@@ -310,31 +310,31 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
     if (entry.hasDirectory)
         changeDirectory(entry.directory);
     m_ftp.listRemoteFiles(name);
-    const QStringList names = m_ftp.listedNames();
-    const QStringList sizes = m_ftp.listedSizes();
+    const QList<FtpListEntry> files = m_ftp.listedFiles();
 
-    const auto logFound = [&](const QString &listed, qint64 size) {
-        log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + QString::number(size) + QStringLiteral(")  ")
-            + dest + QLatin1Char('/') + extractAnyFileName(listed));
+    // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
+    const auto addItem = [&](const QString &listed, const FtpListEntry *entry) {
+        TransferItem item{listed, dest + QLatin1Char('/') + extractAnyFileName(listed), m_listDir, 0, type};
+        if (entry) {
+            item.size = qMax<qint64>(0, entry->size);
+            if (entry->size >= 0)
+                item.modified = entry->modified;
+            log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + QString::number(item.size)
+                + QStringLiteral(")  ") + item.localFile);
+        }
+        m_items.append(item);
     };
     if (isPattern(name)) {
-        if (names.isEmpty())
+        if (files.isEmpty())
             log(nothingMatched(false, name, m_listDir));
-        for (qsizetype k = 0; k < names.size(); ++k) {
-            if (!isUsableName(names.at(k))) {
-                log(leftOut(QStringLiteral("not a usable file name"), names.at(k)));
-                continue;
-            }
-            const qint64 size = strToInt64Def(sizes.value(k), 0);
-            m_items.append({names.at(k), dest + QLatin1Char('/') + extractAnyFileName(names.at(k)), m_listDir, size, type});
-            logFound(names.at(k), size);
+        for (const FtpListEntry &entry : files) {
+            if (isUsableName(entry.name))
+                addItem(entry.name, &entry);
+            else
+                log(leftOut(QStringLiteral("not a usable file name"), entry.name));
         }
     } else {
-        // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
-        const qint64 size = names.isEmpty() ? 0 : strToInt64Def(sizes.value(0), 0);
-        m_items.append({name, dest + QLatin1Char('/') + extractAnyFileName(name), m_listDir, size, type});
-        if (!names.isEmpty())
-            logFound(names.first(), size);
+        addItem(name, files.isEmpty() ? nullptr : &files.first());
     }
 }
 

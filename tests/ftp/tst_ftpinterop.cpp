@@ -166,8 +166,8 @@ void tst_FtpInterop::enterDirectory()
 void tst_FtpInterop::transferTypes()
 {
     connectClient();
-    m_client->setTransferType(1);
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Text);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_server.commands().mid(3), (QStringList{"TYPE A", "TYPE I"}));
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
@@ -185,29 +185,40 @@ void tst_FtpInterop::listWithPattern()
     QSignalSpy packets(m_client, &FtpClient::packetReceived);
     QSignalSpy starts(m_client, &FtpClient::transactionStarted);
     QSignalSpy stops(m_client, &FtpClient::transactionStopped);
+    const auto names = [this] {
+        QStringList listed;
+        for (const FtpListEntry &file : m_client->listedFiles())
+            listed.append(file.name);
+        return listed;
+    };
     m_client->listRemoteFiles(QStringLiteral("*.txt"));
-    QCOMPARE(m_client->listedNames(), (QStringList{"a.txt", "b c.txt"}));
-    QCOMPARE(m_client->listedSizes(), (QStringList{"5", "0"}));
-    QCOMPARE(m_server.commands().last(), QStringLiteral("LIST"));
+    QCOMPARE(names(), (QStringList{"a.txt", "b c.txt"}));
+    // MLSD, which FEAT offers: the sizes and times are SIZE's and MDTM's.
+    QCOMPARE(m_server.commands().last(), QStringLiteral("MLSD"));
     QVERIFY(m_server.commands().at(m_server.commands().size() - 2).startsWith(QLatin1String("PORT 127,0,0,1,")));
     QCOMPARE(packets.count(), 0);
     QCOMPARE(starts.count(), 1);
     QCOMPARE(stops.count(), 1);
     QVERIFY(m_statuses.last().startsWith(QLatin1String("Received ")));
+    m_client->setTransferType(TransferType::Binary); // SIZE in binary type
+    for (const FtpListEntry &file : m_client->listedFiles()) {
+        QCOMPARE(file.size, m_client->remoteFileSize(file.name));
+        QCOMPARE(file.modified, m_client->remoteModificationTime(file.name));
+    }
 
     m_client->listRemoteFiles(QString());
-    QCOMPARE(m_client->listedNames(), (QStringList{"a.txt", "b c.txt", "c.TXT", "d.bin"}));
+    QCOMPARE(names(), (QStringList{"a.txt", "b c.txt", "c.TXT", "d.bin"}));
     m_client->listRemoteFiles(QStringLiteral("?.bin"));
-    QCOMPARE(m_client->listedNames(), QStringList{"d.bin"});
+    QCOMPARE(names(), QStringList{"d.bin"});
     m_client->listRemoteFiles(QStringLiteral("none*"));
-    QCOMPARE(m_client->listedNames(), QStringList());
+    QCOMPARE(names(), QStringList());
     // A name without wildcards is compared as it is.
     m_client->listRemoteFiles(QStringLiteral("b c.txt"));
-    QCOMPARE(m_client->listedNames(), QStringList{"b c.txt"});
+    QCOMPARE(names(), QStringList{"b c.txt"});
     m_client->listRemoteFiles(QStringLiteral("c.txt"));
-    QCOMPARE(m_client->listedNames(), QStringList());
-    QCOMPARE(m_server.commands().filter(QRegularExpression(QStringLiteral("^LIST"))),
-             QStringList(6, QStringLiteral("LIST")));
+    QCOMPARE(names(), QStringList());
+    QCOMPARE(m_server.commands().filter(QRegularExpression(QStringLiteral("^(LIST|MLSD)"))),
+             QStringList(6, QStringLiteral("MLSD")));
 }
 
 void tst_FtpInterop::downloadAndResume()
@@ -216,7 +227,7 @@ void tst_FtpInterop::downloadAndResume()
     QVERIFY(writeFile(m_remote.filePath(QStringLiteral("big.bin")), content));
     const QString local = m_local.filePath(QStringLiteral("big.bin"));
     connectClient();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QSignalSpy packets(m_client, &FtpClient::packetReceived);
     qint64 last = 0;
     bool growing = true;
@@ -248,7 +259,7 @@ void tst_FtpInterop::downloadAndResume()
     QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("missing.bin"), local); }),
              QStringLiteral("550 No such file or directory."));
     QVERIFY(m_client->isConnected());
-    m_client->setTransferType(1); // the connection is still in step
+    m_client->setTransferType(TransferType::Text); // the connection is still in step
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
@@ -258,7 +269,7 @@ void tst_FtpInterop::uploadAndResume()
     const QString local = m_local.filePath(QStringLiteral("up.bin"));
     QVERIFY(writeFile(local, content));
     connectClient();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QSignalSpy packets(m_client, &FtpClient::packetSent);
     m_client->uploadFile(local, QStringLiteral("up.bin"));
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
@@ -290,7 +301,7 @@ void tst_FtpInterop::passiveMode()
     QVERIFY(writeFile(m_remote.filePath(QStringLiteral("p.bin")), content));
     connectClient();
     m_client->setPassive(true);
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     m_client->downloadFile(QStringLiteral("p.bin"), m_local.filePath(QStringLiteral("p.bin")));
     QVERIFY(readFile(m_local.filePath(QStringLiteral("p.bin"))) == content);
     m_client->uploadFile(m_local.filePath(QStringLiteral("p.bin")), QStringLiteral("p2.bin"));
@@ -312,10 +323,10 @@ void tst_FtpInterop::remoteFileSize()
 {
     QVERIFY(writeFile(m_remote.filePath(QStringLiteral("s.bin")), pattern(70001, 1)));
     connectClient();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_client->remoteFileSize(QStringLiteral("s.bin")), 70001);
     QCOMPARE(m_client->remoteFileSize(QStringLiteral("missing.bin")), -1);
-    m_client->setTransferType(1);
+    m_client->setTransferType(TransferType::Text);
     QCOMPARE(m_client->remoteFileSize(QStringLiteral("s.bin")), -1);
     QCOMPARE(m_server.commands().last(), QStringLiteral("SIZE s.bin"));
 }

@@ -17,6 +17,10 @@ private slots:
     void recursiveListingEndsAtFolder();
     void hostileLines_data();
     void hostileLines();
+    void machineListing_data();
+    void machineListing();
+    void machineListingOffered_data();
+    void machineListingOffered();
     void matchesPattern_data();
     void matchesPattern();
 };
@@ -157,6 +161,54 @@ void tst_FtpListing::hostileLines()
     QFETCH(QByteArray, text);
     QFETCH(QList<FtpListEntry>, entries);
     QCOMPARE(parseListing(text), entries);
+}
+
+void tst_FtpListing::machineListing_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QList<FtpListEntry>>("entries");
+    const auto timed = [](FtpListEntry entry, const QString &modified) {
+        entry.modified = modified;
+        return QList<FtpListEntry>{entry};
+    };
+    QTest::newRow("pure-ftpd") << QByteArray("type=file;size=4096;modify=20261217231500;UNIX.mode=0644;UNIX.uid=65534;UNIX.gid=65534;unique=803g1a2; f0001.dat")
+                               << timed(file("f0001.dat", 4096), "20261217231500");
+    QTest::newRow("fraction-upper-case-facts") << QByteArray("Type=File;Size=5;Modify=20240105102200.123; a b.txt\r")
+                                               << timed(file("a b.txt", 5), "20240105102200");
+    QTest::newRow("folder") << QByteArray("type=dir;modify=20240105102200; pub") << timed(folder("pub"), "20240105102200");
+    QTest::newRow("link-size-unknown") << QByteArray("type=OS.unix=slink:/x;size=7;modify=20240105102200; latest")
+                                       << timed(file("latest", -1), "20240105102200");
+    QTest::newRow("no-time") << QByteArray("type=file;size=3; t.txt") << QList<FtpListEntry>{file("t.txt", 3)};
+    QTest::newRow("odd-time-as-given") << QByteArray("type=file;size=3;modify=2024; t.txt") << timed(file("t.txt", 3), "2024");
+    QTest::newRow("current-folder") << QByteArray("type=cdir;modify=20240105102200; /pub") << QList<FtpListEntry>();
+    QTest::newRow("parent-folder") << QByteArray("type=pdir;modify=20240105102200; ..") << QList<FtpListEntry>();
+    QTest::newRow("no-name") << QByteArray("type=file;size=3;") << QList<FtpListEntry>();
+}
+
+// MLSD lines: exact sizes of files, times to whole seconds as MDTM gives them.
+void tst_FtpListing::machineListing()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QList<FtpListEntry>, entries);
+    QCOMPARE(parseMachineListing(line + "\r\n" + line), entries + entries);
+}
+
+void tst_FtpListing::machineListingOffered_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("pure-ftpd") << QList<QByteArray>{"211-Extensions supported:", " EPRT", " MLST type*;size*;sizd*;modify*;UNIX.mode*;", " SIZE", "211 End."} << true;
+    QTest::newRow("lower-case") << QList<QByteArray>{"211-Features:", " mlst type*;size*;", "211 End"} << true;
+    QTest::newRow("vsftpd") << QList<QByteArray>{"211-Features:", " EPRT", " MDTM", " SIZE", "211 End"} << false;
+    QTest::newRow("only-in-the-closing-line") << QList<QByteArray>{"211-Features:", " SIZE", "211 MLST"} << false;
+    QTest::newRow("longer-word") << QList<QByteArray>{"211-Features:", " MLSTX", "211 End"} << false;
+}
+
+void tst_FtpListing::machineListingOffered()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(bool, offered);
+    QCOMPARE(offersMachineListing(lines), offered);
 }
 
 void tst_FtpListing::matchesPattern_data()

@@ -44,6 +44,9 @@ private slots:
     void replies_data();
     void replies();
     void statusTextsOfOneDownload();
+    void knownAnswersNotAsked();
+    void announcementWrittenWithCommand();
+    void announcementRefused();
     void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
     void unboundedReplies_data();
@@ -216,7 +219,7 @@ void tst_FtpScripted::replies()
         lines.append(QString::fromUtf8(line.endsWith('\r') ? line + '\n' : line + "\r\n"));
     QCOMPARE(statuses, QStringList{QStringLiteral("CWD pub")} + lines);
     // The next exchange is answered in step.
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
@@ -255,6 +258,88 @@ void tst_FtpScripted::statusTextsOfOneDownload()
     QCOMPARE(m_server->commands().mid(2, 3), (QStringList{"FEAT", m_server->commands().at(3), "RETR a.bin"}));
 }
 
+// A listing by MLSD gives sizes and times, which are the ones SIZE and MDTM give; TYPE goes out only
+// when the type changes or was not set on this connection (a failed one is sent again).
+void tst_FtpScripted::knownAnswersNotAsked()
+{
+    QFETCH_GLOBAL(bool, passive);
+    m_server->reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
+    m_server->replyTimes("TYPE", 1, "500 Not now");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(300));
+    m_server->putFile(QStringLiteral("b.bin"), pattern(7));
+    m_server->putFile(QStringLiteral("c.txt"), "text");
+    login();
+    m_client->listRemoteFiles(QStringLiteral("*.bin"));
+    const QList<FtpListEntry> files = m_client->listedFiles();
+    QCOMPARE(files.size(), 2);
+    for (const FtpListEntry &file : files) {
+        QCOMPARE(file.size, m_client->remoteFileSize(file.name));
+        QCOMPARE(file.modified, m_client->remoteModificationTime(file.name));
+    }
+    QVERIFY(!failureOf([&] { m_client->setTransferType(TransferType::Binary); }).isEmpty());
+    for (const FtpListEntry &file : files) {
+        m_client->setTransferType(TransferType::Binary);
+        m_client->downloadFile(file.name, m_local.filePath(file.name));
+    }
+    m_client->closeConnection();
+    login();
+    m_client->setTransferType(TransferType::Binary);
+    m_client->setTransferType(TransferType::Text);
+    QStringList commands = m_server->commands();
+    commands.replaceInStrings(QRegularExpression(QStringLiteral("^(PORT|EPRT) .*")), QStringLiteral("PORT"));
+    const QString data = passive ? QStringLiteral("EPSV") : QStringLiteral("PORT");
+    QCOMPARE(commands, (QStringList{"USER bob", "PASS pw", "FEAT", data, "MLSD", "SIZE a.bin", "MDTM a.bin",
+                                    "SIZE b.bin", "MDTM b.bin", "TYPE I", "TYPE I", data, "RETR a.bin", data,
+                                    "RETR b.bin", "QUIT", "USER bob", "PASS pw", "FEAT", "TYPE I", "TYPE A"}));
+}
+
+// In active mode the transfer command goes out right behind PORT, before its reply; the status
+// texts still show the command after PORT's reply, as if it had waited.
+void tst_FtpScripted::announcementWrittenWithCommand()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("EPSV's reply names the port to connect to");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100));
+    m_server->delay("PORT", 300);
+    record();
+    connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
+        if (line.startsWith(QLatin1String("RETR")))
+            m_events.append(QStringLiteral("[server] ") + line);
+    });
+    login();
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    const qsizetype port = m_events.indexOf(QStringLiteral("PORT 127,0,0,1,p,p|502"));
+    QVERIFY(port >= 0);
+    QCOMPARE(m_events.mid(port, 6), (QStringList{"PORT 127,0,0,1,p,p|502", "[server] RETR a.bin",
+                                                 "200 PORT command successful\r\n|0", "RETR a.bin|200",
+                                                 "150 Opening BINARY mode data connection for a.bin\r\n|0", "[start]"}));
+}
+
+// A refused PORT fails the transfer with its reply; the reply to the command written behind it is
+// read as well and answers nothing else.
+void tst_FtpScripted::announcementRefused()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("PORT is active mode's");
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100));
+    m_server->replyTimes("PORT", 1, "500 PORT refused");
+    m_server->replyTimes("RETR", 1, "425 Use PORT first");
+    QStringList statuses;
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) { statuses.append(text); });
+    login();
+    statuses.clear();
+    const QString local = m_local.filePath(QStringLiteral("refused.bin"));
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), QStringLiteral("500 PORT refused"));
+    QVERIFY(!QFile::exists(local));
+    m_client->setTransferType(TransferType::Binary);
+    QCOMPARE(m_client->lastReplyCode(), 200);
+    statuses.replaceInStrings(QRegularExpression(QStringLiteral("^PORT .*")), QStringLiteral("PORT"));
+    QCOMPARE(statuses, (QStringList{"PORT", "500 PORT refused\r\n", "RETR a.bin", "425 Use PORT first\r\n", "TYPE I",
+                                    "200 Type set to I\r\n"}));
+}
+
 // A small file's 226 often comes in the same read as its 150: the data phase still starts first.
 void tst_FtpScripted::transactionStartsAtPreliminaryReply()
 {
@@ -285,7 +370,7 @@ void tst_FtpScripted::replyOnLostConnection()
     QCOMPARE(m_events, (QStringList{"CWD x|502", "Request Close Socket|0", "[disconnect]", "421 Disconnected\r\n|0"}));
     QCOMPARE(m_client->lastReplyCode(), 421);
     QVERIFY(!m_client->isConnected());
-    QCOMPARE(failureOf([&] { m_client->setTransferType(1); }), QStringLiteral("Not Connected"));
+    QCOMPARE(failureOf([&] { m_client->setTransferType(TransferType::Text); }), QStringLiteral("Not Connected"));
     // Open again after the loss.
     m_client->openConnection();
     QCOMPARE(m_server->connectionCount(), 2);
@@ -373,31 +458,31 @@ void tst_FtpScripted::dataOrders()
     QVERIFY(file.readAll() == content);
     m_client->uploadFile(local, QStringLiteral("b.bin"));
     QVERIFY(m_server->fileContent(QStringLiteral("b.bin")) == content);
-    m_client->setTransferType(1);
+    m_client->setTransferType(TransferType::Text);
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
 void tst_FtpScripted::transferTypes_data()
 {
-    QTest::addColumn<int>("type");
+    QTest::addColumn<TransferType>("type");
     QTest::addColumn<QByteArray>("downloaded");
     QTest::addColumn<QByteArray>("uploaded");
-    QTest::newRow("text") << 1 << QByteArray("one\ntwo\r\nthree\n\r") << QByteArray("a\r\nb\r\nc\rd\r\n");
-    QTest::newRow("binary") << 2 << QByteArray("one\r\ntwo\r\r\nthree\r\n\r") << QByteArray("a\nb\r\nc\rd\n");
+    QTest::newRow("text") << TransferType::Text << QByteArray("one\ntwo\r\nthree\n\r") << QByteArray("a\r\nb\r\nc\rd\r\n");
+    QTest::newRow("binary") << TransferType::Binary << QByteArray("one\r\ntwo\r\r\nthree\r\n\r") << QByteArray("a\nb\r\nc\rd\n");
 }
 
 // Text type: the server's CR LF arrive as LF, also where the pieces of the data part them; the local
 // LF leave as CR LF. Binary moves the bytes as they are.
 void tst_FtpScripted::transferTypes()
 {
-    QFETCH(int, type);
+    QFETCH(TransferType, type);
     QFETCH(QByteArray, downloaded);
     QFETCH(QByteArray, uploaded);
     m_server->putFile(QStringLiteral("a.txt"), "one\r\ntwo\r\r\nthree\r\n\r");
     m_server->setPace(4, 5); // "one\r", "\ntwo", "\r\r\nt", ...
     const QString local = m_local.filePath(QStringLiteral("a.txt"));
     login();
-    m_client->setTransferType(3 - type);
+    m_client->setTransferType(type == TransferType::Text ? TransferType::Binary : TransferType::Text);
     m_client->setTransferType(type);
     m_client->downloadFile(QStringLiteral("a.txt"), local);
     QFile file(local);
@@ -526,7 +611,7 @@ void tst_FtpScripted::failedFinalReply()
     login();
     QCOMPARE(transferFailure(upload, local), QString::fromUtf8(reply));
     QVERIFY(m_client->isConnected());
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
@@ -571,7 +656,7 @@ void tst_FtpScripted::abortTransfer()
     }
     // No FTP command for the abort; the next command is answered in step.
     QCOMPARE(m_server->commands().size(), commandsBefore + 2);
-    m_client->setTransferType(1);
+    m_client->setTransferType(TransferType::Text);
     QCOMPARE(m_client->lastReplyCode(), 200);
     QCOMPARE(m_server->commands().last(), QStringLiteral("TYPE A"));
 }
@@ -624,7 +709,7 @@ void tst_FtpScripted::handlerExceptions()
     QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin"))); }),
              QStringLiteral("packet handler"));
     QCOMPARE(stops.count(), 1);
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
@@ -807,7 +892,7 @@ void tst_FtpScripted::argumentsWithLineEnds()
     QCOMPARE(m_server->connectionCount(), beforeLogin ? 0 : 1);
     QVERIFY(m_server->fileExists(QStringLiteral("victim.txt")));
     if (!beforeLogin) {
-        m_client->setTransferType(2); // still in step
+        m_client->setTransferType(TransferType::Binary); // still in step
         QCOMPARE(m_client->lastReplyCode(), 200);
     }
 }
@@ -905,8 +990,8 @@ void tst_FtpScripted::listingBounds()
     m_server->repeatData("LIST", unit, total);
     login();
     QCOMPARE(failureOf([&] { m_client->listRemoteFiles(QStringLiteral("*")); }), failure);
-    QCOMPARE(m_client->listedNames(), QStringList());
-    m_client->setTransferType(2); // the late 226 does not answer this
+    QCOMPARE(m_client->listedFiles(), QList<FtpListEntry>());
+    m_client->setTransferType(TransferType::Binary); // the late 226 does not answer this
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
@@ -968,7 +1053,7 @@ void tst_FtpScripted::failureBeforeDataConnection()
     QCOMPARE(transferFailure(upload, local), QString::fromUtf8(reply));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(stops.count(), 1);
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
@@ -1088,12 +1173,12 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
 
 void tst_FtpScripted::uploadPieces_data()
 {
-    QTest::addColumn<int>("type"); // as setTransferType takes it
+    QTest::addColumn<TransferType>("type");
     QTest::addColumn<qint64>("size");
     const qint64 piece = FtpDataChannel::Piece;
     const QList<std::pair<const char *, qint64>> sizes{
         {"empty", 0}, {"one-byte", 1}, {"one-piece", piece}, {"piece-and-one", piece + 1}, {"pieces", 5 * piece + 3}};
-    for (const auto &[type, typeName] : {std::pair(2, "binary"), std::pair(1, "text")}) {
+    for (const auto &[type, typeName] : {std::pair(TransferType::Binary, "binary"), std::pair(TransferType::Text, "text")}) {
         for (const auto &[name, size] : sizes)
             QTest::addRow("%s-%s", typeName, name) << type << size;
     }
@@ -1103,12 +1188,12 @@ void tst_FtpScripted::uploadPieces_data()
 // as CR LF), and the bytes sent are counted up to what the server gets, never beyond.
 void tst_FtpScripted::uploadPieces()
 {
-    QFETCH(int, type);
+    QFETCH(TransferType, type);
     QFETCH(qint64, size);
     QByteArray content = pattern(size);
     for (qsizetype i = 60; i < content.size(); i += 61)
         content[i] = '\n';
-    const QByteArray expected = type == 1 ? QByteArray(content).replace("\n", "\r\n") : content;
+    const QByteArray expected = type == TransferType::Text ? QByteArray(content).replace("\n", "\r\n") : content;
     const QString local = localFile(QStringLiteral("up.bin"), content);
     qint64 counted = 0;
     bool rising = true;
@@ -1179,7 +1264,7 @@ void tst_FtpScripted::transferDigests()
     QCOMPARE(m_client->hashOffer().algorithm, HashAlgorithm::Sha256);
     const QString local = m_local.filePath(QStringLiteral("a.bin"));
     if (operation == QLatin1String("text"))
-        m_client->setTransferType(1);
+        m_client->setTransferType(TransferType::Text);
     if (operation == QLatin1String("download") || operation == QLatin1String("text")) {
         m_client->downloadFile(QStringLiteral("a.bin"), local);
     } else if (operation == QLatin1String("resume")) {

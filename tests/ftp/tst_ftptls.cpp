@@ -140,15 +140,16 @@ void tst_FtpTls::transfers()
 void tst_FtpTls::transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content)
 {
     m_client->openConnection();
-    m_client->setTransferType(2);
+    m_client->setTransferType(TransferType::Binary);
     m_client->enterDirectory(server.remoteDir());
     m_client->downloadFile(QStringLiteral("down.bin"), localPath);
     QVERIFY(readFile(localPath) == content);
     QCOMPARE(m_client->dataBytesReceived(), content.size());
 
     m_client->listRemoteFiles(QString());
-    QCOMPARE(m_client->listedNames(), QStringList{QStringLiteral("down.bin")});
-    QCOMPARE(m_client->listedSizes(), QStringList{QString::number(content.size())});
+    QCOMPARE(m_client->listedFiles().size(), 1);
+    QCOMPARE(m_client->listedFiles().first().name, QStringLiteral("down.bin"));
+    QCOMPARE(m_client->listedFiles().first().size, content.size());
 
     m_client->uploadFile(localPath, QStringLiteral("up.bin"));
     QVERIFY(server.fileContent(QStringLiteral("up.bin")) == content);
@@ -196,7 +197,7 @@ void tst_FtpTls::cancelThenResume()
     });
     const QString failure = failureOf([&] {
         m_client->openConnection();
-        m_client->setTransferType(2);
+        m_client->setTransferType(TransferType::Binary);
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 

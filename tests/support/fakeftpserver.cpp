@@ -15,7 +15,7 @@ namespace {
 
 bool isTransfer(const QByteArray &verb)
 {
-    return verb == "RETR" || verb == "STOR" || verb == "APPE" || verb == "LIST" || verb == "NLST";
+    return verb == "RETR" || verb == "STOR" || verb == "APPE" || verb == "LIST" || verb == "NLST" || verb == "MLSD";
 }
 
 bool isUpload(const QByteArray &verb)
@@ -215,11 +215,17 @@ void FakeFtpServer::handle(const QByteArray &line)
     }
     m_busy = true;
     QTimer::singleShot(ms, this, [this, verb, argument] {
-        m_busy = false;
         answer(verb, argument);
-        while (!m_busy && !m_queue.isEmpty())
-            handle(m_queue.takeFirst());
+        resume();
     });
+}
+
+// Reads on where a command held the commands behind it back.
+void FakeFtpServer::resume()
+{
+    m_busy = false;
+    while (!m_busy && !m_queue.isEmpty())
+        handle(m_queue.takeFirst());
 }
 
 QByteArray FakeFtpServer::overrideFor(const QByteArray &verb)
@@ -275,8 +281,13 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
         m_dataPort = quint16(parts[4].toUInt() * 256 + parts[5].toUInt());
         delete m_passiveServer;
         if (m_connectOnPort) {
+            // The next command is read once the connection is made.
+            m_busy = true;
             openData();
-            connect(m_data, &QTcpSocket::connected, this, [this] { send("200 Active data connection established"); });
+            connect(m_data, &QTcpSocket::connected, this, [this] {
+                send("200 Active data connection established");
+                resume();
+            });
             return;
         }
         send("200 PORT command successful");
@@ -400,6 +411,19 @@ QByteArray FakeFtpServer::listing(const QByteArray &argument) const
     return text;
 }
 
+// MLSD's lines of the current folder: itself, then its entries with their facts.
+QByteArray FakeFtpServer::machineListing() const
+{
+    const QDir folder(resolve(QByteArray()));
+    QByteArray text = "type=cdir;modify=20240105102200; .\r\n";
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QByteArray modify = entry.lastModified().toUTC().toString(QStringLiteral("yyyyMMddHHmmss.zzz")).toLatin1();
+        text += entry.isDir() ? QByteArray("type=dir;") : "type=file;size=" + QByteArray::number(entry.size()) + ';';
+        text += "modify=" + modify + ";UNIX.mode=0644; " + entry.fileName().toUtf8() + "\r\n";
+    }
+    return text;
+}
+
 void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argument)
 {
     m_verb = verb;
@@ -423,7 +447,7 @@ void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argu
             m_outgoing = file.readAll();
         }
     } else if (!isUpload(verb)) {
-        m_outgoing = m_listing.isNull() ? listing(argument) : m_listing;
+        m_outgoing = !m_listing.isNull() ? m_listing : verb == "MLSD" ? machineListing() : listing(argument);
     }
     const auto repeat = m_repeats.constFind(verb);
     m_repeatUnit = repeat == m_repeats.cend() ? QByteArray() : repeat->first;

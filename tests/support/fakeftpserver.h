@@ -82,7 +82,8 @@ public:
     void setConnectOnPort(bool connect);
     // Back to the default replies, without delays, drops, cuts or stalls.
     void clearFaults();
-    // Sends text as every listing, in place of one of what the argument names.
+    // Sends text as every listing (LIST, NLST, MLSD), in place of one of what the argument names;
+    // MLSD lists the current folder with facts (a scripted FEAT offers it).
     void setListing(const QByteArray &text);
 
     // Every command line received, in order, line end removed.
@@ -105,6 +106,8 @@ private:
     QByteArray overrideFor(const QByteArray &verb);
     QString resolve(const QByteArray &argument) const;
     QByteArray listing(const QByteArray &argument) const;
+    QByteArray machineListing() const;
+    void resume();
 
     void pumpFlood();
     void startTransfer(const QByteArray &verb, const QByteArray &argument);

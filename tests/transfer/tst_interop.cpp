@@ -171,8 +171,8 @@ void tst_Interop::patternDownload()
     QCOMPARE(f.jobMark(), Finished);
 }
 
-// A link to a folder is an item that cannot be fetched: given up after MaxTries, no mark; the
-// folder's content is never taken for files of this one.
+// A link to a folder is an item that cannot be fetched (where the listing shows it as a link):
+// given up after MaxTries, no mark; the folder's content is never taken for files of this one.
 void tst_Interop::linkToFolder()
 {
     if (!startServer())
@@ -185,13 +185,19 @@ void tst_Interop::linkToFolder()
     runJob(f, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("l/*.txt")), in));
 
     const QStringList attempts = f.attemptLines();
+    QVERIFY(!QFile::exists(in + QStringLiteral("/inner.txt")));
+    QFETCH(RealFtpServer::Kind, kind);
+    if (kind == RealFtpServer::Kind::Pyftpdlib) {
+        // Its MLSD shows the link as the folder it leads to: left out as a folder is.
+        QCOMPARE(attempts.filter(QStringLiteral("dirlink.txt")), QStringList());
+        return;
+    }
     QCOMPARE(attempts.size(), 5);
     QCOMPARE(attempts.first(), "Download [TRANSFER]: dirlink.txt -> " + in + "/dirlink.txt (0 bytes)");
     QVERIFY2(attempts.at(1).startsWith(QLatin1String("Download [TRANSFER]: *** Failed  5")), qPrintable(attempts.at(1)));
     QCOMPARE(attempts.at(2), QStringLiteral("Download [TRANSFER]: Try nr. 1  dirlink.txt"));
     QCOMPARE(attempts.last(), QStringLiteral("Download [TRANSFER]: *** Given up after 2 tries  dirlink.txt"));
     QCOMPARE(f.pauses, QList<int>{10});
-    QVERIFY(!QFile::exists(in + QStringLiteral("/inner.txt")));
     QCOMPARE(f.jobMark(), QByteArray("<missing>"));
 }
 

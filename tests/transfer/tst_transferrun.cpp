@@ -922,18 +922,22 @@ void tst_TransferRun::sourceReplaced_data()
     QTest::addColumn<bool>("upload");
     QTest::addColumn<bool>("tempUpload");
     QTest::addColumn<int>("size"); // of the source after the first attempt; 0: unchanged
+    // The first attempt takes size and time from an MLSD listing, the retry from SIZE and MDTM.
+    QTest::addColumn<bool>("listed");
     for (const bool upload : {false, true}) {
         const QString direction = upload ? QStringLiteral("upload-") : QStringLiteral("download-");
         const auto row = [&](const char *name) -> QTestData & {
             return QTest::newRow(qPrintable(direction + QLatin1String(name))) << upload << false;
         };
-        row("unchanged") << 0;
-        row("larger") << 300000;
-        row("same-size") << 200000;
-        row("smaller") << 150000;
+        row("unchanged") << 0 << false;
+        row("larger") << 300000 << false;
+        row("same-size") << 200000 << false;
+        row("smaller") << 150000 << false;
     }
-    QTest::newRow("upload-temporary-unchanged") << true << true << 0;
-    QTest::newRow("upload-temporary-same-size") << true << true << 200000;
+    QTest::newRow("upload-temporary-unchanged") << true << true << 0 << false;
+    QTest::newRow("upload-temporary-same-size") << true << true << 200000 << false;
+    QTest::newRow("download-listed-unchanged") << false << false << 0 << true;
+    QTest::newRow("download-listed-same-size") << false << false << 200000 << true;
 }
 
 // The source changes between a cut attempt and the retry: the retry sends it whole, never its new
@@ -943,9 +947,12 @@ void tst_TransferRun::sourceReplaced()
     QFETCH(bool, upload);
     QFETCH(bool, tempUpload);
     QFETCH(int, size);
+    QFETCH(bool, listed);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
+    if (listed)
+        server.reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
     RunFixture f;
     const QString local = f.path("in/f.bin");
     const QString source = upload ? local : server.filePath("in/f.bin");
@@ -973,6 +980,11 @@ void tst_TransferRun::sourceReplaced()
     QCOMPARE(f.jobMark(), Finished);
     QVERIFY(!QFileInfo::exists(source));
     QCOMPARE(upload ? partFiles(server.filePath("in")) : partFiles(f.path("in")), QStringList());
+    if (listed) {
+        const QStringList commands = server.commands();
+        const QStringList first = commands.mid(0, commands.indexOf(QStringLiteral("RETR f.bin")));
+        QCOMPARE(first.filter(QRegularExpression("^(MLSD|SIZE|MDTM)")), QStringList{"MLSD"});
+    }
 }
 
 void tst_TransferRun::leftoverOfEarlierRun_data()

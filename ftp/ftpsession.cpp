@@ -1,0 +1,421 @@
+// One control connection: the login, and commands and replies in order.
+#include "ftpsession.h"
+
+#include "ftplisting.h"
+#include "ftptransfer.h"
+#include "socketerrors.h"
+
+#include "platform/agenterror.h"
+#include "platform/application.h"
+#include "platform/pumpwait.h"
+
+#include <QScopeGuard>
+#include <algorithm>
+
+namespace {
+
+// How long a command waits for the final reply of a transfer that ended early.
+constexpr int LateReplyWaitMs = 2000;
+
+} // namespace
+
+ReplyClass classOf(int code)
+{
+    static constexpr ReplyClass byDigit[] = {ReplyClass::Unknown, ReplyClass::Wait, ReplyClass::Done,
+                                             ReplyClass::More, ReplyClass::Fail, ReplyClass::Fail};
+    return code >= 100 && code < 600 ? byDigit[code / 100] : ReplyClass::Unknown;
+}
+
+QByteArray commandArgument(const QString &value, const QString &what)
+{
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull())
+            throw Exception(QStringLiteral("Invalid character in ") + what);
+    }
+    return value.toUtf8();
+}
+
+FtpSession::FtpSession(FtpClient *q)
+    : q(q)
+    , m_control(new FtpControl(q))
+    , m_lateReplyWaitMs(LateReplyWaitMs)
+{
+    QObject::connect(m_control, &FtpControl::connected, q, [this] { touch(); });
+    QObject::connect(m_control, &FtpControl::lineReceived, q, [this](const QByteArray &line, bool first) {
+        Application::deliver([&] { onLine(line, first); });
+    });
+    QObject::connect(m_control, &FtpControl::replyReceived, q, [this](const FtpReply &reply) { onReply(reply); });
+    QObject::connect(m_control, &FtpControl::protocolError, q, [this](const QString &message) {
+        Application::deliver([&] {
+            report(message);
+            closeControl();
+        });
+    });
+    QObject::connect(m_control, &FtpControl::closed, q, [this] {
+        Application::deliver([&] { closeControl(); });
+    });
+    QObject::connect(m_control, &FtpControl::failed, q, [this](QAbstractSocket::SocketError error) {
+        Application::deliver([&] { onControlError(error); });
+    });
+    QObject::connect(m_control, &FtpControl::tlsRefused, q, [this](const QString &why) { m_tlsRefusal = why; });
+    m_progressClock.start();
+}
+
+FtpSession::~FtpSession()
+{
+    QObject::disconnect(m_control, nullptr, q, nullptr);
+    m_control->abort();
+}
+
+// Every status text goes out here, as sent or received; what the status handler throws is ignored.
+void FtpSession::report(const QString &status)
+{
+    if (m_settings.reportLevel < 1)
+        return;
+    try {
+        emit q->statusText(status);
+    } catch (...) {
+    }
+}
+
+// False when the time-out passed without progress: a connection made, data moved. Lines on the
+// control connection are no progress, so a reply that keeps coming without ending ends by the
+// time-out as a silent server does.
+bool FtpSession::waitFor(const std::function<bool()> &done)
+{
+    touch();
+    for (;;) {
+        const qint64 left = m_settings.timeout - m_progressClock.elapsed();
+        if (left <= 0)
+            return done();
+        if (pumpUntil(done, int(left)))
+            return true;
+        if (Application::terminated())
+            throw Exception(QStringLiteral("Operation aborted"));
+    }
+}
+
+void FtpSession::open()
+{
+    if (m_connected)
+        return;
+    checkTarget();
+    connectControl();
+    auto closeOnFailure = qScopeGuard([this] { quietly([this] { closeControl(); }); });
+    login();
+    closeOnFailure.dismiss();
+}
+
+void FtpSession::quit()
+{
+    if (!m_connected) {
+        m_control->abort();
+        return;
+    }
+    auto closeOnFailure = qScopeGuard([this] { quietly([this] { closeControl(); }); });
+    sendCommand("QUIT");
+    waitFor([this] { return !m_replies.isEmpty() || !m_connected; });
+    closeOnFailure.dismiss();
+    closeControl();
+}
+
+void FtpSession::drop()
+{
+    m_control->abort();
+}
+
+void FtpSession::requireConnected() const
+{
+    if (!m_connected)
+        throw Exception(QStringLiteral("Not Connected"));
+}
+
+// Commands are reported here only, the password never.
+void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
+{
+    requireConnected();
+    if (m_lateReplies > 0)
+        discardLateReply();
+    m_replies.clear();
+    report(notice.isNull() ? text(command) : notice);
+    requireConnected(); // the status handler may have closed the connection
+    m_control->send(command);
+    m_lastReplyCode = 0;
+}
+
+void FtpSession::sendBehind(const QByteArray &command, const QString &notice)
+{
+    m_control->send(command);
+    m_behind = notice.isNull() ? text(command) : notice;
+}
+
+// One wait for all replies, so that endless 1xx replies end by the time-out too.
+FtpReply FtpSession::awaitReply()
+{
+    std::optional<FtpReply> reply;
+    const bool answered = waitFor([&] {
+        while (!reply && !m_replies.isEmpty()) {
+            const FtpReply next = m_replies.takeFirst();
+            if (classOf(next.code) != ReplyClass::Wait)
+                reply = next;
+        }
+        return reply || !m_connected;
+    });
+    if (reply)
+        return *reply;
+    if (!answered) {
+        expectLateReplies(1);
+        throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
+    }
+    return disconnectedReply();
+}
+
+std::optional<FtpReply> FtpSession::takeReply()
+{
+    if (m_replies.isEmpty())
+        return std::nullopt;
+    return m_replies.takeFirst();
+}
+
+FtpReply FtpSession::disconnectedReply()
+{
+    const QByteArray line = QByteArrayLiteral("421 Disconnected");
+    FtpReply reply{421, line, {line}};
+    report(text(reply.line) + QStringLiteral("\r\n"));
+    m_lastReplyCode = reply.code;
+    return reply;
+}
+
+// A command written behind the one that ended early has its reply on the way as well.
+void FtpSession::expectLateReplies(int count)
+{
+    m_lateReplies = qMax(m_lateReplies, count + (m_behind ? 1 : 0));
+    m_behind.reset();
+}
+
+// A command that ended before its final reply leaves that reply on its way; it must not be taken
+// for the answer to the next command.
+void FtpSession::discardLateReply()
+{
+    const int expected = std::exchange(m_lateReplies, 0);
+    const int waitMs = std::exchange(m_lateReplyWaitMs, LateReplyWaitMs);
+    pumpUntil([this, expected] {
+        return !m_connected || std::count_if(m_replies.cbegin(), m_replies.cend(), [](const FtpReply &reply) {
+            return classOf(reply.code) != ReplyClass::Wait;
+        }) >= expected;
+    }, qMin(m_settings.timeout, waitMs));
+    m_replies.clear();
+}
+
+void FtpSession::fail(const FtpReply &reply, FtpClient::Operation operation)
+{
+    bool handled = false;
+    emit q->failure(handled, operation);
+    if (handled)
+        return;
+    if (operation == FtpClient::Operation::Connect)
+        refuseLogin(reply);
+    throw Exception(text(reply.line));
+}
+
+FtpReply FtpSession::exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
+                              const QString &notice)
+{
+    sendCommand(command, notice);
+    const FtpReply reply = awaitReply();
+    if (fails.contains(reply.code))
+        fail(reply, operation);
+    return reply;
+}
+
+void FtpSession::setType(TransferType type)
+{
+    if (m_typeSet == type)
+        return;
+    const bool text = type == TransferType::Text;
+    const FtpReply reply = exchange(text ? "TYPE A" : "TYPE I", CommandFails, FtpClient::Operation::TransferType);
+    m_textType = text;
+    if (classOf(reply.code) == ReplyClass::Done)
+        m_typeSet = type;
+    else
+        m_typeSet.reset();
+}
+
+// What open() refuses before it connects: a port beyond the range (it would wrap around), and
+// names that would end the login's command lines early.
+void FtpSession::checkTarget() const
+{
+    const bool viaProxy = !m_settings.proxy.isEmpty();
+    const int targetPort = viaProxy ? m_settings.proxyPort : m_settings.port;
+    if (targetPort < 1 || targetPort > 65535)
+        throw Exception((viaProxy ? QStringLiteral("Invalid proxy port ") : QStringLiteral("Invalid port "))
+                        + QString::number(targetPort));
+    commandArgument(m_settings.userId, QStringLiteral("user ID"));
+    commandArgument(m_settings.password, QStringLiteral("password"));
+    if (viaProxy)
+        commandArgument(m_settings.host, QStringLiteral("host name"));
+}
+
+void FtpSession::connectControl()
+{
+    const bool viaProxy = !m_settings.proxy.isEmpty();
+    const QString target = viaProxy ? m_settings.proxy : m_settings.host;
+    const int targetPort = viaProxy ? m_settings.proxyPort : m_settings.port;
+    m_tls.reset();
+    if (m_settings.tlsMode != FtpClient::TlsMode::None)
+        m_tls.emplace(target, m_settings.tlsCaFile, m_settings.tlsFingerprint);
+    m_tlsRefusal.clear();
+    epsvUnknown = false;
+    mdtmUnknown = false;
+    restartRefused = false;
+    m_typeSet.reset();
+    connectsOnPort.reset();
+    m_connectError.reset();
+    m_replies.clear();
+    m_lateReplies = 0;
+    m_behind.reset();
+    m_lastReplyCode = 0;
+    const bool implicit = m_settings.tlsMode == FtpClient::TlsMode::Implicit;
+    m_control->connectToHost(target, quint16(targetPort), m_tls ? &*m_tls : nullptr, implicit);
+    const auto ready = [this, implicit] { return implicit ? m_control->isSecured() : m_control->isConnected(); };
+    const bool done = waitFor([&] { return ready() || m_connectError.has_value() || !m_tlsRefusal.isEmpty(); });
+    if (ready()) {
+        m_connected = true;
+        return;
+    }
+    m_control->abort();
+    if (!m_tlsRefusal.isEmpty())
+        throw Exception(m_tlsRefusal);
+    if (!done)
+        throw Exception(wsaErrorText(10060));
+    if (*m_connectError == QAbstractSocket::HostNotFoundError) {
+        bool handled = false;
+        emit q->invalidHost(handled);
+        if (!handled)
+            throw Exception(QStringLiteral("Null Remote Address"));
+    }
+    throw Exception(wsaErrorText(wsaErrorCode(*m_connectError)));
+}
+
+void FtpSession::login()
+{
+    const FtpReply greeting = awaitReply();
+    if (LoginFails.contains(greeting.code))
+        refuseLogin(greeting);
+    if (m_tls && !m_control->isSecured())
+        startTls();
+    if (m_settings.userId.isEmpty() || m_settings.password.isEmpty()) {
+        bool handled = false;
+        emit q->authenticationNeeded(handled);
+    }
+    QByteArray user = m_settings.userId.toUtf8();
+    if (!m_settings.proxy.isEmpty())
+        user += '@' + m_settings.host.toUtf8();
+    if (exchange("USER " + user, LoginFails, FtpClient::Operation::Connect).code == 331)
+        exchange("PASS " + m_settings.password.toUtf8(), LoginFails, FtpClient::Operation::Connect, QStringLiteral("PASS "));
+    if (m_tls)
+        protectData();
+    readFeatures();
+}
+
+// Explicit TLS: the handshake follows AUTH TLS before anything else is sent. A refusal ends the
+// connect; there is no falling back to plain text.
+void FtpSession::startTls()
+{
+    sendCommand("AUTH TLS");
+    const FtpReply reply = awaitReply();
+    if (reply.code != 234)
+        refuseLogin(reply);
+    m_control->startTls();
+    const bool done = waitFor([this] { return m_control->isSecured() || !m_tlsRefusal.isEmpty() || !m_connected; });
+    if (m_control->isSecured())
+        return;
+    if (!m_tlsRefusal.isEmpty())
+        throw Exception(m_tlsRefusal);
+    throw Exception(done ? QStringLiteral("TLS handshake failed") : wsaErrorText(10060));
+}
+
+// Every data connection of a TLS session is encrypted as well.
+void FtpSession::protectData()
+{
+    for (const QByteArray &command : {QByteArrayLiteral("PBSZ 0"), QByteArrayLiteral("PROT P")}) {
+        sendCommand(command);
+        const FtpReply reply = awaitReply();
+        if (classOf(reply.code) != ReplyClass::Done)
+            refuseLogin(reply);
+    }
+}
+
+// What the server has; one without FEAT (500, 502) offers nothing.
+void FtpSession::readFeatures()
+{
+    m_hashOffer = {};
+    hashSelected = false;
+    m_machineListing = false;
+    sendCommand("FEAT");
+    const FtpReply reply = awaitReply();
+    if (reply.code == 211) {
+        m_hashOffer = parseFeatures(reply.lines);
+        m_machineListing = ::offersMachineListing(reply.lines);
+    }
+}
+
+void FtpSession::refuseLogin(const FtpReply &reply)
+{
+    closeControl();
+    report(QStringLiteral("Disconnected"));
+    throw Exception(text(reply.line));
+}
+
+void FtpSession::closeControl()
+{
+    if (!m_connected && !m_control->isActive())
+        return;
+    const bool wasConnected = m_connected;
+    m_connected = false;
+    report(QStringLiteral("Request Close Socket"));
+    m_control->abort();
+    if (wasConnected)
+        emit q->disconnected();
+}
+
+void FtpSession::onLine(const QByteArray &line, bool first)
+{
+    report(text(line));
+    // The code becomes visible only after its line was reported.
+    if (first)
+        m_lastReplyCode = FtpReplyReader::leadingCode(line);
+}
+
+// The data phase begins with the server's 1xx, before any later line of the same read (a small
+// file's 226 often arrives together with its 150). A command written behind counts as sent once
+// the reply ahead of it is in.
+void FtpSession::onReply(const FtpReply &reply)
+{
+    m_replies.append(reply);
+    if (classOf(reply.code) == ReplyClass::Wait) {
+        if (transfer)
+            Application::deliver([&] { transfer->accepted(); });
+    } else if (m_behind) {
+        Application::deliver([&] {
+            const QString notice = *std::exchange(m_behind, std::nullopt);
+            if (transfer)
+                transfer->requested();
+            report(notice);
+            m_lastReplyCode = 0;
+        });
+    }
+}
+
+void FtpSession::onControlError(QAbstractSocket::SocketError error)
+{
+    if (!m_connected) {
+        m_connectError = error;
+        if (error == QAbstractSocket::HostNotFoundError)
+            return;
+    }
+    const quint16 code = wsaErrorCode(error);
+    emit q->socketError(code, wsaErrorText(code));
+    if (m_connected && !m_control->isConnected())
+        closeControl();
+}

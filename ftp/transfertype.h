@@ -1,0 +1,7 @@
+// The FTP transfer type of a file.
+#pragma once
+
+enum class TransferType {
+    Binary, // TYPE I
+    Text,   // TYPE A
+};
