@@ -15,7 +15,7 @@ struct FtpListEntry
     bool isDirectory = false;
     // The modification time as modificationTime() gives it; empty: unknown (only a machine
     // listing tells it).
-    QString modified;
+    QString modified = {};
 
     bool operator==(const FtpListEntry &other) const = default;
 };
