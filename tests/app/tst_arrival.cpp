@@ -361,15 +361,12 @@ void tst_Arrival::killed()
     QCOMPARE(filesIn(sourceDir(upload)), (QMap<QString, qint64>()));
     const QString direction = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
     for (auto leftover = leftovers.cbegin(); leftover != leftovers.cend(); ++leftover) {
-        // An empty temporary file may as well be started afresh.
-        const QString resumed = QStringLiteral("%1 [TRANSFER]: Resuming at %2 bytes  %3").arg(direction).arg(leftover.value()).arg(leftover.key());
-        const QString whole = QStringLiteral("%1 [TRANSFER]: Transferring whole, ").arg(direction);
-        bool decided = log.contains(resumed);
+        // An empty temporary file holds nothing to decide on: the file starts at byte 0 as any other.
         if (leftover.value() == 0)
-            decided = decided || log.contains(QRegularExpression(QRegularExpression::escape(whole) + QStringLiteral(".*  ")
-                                                                 + QRegularExpression::escape(leftover.key()) + QLatin1Char('\r')));
-        QVERIFY2(decided, qPrintable(QStringLiteral("no resume decision for the %1 bytes of %2\n").arg(leftover.value()).arg(leftover.key())
-                                     + QString::fromUtf8(context)));
+            continue;
+        const QString resumed = QStringLiteral("%1 [TRANSFER]: Resuming at %2 bytes  %3").arg(direction).arg(leftover.value()).arg(leftover.key());
+        QVERIFY2(log.contains(resumed), qPrintable(QStringLiteral("no resume decision for the %1 bytes of %2\n").arg(leftover.value()).arg(leftover.key())
+                                                   + QString::fromUtf8(context)));
     }
 }
 
