@@ -5,6 +5,7 @@
 
 #include "ftphash.h"
 #include "ftplisting.h"
+#include "socketerrors.h"
 #include "transfertype.h"
 
 #include <QObject>
@@ -142,7 +143,7 @@ public:
 
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).
-    void socketError(quint16 number, const QString &text);
+    void socketError(SocketError error);
     void disconnected();
     void invalidHost(bool &handled);
     // A command as sent or a reply line as received, with its own line end; a log must show its

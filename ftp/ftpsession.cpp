@@ -287,14 +287,14 @@ void FtpSession::connectControl()
     if (!m_tlsRefusal.isEmpty())
         throw Exception(m_tlsRefusal);
     if (!done)
-        throw Exception(wsaErrorText(10060));
+        throw Exception(socketErrorText(SocketError::TimedOut));
     if (*m_connectError == QAbstractSocket::HostNotFoundError) {
         bool handled = false;
         emit q->invalidHost(handled);
         if (!handled)
             throw Exception(QStringLiteral("Null Remote Address"));
     }
-    throw Exception(wsaErrorText(wsaErrorCode(*m_connectError)));
+    throw Exception(socketErrorText(socketError(*m_connectError)));
 }
 
 void FtpSession::login()
@@ -332,7 +332,7 @@ void FtpSession::startTls()
         return;
     if (!m_tlsRefusal.isEmpty())
         throw Exception(m_tlsRefusal);
-    throw Exception(done ? QStringLiteral("TLS handshake failed") : wsaErrorText(10060));
+    throw Exception(done ? QStringLiteral("TLS handshake failed") : socketErrorText(SocketError::TimedOut));
 }
 
 // Every data connection of a TLS session is encrypted as well.
@@ -414,8 +414,7 @@ void FtpSession::onControlError(QAbstractSocket::SocketError error)
         if (error == QAbstractSocket::HostNotFoundError)
             return;
     }
-    const quint16 code = wsaErrorCode(error);
-    emit q->socketError(code, wsaErrorText(code));
+    emit q->socketError(socketError(error));
     if (m_connected && !m_control->isConnected())
         closeControl();
 }

@@ -413,7 +413,7 @@ void tst_FtpScripted::connectFailures()
     m_client->setPort(closedPort);
     QCOMPARE(failureOf([&] { m_client->openConnection(); }), QStringLiteral("Connection refused"));
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).value<quint16>(), quint16(10061));
+    QCOMPARE(errors.at(0).at(0).value<SocketError>(), SocketError::ConnectionRefused);
     QVERIFY(!m_client->isConnected());
 
     int invalid = 0;
