@@ -79,10 +79,10 @@ private:
     {
         TransferItem item;
         Attempt attempt;
-        int tries;                 // the attempt it belongs to
-        qint64 written;            // the item's m_written
-        std::optional<qint64> told; // the size the reply gave, -1: none; empty: no reply came
-        bool arrived = false;
+        int tries;                  // the attempt it belongs to
+        qint64 written;             // the item's m_written
+        std::optional<qint64> told; // the size its reply gave, -1: none; empty: no reply came
+        bool arrived = false;       // that size was the one sent
     };
 
     // False when the item, or the one whose check went ahead of it, was given up.
@@ -135,6 +135,6 @@ private:
     qint64 m_written = 0;      // bytes at the start of an upload's final name that this run put there
     bool m_renameSent = false; // an upload's RNFR and RNTO went out: its reply may be lost
     std::optional<PendingCheck> m_pending;
-    bool m_deferChecks = true; // false once a check ahead gave no size
+    bool m_deferChecks = true;    // false once a check ahead gave no size
     bool m_awaitingCheck = false; // a check ahead waits for its reply
 };
