@@ -313,6 +313,7 @@ void FtpDataChannel::resume()
 void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
+    m_writeBehind.emplace(sink);
     // A TLS download takes what the socket decrypted in one pass as one block.
     m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
     begin();
@@ -371,6 +372,7 @@ void FtpDataChannel::drain()
             }
             written += w;
         }
+        m_writeBehind->wrote(n);
         if (m_digest)
             m_digest->addData(m_buffer.constData(), n);
         if (!report(n))
