@@ -24,7 +24,10 @@
 
 namespace {
 
-constexpr qint64 ChunkSize = 256 * 1024;           // one read or write between socket and file
+// One read or write between socket and file. 256 KiB writes cost less system time on a quiet
+// machine, but on a virtual machine their copy into the page cache at times costs four times as
+// much (in 22 of 55 runs of a 1 GiB download, never in 17 runs with 128 KiB).
+constexpr qint64 ChunkSize = 128 * 1024;
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own write buffers
 // What a plain connection lets the socket read ahead into its own buffer before a block is read:
 // the rest goes from the kernel straight into the block, one copy fewer (1 GiB from a local
