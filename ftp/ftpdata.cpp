@@ -167,7 +167,7 @@ void FtpDataChannel::connectToHost(const QHostAddress &address, quint16 port)
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (!m_established) {
             socket->deleteLater();
-            finish(wsaErrorText(wsaErrorCode(error)));
+            finish(socketErrorText(socketError(error)));
         }
     });
     socket->connectToHost(address, port);
@@ -256,7 +256,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_peerClosed = true;
         if (m_source || !canMove()) {
-            finish(m_sourceDone ? QString() : wsaErrorText(10054));
+            finish(m_sourceDone ? QString() : socketErrorText(SocketError::ConnectionReset));
             return;
         }
         drain();
@@ -274,7 +274,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
         if (m_source && m_sourceDone && error == QAbstractSocket::RemoteHostClosedError)
             return;
         if (!FtpTlsSocket::isTlsError(error))
-            finish(wsaErrorText(wsaErrorCode(error)));
+            finish(socketErrorText(socketError(error)));
         else if (canMove()) // a failed handshake is reported by refused()
             finish(m_socket->errorString());
     });
@@ -466,7 +466,7 @@ void FtpDataChannel::sendPiece()
             else
                 finish(m_source->errorString());
         } else if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
-            finish(wsaErrorText(wsaErrorCode(QAbstractSocket::RemoteHostClosedError)));
+            finish(socketErrorText(SocketError::ConnectionReset));
         } else {
             finish(qt_error_string(error));
         }
