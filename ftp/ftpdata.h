@@ -89,6 +89,7 @@ private:
     void drain();
     qint64 readPastBuffer();
     void fill();
+    bool readBlock();
     void sendPiece();
     void stopSendingFile();
     void endOfSource();
@@ -114,6 +115,8 @@ private:
     qint64 m_bufferLimit;     // bytes held in the socket's own write buffers
     qint64 m_readBufferLimit; // bytes held in the socket's own read buffer
     qint64 m_toSend = 0; // what the source still has to give
+    qint64 m_blockLength = 0; // copying: the bytes of the source's block in m_buffer
+    qint64 m_blockSent = 0;   // copying: how many of them the socket took
     int m_sendFile = -1;                   // the regular file sent by sendfile(2); -1: copying
     QSocketNotifier *m_writable = nullptr; // sending a file: the socket takes more
     qint64 m_fileOffset = 0;               // sending a file: where the next piece starts
