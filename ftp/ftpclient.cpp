@@ -47,6 +47,16 @@ QByteArray fileName(const QString &name)
     return commandArgument(name, QStringLiteral("file name"));
 }
 
+// The size a reply to SIZE gives; -1 when it gives none.
+qint64 sizeIn(const FtpReply &reply)
+{
+    if (reply.code != 213)
+        return -1;
+    bool ok = false;
+    const qint64 size = reply.line.mid(4).trimmed().toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
+}
+
 } // namespace
 
 class FtpClient::Private
@@ -188,6 +198,11 @@ void FtpClient::setTransferType(TransferType type)
     d->session.setType(type);
 }
 
+std::optional<TransferType> FtpClient::transferType() const
+{
+    return d->session.typeSet();
+}
+
 // Lists the whole folder and picks the names itself: servers glob, parse options and expand
 // folders in LIST's argument each in their own way, or not at all. MLSD, where offered, gives
 // exact sizes and times.
@@ -270,12 +285,12 @@ void FtpClient::deleteRemoteFile(const QString &remoteName)
 qint64 FtpClient::remoteFileSize(const QString &remoteName)
 {
     d->session.sendCommand("SIZE " + fileName(remoteName));
-    const FtpReply reply = d->session.awaitReply();
-    if (reply.code != 213)
-        return -1;
-    bool ok = false;
-    const qint64 size = reply.line.mid(4).trimmed().toLongLong(&ok);
-    return ok && size >= 0 ? size : -1;
+    return sizeIn(d->session.awaitReply());
+}
+
+void FtpClient::sizeAhead(const QString &remoteName, const std::function<void(qint64 size)> &answered)
+{
+    d->session.sendAhead("SIZE " + fileName(remoteName), [answered](const FtpReply &reply) { answered(sizeIn(reply)); });
 }
 
 HashOffer FtpClient::hashOffer() const { return d->session.hashOffer(); }

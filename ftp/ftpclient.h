@@ -5,11 +5,14 @@
 
 #include "ftphash.h"
 #include "ftplisting.h"
+#include "socketerrors.h"
 #include "transfertype.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 class FtpClient : public QObject
 {
@@ -101,6 +104,8 @@ public:
     void enterDirectory(const QString &directory);
     // "TYPE A" or "TYPE I", sent only when the type differs from the one set on this connection.
     void setTransferType(TransferType type);
+    // The type set on this connection; empty when none is known.
+    std::optional<TransferType> transferType() const;
     // Lists the current folder (by MLSD where FEAT offered it, else LIST): listedFiles() are its
     // files and links that match pattern ("*" and
     // "?"; without them the name itself; empty: all). Fails on a listing larger than 64 MiB or of
@@ -120,6 +125,10 @@ public:
     // The size the server reports with "SIZE" (exact in binary type, which the caller sets);
     // -1 when the server refuses the command or does not know it.
     qint64 remoteFileSize(const QString &remoteName);
+    // Writes "SIZE remoteName" ahead of the next command, which goes out without waiting for its
+    // reply; answered gets the size as remoteFileSize() reads it once the reply is in, nested in
+    // the wait of the command behind. It is not called when no reply comes.
+    void sizeAhead(const QString &remoteName, const std::function<void(qint64 size)> &answered);
     // The modification time the server reports with "MDTM", as modificationTime() reads it; empty
     // when it tells none. A server that does not know the command is not asked again on this connection.
     QString remoteModificationTime(const QString &remoteName);
@@ -142,7 +151,7 @@ public:
 
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).
-    void socketError(quint16 number, const QString &text);
+    void socketError(SocketError error);
     void disconnected();
     void invalidHost(bool &handled);
     // A command as sent or a reply line as received, with its own line end; a log must show its

@@ -24,7 +24,10 @@
 
 namespace {
 
-constexpr qint64 ChunkSize = 256 * 1024;           // one read or write between socket and file
+// One read or write between socket and file. 256 KiB writes cost less system time on a quiet
+// machine, but on a virtual machine their copy into the page cache at times costs four times as
+// much (in 22 of 55 runs of a 1 GiB download, never in 17 runs with 128 KiB).
+constexpr qint64 ChunkSize = 128 * 1024;
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own write buffers
 // What a plain connection lets the socket read ahead into its own buffer before a block is read:
 // the rest goes from the kernel straight into the block, one copy fewer (1 GiB from a local
@@ -166,7 +169,7 @@ void FtpDataChannel::connectToHost(const QHostAddress &address, quint16 port)
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (!m_established) {
             socket->deleteLater();
-            finish(wsaErrorText(wsaErrorCode(error)));
+            finish(socketErrorText(socketError(error)));
         }
     });
     socket->connectToHost(address, port);
@@ -255,7 +258,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_peerClosed = true;
         if (m_source || !canMove()) {
-            finish(m_sourceDone ? QString() : wsaErrorText(10054));
+            finish(m_sourceDone ? QString() : socketErrorText(SocketError::ConnectionReset));
             return;
         }
         drain();
@@ -273,7 +276,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
         if (m_source && m_sourceDone && error == QAbstractSocket::RemoteHostClosedError)
             return;
         if (!FtpTlsSocket::isTlsError(error))
-            finish(wsaErrorText(wsaErrorCode(error)));
+            finish(socketErrorText(socketError(error)));
         else if (canMove()) // a failed handshake is reported by refused()
             finish(m_socket->errorString());
     });
@@ -315,6 +318,7 @@ void FtpDataChannel::resume()
 void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
+    m_writeBehind.emplace(sink);
     // A TLS download takes what the socket decrypted in one pass as one block.
     m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
     begin();
@@ -373,6 +377,7 @@ void FtpDataChannel::drain()
             }
             written += w;
         }
+        m_writeBehind->wrote(n);
         if (m_digest)
             m_digest->addData(m_buffer.constData(), n);
         if (!report(n))
@@ -476,7 +481,7 @@ void FtpDataChannel::sendPiece()
             else
                 finish(m_source->errorString());
         } else if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
-            finish(wsaErrorText(wsaErrorCode(QAbstractSocket::RemoteHostClosedError)));
+            finish(socketErrorText(SocketError::ConnectionReset));
         } else {
             finish(qt_error_string(error));
         }

@@ -6,6 +6,7 @@
 
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
+#include "writebehind.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -104,6 +105,7 @@ private:
     QIODevice *m_sink = nullptr;
     QIODevice *m_source = nullptr;
     Digest *m_digest = nullptr;
+    std::optional<WriteBehind> m_writeBehind; // receiving: the sink's data on its way to the disk
     QPointer<LingeringClose> m_lingering;
     std::optional<FtpTlsPolicy> m_tls;
     // Set with m_tls only: a configuration made loads the TLS library, which a plain run never needs.

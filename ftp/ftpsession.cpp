@@ -134,6 +134,11 @@ void FtpSession::requireConnected() const
 void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
 {
     requireConnected();
+    if (m_ahead) {
+        m_control->send(command);
+        m_behind.append({notice.isNull() ? text(command) : notice, false});
+        return;
+    }
     if (m_lateReplies > 0)
         discardLateReply();
     m_replies.clear();
@@ -146,7 +151,13 @@ void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
 void FtpSession::sendBehind(const QByteArray &command, const QString &notice)
 {
     m_control->send(command);
-    m_behind = notice.isNull() ? text(command) : notice;
+    m_behind.append({notice.isNull() ? text(command) : notice, true});
+}
+
+void FtpSession::sendAhead(const QByteArray &command, std::function<void(const FtpReply &)> answered)
+{
+    sendCommand(command);
+    m_ahead = std::move(answered);
 }
 
 // One wait for all replies, so that endless 1xx replies end by the time-out too.
@@ -186,11 +197,14 @@ FtpReply FtpSession::disconnectedReply()
     return reply;
 }
 
-// A command written behind the one that ended early has its reply on the way as well.
+// Commands written behind or ahead of the one that ended early have their replies on the way as
+// well; while the reply ahead is still to come, that one is among those written behind.
 void FtpSession::expectLateReplies(int count)
 {
-    m_lateReplies = qMax(m_lateReplies, count + (m_behind ? 1 : 0));
-    m_behind.reset();
+    const int behind = int(m_behind.size());
+    m_lateReplies = qMax(m_lateReplies, m_ahead ? 1 + behind : count + behind);
+    m_behind.clear();
+    m_ahead = nullptr;
 }
 
 // A command that ended before its final reply leaves that reply on its way; it must not be taken
@@ -273,7 +287,8 @@ void FtpSession::connectControl()
     m_connectError.reset();
     m_replies.clear();
     m_lateReplies = 0;
-    m_behind.reset();
+    m_behind.clear();
+    m_ahead = nullptr;
     m_lastReplyCode = 0;
     const bool implicit = m_settings.tlsMode == FtpClient::TlsMode::Implicit;
     m_control->connectToHost(target, quint16(targetPort), m_tls ? &*m_tls : nullptr, implicit);
@@ -287,14 +302,14 @@ void FtpSession::connectControl()
     if (!m_tlsRefusal.isEmpty())
         throw Exception(m_tlsRefusal);
     if (!done)
-        throw Exception(wsaErrorText(10060));
+        throw Exception(socketErrorText(SocketError::TimedOut));
     if (*m_connectError == QAbstractSocket::HostNotFoundError) {
         bool handled = false;
         emit q->invalidHost(handled);
         if (!handled)
             throw Exception(QStringLiteral("Null Remote Address"));
     }
-    throw Exception(wsaErrorText(wsaErrorCode(*m_connectError)));
+    throw Exception(socketErrorText(socketError(*m_connectError)));
 }
 
 void FtpSession::login()
@@ -332,7 +347,7 @@ void FtpSession::startTls()
         return;
     if (!m_tlsRefusal.isEmpty())
         throw Exception(m_tlsRefusal);
-    throw Exception(done ? QStringLiteral("TLS handshake failed") : wsaErrorText(10060));
+    throw Exception(done ? QStringLiteral("TLS handshake failed") : socketErrorText(SocketError::TimedOut));
 }
 
 // Every data connection of a TLS session is encrypted as well.
@@ -388,23 +403,29 @@ void FtpSession::onLine(const QByteArray &line, bool first)
 }
 
 // The data phase begins with the server's 1xx, before any later line of the same read (a small
-// file's 226 often arrives together with its 150). A command written behind counts as sent once
-// the reply ahead of it is in.
+// file's 226 often arrives together with its 150). The reply to a command sent ahead goes to its
+// own handler. A command written behind counts as sent once the reply ahead of it is in.
 void FtpSession::onReply(const FtpReply &reply)
 {
-    m_replies.append(reply);
     if (classOf(reply.code) == ReplyClass::Wait) {
-        if (transfer)
+        m_replies.append(reply);
+        if (transfer && !m_ahead)
             Application::deliver([&] { transfer->accepted(); });
-    } else if (m_behind) {
-        Application::deliver([&] {
-            const QString notice = *std::exchange(m_behind, std::nullopt);
-            if (transfer)
-                transfer->requested();
-            report(notice);
-            m_lastReplyCode = 0;
-        });
+        return;
     }
+    if (const auto answered = std::exchange(m_ahead, nullptr))
+        Application::deliver([&] { answered(reply); });
+    else
+        m_replies.append(reply);
+    if (m_behind.isEmpty())
+        return;
+    Application::deliver([&] {
+        const Behind behind = m_behind.takeFirst();
+        if (behind.request && transfer)
+            transfer->requested();
+        report(behind.notice);
+        m_lastReplyCode = 0;
+    });
 }
 
 void FtpSession::onControlError(QAbstractSocket::SocketError error)
@@ -414,8 +435,7 @@ void FtpSession::onControlError(QAbstractSocket::SocketError error)
         if (error == QAbstractSocket::HostNotFoundError)
             return;
     }
-    const quint16 code = wsaErrorCode(error);
-    emit q->socketError(code, wsaErrorText(code));
+    emit q->socketError(socketError(error));
     if (m_connected && !m_control->isConnected())
         closeControl();
 }

@@ -96,7 +96,13 @@ public:
     void drop();
 
     void requireConnected() const;
+    // Behind a command sent ahead, command goes out at once and its line is reported once the
+    // reply ahead of it is in.
     void sendCommand(const QByteArray &command, const QString &notice = QString());
+    // Sends command ahead of the next one, which goes out without waiting for its reply; answered
+    // gets that reply as it comes, before any later line is reported. It is not called when the
+    // reply does not come (the connection lost, a time-out).
+    void sendAhead(const QByteArray &command, std::function<void(const FtpReply &)> answered);
     // Writes command right behind the one just sent, before its reply; command's line is reported
     // once that reply is in, where it stands when the command waits for the reply.
     void sendBehind(const QByteArray &command, const QString &notice);
@@ -118,6 +124,7 @@ public:
     // TYPE only when the type on this connection is another or not known.
     void setType(TransferType type);
     bool textType() const { return m_textType; }
+    std::optional<TransferType> typeSet() const { return m_typeSet; }
 
     Settings &settings() { return m_settings; }
     const Settings &settings() const { return m_settings; }
@@ -158,7 +165,15 @@ private:
     int m_lastReplyCode = 0;
     int m_lateReplies = 0;
     int m_lateReplyWaitMs;
-    std::optional<QString> m_behind;
+    // A command written behind the replies still to come: its status text, and whether it is the
+    // running transfer's own.
+    struct Behind
+    {
+        QString notice;
+        bool request;
+    };
+    QList<Behind> m_behind;
+    std::function<void(const FtpReply &)> m_ahead;
     std::optional<QAbstractSocket::SocketError> m_connectError;
     std::optional<FtpTlsPolicy> m_tls; // the running connection's, when it speaks TLS
     QString m_tlsRefusal;

@@ -92,7 +92,7 @@ QByteArray FtpTransferOperation::openDataChannel()
     }
     const bool v6 = FtpDataChannel::isIPv6(control.peerAddress());
     if (!m_channel->listen(control.localAddress(), control.peerAddress()))
-        throw Exception(wsaErrorText(10048));
+        throw Exception(socketErrorText(SocketError::AddressInUse));
     return (v6 ? "EPRT " : "PORT ") + FtpDataChannel::portArgument(m_channel->listenAddress(), m_channel->listenPort());
 }
 

@@ -1,41 +1,61 @@
-// Socket errors as Windows Sockets error numbers and texts.
+// The socket errors the agent tells apart, with the Windows Sockets numbers and texts its log shows.
 #include "socketerrors.h"
 
-quint16 wsaErrorCode(QAbstractSocket::SocketError error)
+SocketError socketError(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return 10061;
-    case QAbstractSocket::RemoteHostClosedError: return 10054;
-    case QAbstractSocket::HostNotFoundError: return 11001;
-    case QAbstractSocket::SocketAccessError: return 10013;
-    case QAbstractSocket::SocketResourceError: return 10055;
-    case QAbstractSocket::SocketTimeoutError: return 10060;
-    case QAbstractSocket::DatagramTooLargeError: return 10040;
-    case QAbstractSocket::NetworkError: return 10050;
-    case QAbstractSocket::AddressInUseError: return 10048;
-    case QAbstractSocket::SocketAddressNotAvailableError: return 10049;
-    case QAbstractSocket::UnsupportedSocketOperationError: return 10045;
-    case QAbstractSocket::OperationError: return 10038;
-    default: return 10000 + quint16(qMax(0, int(error)));
+    case QAbstractSocket::ConnectionRefusedError: return SocketError::ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError: return SocketError::ConnectionReset;
+    case QAbstractSocket::HostNotFoundError: return SocketError::HostNotFound;
+    case QAbstractSocket::SocketAccessError: return SocketError::PermissionDenied;
+    case QAbstractSocket::SocketResourceError: return SocketError::NoBufferSpace;
+    case QAbstractSocket::SocketTimeoutError: return SocketError::TimedOut;
+    case QAbstractSocket::DatagramTooLargeError: return SocketError::MessageTooLong;
+    case QAbstractSocket::NetworkError: return SocketError::NetworkDown;
+    case QAbstractSocket::AddressInUseError: return SocketError::AddressInUse;
+    case QAbstractSocket::SocketAddressNotAvailableError: return SocketError::AddressNotAvailable;
+    case QAbstractSocket::UnsupportedSocketOperationError: return SocketError::OperationNotSupported;
+    case QAbstractSocket::OperationError: return SocketError::NotASocket;
+    default: return SocketError::Unknown;
     }
 }
 
-QString wsaErrorText(quint16 code)
+quint16 socketErrorNumber(SocketError error)
 {
-    switch (code) {
-    case 10013: return QStringLiteral("Permission denied");
-    case 10038: return QStringLiteral("Socket operation on non-socket");
-    case 10040: return QStringLiteral("Message too long");
-    case 10045: return QStringLiteral("Operation not supported");
-    case 10048: return QStringLiteral("Address already in use");
-    case 10049: return QStringLiteral("Cannot assign requested address");
-    case 10050: return QStringLiteral("Network is down");
-    case 10053: return QStringLiteral("Software caused connection abort");
-    case 10054: return QStringLiteral("Connection reset by peer");
-    case 10055: return QStringLiteral("No buffer space available");
-    case 10060: return QStringLiteral("Connection timed out");
-    case 10061: return QStringLiteral("Connection refused");
-    case 11001: return QStringLiteral("Host not found");
-    default: return QStringLiteral("Unknown Error No. ") + QString::number(code);
+    switch (error) {
+    case SocketError::Unknown: return 10000;
+    case SocketError::PermissionDenied: return 10013;
+    case SocketError::NotASocket: return 10038;
+    case SocketError::MessageTooLong: return 10040;
+    case SocketError::OperationNotSupported: return 10045;
+    case SocketError::AddressInUse: return 10048;
+    case SocketError::AddressNotAvailable: return 10049;
+    case SocketError::NetworkDown: return 10050;
+    case SocketError::ConnectionReset: return 10054;
+    case SocketError::NoBufferSpace: return 10055;
+    case SocketError::TimedOut: return 10060;
+    case SocketError::ConnectionRefused: return 10061;
+    case SocketError::HostNotFound: return 11001;
     }
+    return 10000;
+}
+
+QString socketErrorText(SocketError error)
+{
+    switch (error) {
+    case SocketError::Unknown: return QStringLiteral("Unknown Error No. ") + QString::number(socketErrorNumber(error));
+    case SocketError::PermissionDenied: return QStringLiteral("Permission denied");
+    case SocketError::NotASocket: return QStringLiteral("Socket operation on non-socket");
+    case SocketError::MessageTooLong: return QStringLiteral("Message too long");
+    case SocketError::OperationNotSupported: return QStringLiteral("Operation not supported");
+    case SocketError::AddressInUse: return QStringLiteral("Address already in use");
+    case SocketError::AddressNotAvailable: return QStringLiteral("Cannot assign requested address");
+    case SocketError::NetworkDown: return QStringLiteral("Network is down");
+    case SocketError::ConnectionReset: return QStringLiteral("Connection reset by peer");
+    case SocketError::NoBufferSpace: return QStringLiteral("No buffer space available");
+    case SocketError::TimedOut: return QStringLiteral("Connection timed out");
+    case SocketError::ConnectionRefused: return QStringLiteral("Connection refused");
+    case SocketError::HostNotFound: return QStringLiteral("Host not found");
+    }
+    return QString();
 }

@@ -1,9 +1,28 @@
-// Socket errors as Windows Sockets error numbers and texts, the form the agent's log shows.
+// The socket errors the agent tells apart, with the Windows Sockets numbers and texts its log shows.
 #pragma once
 
 #include <QAbstractSocket>
 #include <QString>
 
-quint16 wsaErrorCode(QAbstractSocket::SocketError error);
-// The text of a number; "Unknown Error No. " + number when none is known.
-QString wsaErrorText(quint16 code);
+enum class SocketError {
+    Unknown,
+    PermissionDenied,
+    NotASocket,
+    MessageTooLong,
+    OperationNotSupported,
+    AddressInUse,
+    AddressNotAvailable,
+    NetworkDown,
+    ConnectionReset,
+    NoBufferSpace,
+    TimedOut,
+    ConnectionRefused,
+    HostNotFound,
+};
+
+// Qt's error by name; one the agent does not tell apart is Unknown.
+SocketError socketError(QAbstractSocket::SocketError error);
+// The number the log shows.
+quint16 socketErrorNumber(SocketError error);
+// The text the log and a failed operation show.
+QString socketErrorText(SocketError error);

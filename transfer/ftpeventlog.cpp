@@ -34,13 +34,14 @@ void FtpEventLog::write(const QString &line)
     m_log.write(m_marker + line);
 }
 
-void FtpEventLog::onError(quint16 number, const QString &text)
+void FtpEventLog::onError(SocketError error)
 {
-    write(QStringLiteral("****** ") + m_log.timestamp() + Tag + QStringLiteral("FTP error: ")
-                + QString::number(number) + QStringLiteral(" - ") + text);
-    // 10038: an operation on something that is not a socket.
-    if (number != 10038)
-        write(QStringLiteral("******  ---> Error ") + QString::number(number) + QStringLiteral(" - Message: ") + text);
+    const QString number = QString::number(socketErrorNumber(error));
+    const QString text = socketErrorText(error);
+    write(QStringLiteral("****** ") + m_log.timestamp() + Tag + QStringLiteral("FTP error: ") + number
+          + QStringLiteral(" - ") + text);
+    if (error != SocketError::NotASocket)
+        write(QStringLiteral("******  ---> Error ") + number + QStringLiteral(" - Message: ") + text);
 }
 
 void FtpEventLog::onDisconnect()

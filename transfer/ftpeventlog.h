@@ -3,6 +3,8 @@
 // waits (direct connections).
 #pragma once
 
+#include "ftp/socketerrors.h"
+
 #include <QObject>
 #include <QString>
 
@@ -22,7 +24,7 @@ public:
     void setMarker(const QString &marker) { m_marker = marker; }
 
 public slots:
-    void onError(quint16 number, const QString &text);
+    void onError(SocketError error);
     void onDisconnect();
     void onInvalidHost(bool &handled);
     void onStatus(const QString &text);

@@ -24,6 +24,11 @@ void HashConfirmation::requireOffer() const
         throw Exception(QStringLiteral("The server offers no hash, and the job requires one ([FTP] Verify=required)"));
 }
 
+bool HashConfirmation::asksServer() const
+{
+    return m_verify == Verify::Required || (m_verify == Verify::Auto && m_ftp.hashOffer().offered());
+}
+
 void HashConfirmation::confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred)
 {
     if (m_verify == Verify::Off)

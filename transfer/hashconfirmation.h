@@ -28,6 +28,8 @@ public:
     // logged, and the size alone decides, unless the job requires a hash. prefix starts the log
     // lines ("Download [TRANSFER]: ").
     void confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred);
+    // Whether confirm() asks the server anything.
+    bool asksServer() const;
     // Forgets the last file's mismatch.
     void startFile() { m_wholeTransfer = false; }
     // True once after a mismatch: the next attempt must not resume onto bytes that failed.

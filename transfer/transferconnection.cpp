@@ -95,13 +95,15 @@ void TransferConnection::transferQueued(const QString &cwd)
             if (Application::terminated())
                 return;
             const std::optional<ItemQueue::Taken> taken = m_shared.queue.take();
-            if (!taken)
+            if (!taken) {
+                if (!settlePending())
+                    m_shared.queue.close();
                 return;
+            }
             if (!transferItem(*taken)) {
                 m_shared.queue.close();
                 return;
             }
-            m_shared.queue.arrived();
         }
     } catch (...) {
         m_shared.queue.close();
@@ -144,6 +146,24 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
 {
     const TransferItem &item = taken.item;
     m_leftovers = taken.leftovers;
+    if (m_pending && goesBehind(item)) {
+        std::function<void()> rest;
+        if (transferBehind(item, rest))
+            return tryItem(item, 0, rest);
+    }
+    const bool settled = m_pending.has_value();
+    if (!settlePending())
+        return false;
+    if (settled && (m_state.stopRequested || Application::terminated()))
+        return false;
+    startItem(item);
+    resetItemState();
+    return tryItem(item, 0, {});
+}
+
+// The item's first lines: the window hears of it, its folder and type are set.
+void TransferConnection::startItem(const TransferItem &item)
+{
     emit itemStarted(m_ftp.host(), m_shared.upload ? item.localFile : item.remoteFile);
 
     enterRemoteDir(item.remoteDir);
@@ -157,20 +177,31 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
         log(QStringLiteral("Download [TRANSFER]: ") + item.remoteFile + QStringLiteral(" -> ") + item.localFile
             + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
     }
+}
 
-    bool done = false;
-    int attempt = 0;
+void TransferConnection::resetItemState()
+{
     m_lastAttempt.reset();
     m_written = 0;
     m_hash.startFile();
     m_renameSent = false;
+}
+
+bool TransferConnection::tryItem(const TransferItem &item, int attempt, const std::function<void()> &rest)
+{
+    const int first = attempt;
+    bool done = false;
     do {
         Application::processMessages();
         try {
-            if (attempt > 0 && !prepareRetry(item, attempt))
-                break;
-            m_state.connectionLost = false;
-            carryOut(item, planAttempt(item, attempt == 0));
+            if (rest && attempt == first) {
+                rest();
+            } else {
+                if (attempt > 0 && !prepareRetry(item, attempt))
+                    break;
+                m_state.connectionLost = false;
+                carryOut(item, planAttempt(item, attempt == 0), attempt);
+            }
             done = true;
         } catch (const std::exception &) {
             log(direction() + QStringLiteral("*** Failed  ") + exceptionMessage(std::current_exception()));
@@ -185,9 +216,102 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
         // A closing program fails every attempt at once: give the file up instead of spinning.
     } while (!done && !m_state.stopRequested && !Application::terminated());
 
-    if (done && m_job.removeSource)
-        removeSource(item);
+    if (done && !m_pending)
+        itemArrived(item);
     return done;
+}
+
+void TransferConnection::itemArrived(const TransferItem &item)
+{
+    if (m_job.removeSource)
+        removeSource(item);
+    m_shared.queue.arrived();
+}
+
+// Whether the item's first attempt can go out right behind the check ahead: an upload under its
+// final name, in the folder and type the connection is in, so that it starts without a command.
+bool TransferConnection::goesBehind(const TransferItem &item) const
+{
+    return m_deferChecks && !m_job.tempUpload && item.type == TransferType::Binary && item.remoteDir == m_remoteCwd
+        && m_ftp.transferType() == item.type && m_ftp.isConnected();
+}
+
+// The item's first attempt with the check of the upload before written ahead of its commands.
+// True when that check let the upload before arrive: rest is then what is left of this attempt.
+// False when it did not: the upload before is to be settled, and this attempt counts for nothing.
+bool TransferConnection::transferBehind(const TransferItem &item, std::function<void()> &rest)
+{
+    std::exception_ptr failure;
+    Attempt attempt;
+    resetItemState();
+    m_state.connectionLost = false;
+    try {
+        attempt = planAttempt(item, true);
+        // A reply that comes only after this attempt (its transfer failed before it waited) is
+        // no longer this check's: the check is settled on its own then.
+        m_awaitingCheck = true;
+        m_ftp.sizeAhead(m_pending->attempt.target, [this, next = item](qint64 size) {
+            if (m_awaitingCheck)
+                onCheckAhead(next, size);
+        });
+        transfer(item, attempt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_awaitingCheck = false;
+    if (!m_pending->arrived)
+        return false;
+    m_pending.reset();
+    rest = [this, item, attempt, failure] {
+        if (failure)
+            std::rethrow_exception(failure);
+        check(item, attempt, 0);
+    };
+    return true;
+}
+
+// The reply to the check written ahead of next's commands: the upload before arrived when it gave
+// the size that upload sent, and next's first lines follow its last ones.
+void TransferConnection::onCheckAhead(const TransferItem &next, qint64 size)
+{
+    PendingCheck &pending = *m_pending;
+    pending.told = size;
+    if (size != pending.attempt.expectedSize)
+        return;
+    pending.arrived = true;
+    itemArrived(pending.item);
+    startItem(next);
+}
+
+// Settles the upload whose check is still to come: by the size its reply gave, or by asking now.
+// A failed check is tried again as at once after the transfer. False when the upload was given up.
+bool TransferConnection::settlePending()
+{
+    if (!m_pending)
+        return true;
+    const PendingCheck pending = *std::exchange(m_pending, std::nullopt);
+    // A server that gives no size is asked at once from now on.
+    if (pending.told == -1)
+        m_deferChecks = false;
+    m_lastAttempt = pending.attempt;
+    m_written = pending.written;
+    m_hash.startFile();
+    m_renameSent = false;
+    return tryItem(pending.item, pending.tries, [this, &pending] {
+        if (pending.told.value_or(-1) >= 0)
+            requireSize(*pending.told, pending.attempt.expectedSize);
+        confirmArrival(pending.item, pending.attempt);
+        arrive(pending.item, pending.attempt);
+    });
+}
+
+// An upload's check can wait for the next upload's commands where the size is all it takes: the
+// first attempt of a binary file under its final name, with no hash to ask for.
+bool TransferConnection::canDefer(const TransferItem &item, const Attempt &attempt, int tries) const
+{
+    return m_shared.upload && m_deferChecks && tries == 0 && item.type == TransferType::Binary
+        && attempt.expectedSize >= 0 && !attempt.arrived && attempt.target == item.remoteFile && !m_hash.asksServer()
+        && !m_state.stopRequested;
 }
 
 // The pause before a retry, the re-dial and the new login; false when the re-dial gives the file up.
@@ -362,7 +486,7 @@ void TransferConnection::planUpload(const TransferItem &item, Attempt &attempt)
 
 // Transfers the item as planned, at once whole when the server refuses the restart, then makes it
 // arrive under its final name.
-void TransferConnection::carryOut(const TransferItem &item, Attempt attempt)
+void TransferConnection::carryOut(const TransferItem &item, Attempt attempt, int tries)
 {
     try {
         transfer(item, attempt);
@@ -374,6 +498,17 @@ void TransferConnection::carryOut(const TransferItem &item, Attempt attempt)
         if (!m_shared.upload)
             QFile::remove(attempt.target);
         transfer(item, attempt);
+    }
+    check(item, attempt, tries);
+}
+
+// Confirms that the transferred file arrived and makes it arrive, or leaves the check to go ahead
+// of the next upload's commands.
+void TransferConnection::check(const TransferItem &item, const Attempt &attempt, int tries)
+{
+    if (canDefer(item, attempt, tries)) {
+        m_pending = PendingCheck{item, attempt, tries, m_written, std::nullopt};
+        return;
     }
     confirmArrival(item, attempt);
     arrive(item, attempt);

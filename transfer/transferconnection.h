@@ -73,13 +73,38 @@ signals:
     void statusText(const QString &text);
 
 private:
-    bool transferItem(const ItemQueue::Taken &taken); // true when the file arrived
+    // An upload transferred whose size check is still to be read: the check goes out ahead of the
+    // next upload's commands, so that both take one round trip.
+    struct PendingCheck
+    {
+        TransferItem item;
+        Attempt attempt;
+        int tries;                 // the attempt it belongs to
+        qint64 written;            // the item's m_written
+        std::optional<qint64> told; // the size the reply gave, -1: none; empty: no reply came
+        bool arrived = false;
+    };
+
+    // False when the item, or the one whose check went ahead of it, was given up.
+    bool transferItem(const ItemQueue::Taken &taken);
+    void startItem(const TransferItem &item);
+    void resetItemState();
+    // Tries the item from attempt on until it arrived, its check went ahead of the next item, it
+    // was given up (false) or the run stops (false); rest, where given, is what is left of attempt.
+    bool tryItem(const TransferItem &item, int attempt, const std::function<void()> &rest);
+    void itemArrived(const TransferItem &item);
+    bool goesBehind(const TransferItem &item) const;
+    bool transferBehind(const TransferItem &item, std::function<void()> &rest);
+    void onCheckAhead(const TransferItem &next, qint64 size);
+    bool settlePending();
+    bool canDefer(const TransferItem &item, const Attempt &attempt, int tries) const;
     bool prepareRetry(const TransferItem &item, int attempt);
     bool redial(const TransferItem &item, int attempt);
     Attempt planAttempt(const TransferItem &item, bool first);
     void planDownload(const TransferItem &item, bool first, Attempt &attempt);
     void planUpload(const TransferItem &item, Attempt &attempt);
-    void carryOut(const TransferItem &item, Attempt attempt);
+    void carryOut(const TransferItem &item, Attempt attempt, int tries);
+    void check(const TransferItem &item, const Attempt &attempt, int tries);
     void transfer(const TransferItem &item, const Attempt &attempt);
     void confirmArrival(const TransferItem &item, const Attempt &attempt);
     void arrive(const TransferItem &item, const Attempt &attempt);
@@ -109,4 +134,7 @@ private:
     std::optional<Attempt> m_lastAttempt; // the one before, of this run
     qint64 m_written = 0;      // bytes at the start of an upload's final name that this run put there
     bool m_renameSent = false; // an upload's RNFR and RNTO went out: its reply may be lost
+    std::optional<PendingCheck> m_pending;
+    bool m_deferChecks = true; // false once a check ahead gave no size
+    bool m_awaitingCheck = false; // a check ahead waits for its reply
 };

@@ -1,10 +1,12 @@
 // The FTP client against the scripted server: what a real server does not do on cue.
 #include "ftp/ftpclient.h"
 #include "ftp/ftpdata.h"
+#include "ftp/writebehind.h"
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "tests/support/failure.h"
 #include "tests/support/fakeftpserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -46,6 +48,8 @@ private slots:
     void statusTextsOfOneDownload();
     void knownAnswersNotAsked();
     void announcementWrittenWithCommand();
+    void sizeWrittenAhead_data();
+    void sizeWrittenAhead();
     void announcementRefused();
     void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
@@ -97,6 +101,8 @@ private slots:
     void uploadSendsSizeAtStart();
     void uploadPieces_data();
     void uploadPieces();
+    void downloadsHandedToDisk_data();
+    void downloadsHandedToDisk();
     void remoteFileSize_data();
     void remoteFileSize();
     void transferDigests_data();
@@ -316,6 +322,73 @@ void tst_FtpScripted::announcementWrittenWithCommand()
                                                  "150 Opening BINARY mode data connection for a.bin\r\n|0", "[start]"}));
 }
 
+void tst_FtpScripted::sizeWrittenAhead_data()
+{
+    QTest::addColumn<QByteArray>("sizeReply"); // in place of SIZE's; empty: the server's own
+    QTest::addColumn<QByteArray>("storReply"); // in place of STOR's 150; empty: the server's own
+    QTest::addColumn<bool>("dropAtSize");      // the control connection closes on SIZE
+    QTest::addColumn<QString>("failure");      // the upload's
+    QTest::addColumn<QStringList>("sizes");    // what the handler heard
+    QTest::newRow("both-answered") << QByteArray() << QByteArray() << false << QString() << QStringList{"100"};
+    QTest::newRow("size-refused") << QByteArray("550 No such file") << QByteArray() << false << QString() << QStringList{"-1"};
+    QTest::newRow("stor-refused") << QByteArray() << QByteArray("553 Could not create file") << false
+                                  << QStringLiteral("553 Could not create file") << QStringList{"100"};
+    QTest::newRow("lost-at-size") << QByteArray() << QByteArray() << true << QStringLiteral("421 Disconnected") << QStringList();
+}
+
+// A SIZE written ahead of an upload: the server has the upload's first command before the client
+// reads SIZE's reply, the handler hears the size before the commands behind are reported, and the
+// upload's replies are read and checked as if it had waited. No reply, no handler.
+void tst_FtpScripted::sizeWrittenAhead()
+{
+    QFETCH_GLOBAL(bool, passive);
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(QByteArray, storReply);
+    QFETCH(bool, dropAtSize);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, sizes);
+    m_server->putFile(QStringLiteral("a.bin"), pattern(100));
+    const QString local = m_local.filePath(QStringLiteral("c.bin"));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pattern(60)) == 60);
+    file.close();
+    login();
+    m_client->setTransferType(TransferType::Binary);
+    m_client->uploadFile(local, QStringLiteral("b.bin"));
+    m_server->delay("SIZE", 300);
+    if (!sizeReply.isEmpty())
+        m_server->replyTimes("SIZE", 1, sizeReply);
+    if (!storReply.isEmpty())
+        m_server->replyTimes("STOR", 1, storReply);
+    if (dropAtSize)
+        m_server->closeControlAfter("SIZE");
+    record();
+    connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
+        if (!line.startsWith(QLatin1String("SIZE")))
+            m_events.append(QStringLiteral("[server] ") + line.section(' ', 0, 0));
+    });
+    QStringList heard;
+    m_client->sizeAhead(QStringLiteral("a.bin"), [&](qint64 size) {
+        heard << QString::number(size);
+        m_events.append(QStringLiteral("[size]"));
+    });
+    QCOMPARE(failureOf([&] { m_client->uploadFile(local, QStringLiteral("c.bin")); }), failure);
+    QCOMPARE(heard, sizes);
+    QCOMPARE(m_server->fileContent(QStringLiteral("c.bin")) == pattern(60), failure.isEmpty());
+    const QString data = passive ? QStringLiteral("EPSV") : QStringLiteral("PORT");
+    QVERIFY2(m_events.indexOf(QStringLiteral("[server] ") + data) < m_events.indexOf(QStringLiteral("[size]")) || dropAtSize,
+             qPrintable(m_events.join('\n')));
+    if (dropAtSize)
+        return;
+    // The command behind is reported after the handler ran, STOR after its reply.
+    const QStringList behind = passive ? QStringList{"[size]", "EPSV", "229 Entering Extended Passive Mode (|||p|)\r\n", "STOR c.bin"}
+                                       : QStringList{"[size]", "PORT 127,0,0,1,p,p", "200 PORT command successful\r\n", "STOR c.bin"};
+    QStringList shown = m_events.mid(m_events.indexOf(QStringLiteral("[size]")), 4);
+    QCOMPARE(shown.replaceInStrings(QRegularExpression(QStringLiteral("\\|\\d+$")), QString()), behind);
+    m_client->setTransferType(TransferType::Text);
+    QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
 // A refused PORT fails the transfer with its reply; the reply to the command written behind it is
 // read as well and answers nothing else.
 void tst_FtpScripted::announcementRefused()
@@ -413,7 +486,7 @@ void tst_FtpScripted::connectFailures()
     m_client->setPort(closedPort);
     QCOMPARE(failureOf([&] { m_client->openConnection(); }), QStringLiteral("Connection refused"));
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).value<quint16>(), quint16(10061));
+    QCOMPARE(errors.at(0).at(0).value<SocketError>(), SocketError::ConnectionRefused);
     QVERIFY(!m_client->isConnected());
 
     int invalid = 0;
@@ -1208,6 +1281,31 @@ void tst_FtpScripted::uploadPieces()
     QVERIFY(rising);
     QCOMPARE(counted, expected.size());
     QCOMPARE(m_client->dataBytesSent(), expected.size());
+}
+
+void tst_FtpScripted::downloadsHandedToDisk_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::newRow("from-the-start") << qint64(0);
+    QTest::newRow("resumed") << WriteBehind::Stride + 7;
+}
+
+// A download of several stretches that go to the disk while the rest arrives, from the start or
+// continued at the end of a partial file, arrives whole.
+void tst_FtpScripted::downloadsHandedToDisk()
+{
+    QFETCH(qint64, offset);
+    const QByteArray content = pattern(3 * WriteBehind::Stride + 3);
+    m_server->putFile(QStringLiteral("a.bin"), content);
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    login();
+    if (offset > 0) {
+        localFile(QStringLiteral("a.bin"), content.left(offset));
+        QCOMPARE(failureOf([&] { m_client->resumeDownload(QStringLiteral("a.bin"), local); }), QString());
+    } else {
+        QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), QString());
+    }
+    QVERIFY(readFile(local) == content);
 }
 
 void tst_FtpScripted::remoteFileSize_data()

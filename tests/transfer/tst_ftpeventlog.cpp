@@ -73,19 +73,27 @@ private slots:
 
 void tst_FtpEventLog::error_data()
 {
-    QTest::addColumn<int>("number");
+    QTest::addColumn<SocketError>("error");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("not-a-socket") << 10038 << QStringList({"****** {ts} [TRANSFER]: FTP error: 10038 - Some text"});
-    QTest::newRow("reset") << 10054 << QStringList({"****** {ts} [TRANSFER]: FTP error: 10054 - Some text",
-                                                    "******  ---> Error 10054 - Message: Some text"});
+    QTest::newRow("not-a-socket") << SocketError::NotASocket
+                                  << QStringList({"****** {ts} [TRANSFER]: FTP error: 10038 - Socket operation on non-socket"});
+    QTest::newRow("reset") << SocketError::ConnectionReset
+                           << QStringList({"****** {ts} [TRANSFER]: FTP error: 10054 - Connection reset by peer",
+                                           "******  ---> Error 10054 - Message: Connection reset by peer"});
+    QTest::newRow("host-not-found") << SocketError::HostNotFound
+                                    << QStringList({"****** {ts} [TRANSFER]: FTP error: 11001 - Host not found",
+                                                    "******  ---> Error 11001 - Message: Host not found"});
+    QTest::newRow("unknown") << SocketError::Unknown
+                             << QStringList({"****** {ts} [TRANSFER]: FTP error: 10000 - Unknown Error No. 10000",
+                                             "******  ---> Error 10000 - Message: Unknown Error No. 10000"});
 }
 
 void tst_FtpEventLog::error()
 {
-    QFETCH(int, number);
+    QFETCH(SocketError, error);
     QFETCH(QStringList, lines);
     Handlers h;
-    h.events.onError(quint16(number), QStringLiteral("Some text"));
+    h.events.onError(error);
     QCOMPARE(h.written(), stamped(lines));
 }
 

@@ -39,6 +39,18 @@ struct Fault
 
 const QByteArray Aborted = "426 Connection closed; transfer aborted.";
 
+// What the scripted server does wrong around an upload's size check written ahead of the next
+// upload's commands.
+struct CheckAheadFault
+{
+    QByteArray firstSize = {};   // in place of the first SIZE's reply
+    QByteArray secondStor = {};  // in place of the second STOR's 150
+    bool dropAtSize = false;     // the control connection closes on the first SIZE, without a reply
+    bool sizeUnknown = false;    // every SIZE answered "500 Unknown command"
+
+    bool operator==(const CheckAheadFault &other) const = default;
+};
+
 // The [Files] section of one file f.bin between the server's folder in/ and the local folder.
 QString oneFile(bool upload, const QString &localFolder)
 {
@@ -157,6 +169,7 @@ QStringList marksOf(const QStringList &lines, const QString &text)
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(CheckAheadFault)
 
 class tst_TransferRun : public QObject
 {
@@ -209,6 +222,8 @@ private slots:
     void connectionsShareTheItems_data();
     void connectionsShareTheItems();
     void cancelStopsEveryConnection();
+    void checkAhead_data();
+    void checkAhead();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1439,3 +1454,90 @@ void tst_TransferRun::cancelStopsEveryConnection()
 
 QTEST_GUILESS_MAIN(tst_TransferRun)
 #include "tst_transferrun.moc"
+
+void tst_TransferRun::checkAhead_data()
+{
+    QTest::addColumn<CheckAheadFault>("fault");
+    QTest::addColumn<QStringList>("attempts"); // the attempt lines after the item lines
+
+    QTest::newRow("all-arrive") << CheckAheadFault{} << QStringList();
+    QTest::newRow("wrong-size") << CheckAheadFault{.firstSize = "213 100"}
+                                << QStringList{"Upload [TRANSFER]: *** Failed  Size mismatch: 100 of 4096 bytes",
+                                               "Upload [TRANSFER]: Try nr. 1  a.bin",
+                                               "Upload [TRANSFER]: Resuming at 4096 bytes  a.bin"};
+    QTest::newRow("size-refused") << CheckAheadFault{.firstSize = "550 Could not get file size"} << QStringList();
+    QTest::newRow("size-unknown") << CheckAheadFault{.sizeUnknown = true} << QStringList();
+    QTest::newRow("stor-refused-behind")
+        << CheckAheadFault{.secondStor = "553 Could not create file"}
+        << QStringList{"Upload [TRANSFER]: *** Failed  553 Could not create file", "Upload [TRANSFER]: Try nr. 1  b.bin"};
+    QTest::newRow("lost-at-size") << CheckAheadFault{.dropAtSize = true}
+                                  << QStringList{"Upload [TRANSFER]: *** Failed  Not Connected",
+                                                 "Upload [TRANSFER]: Try nr. 1  a.bin",
+                                                 "Upload [TRANSFER]: Resuming at 4096 bytes  a.bin"};
+}
+
+// An upload's size check goes out ahead of the next upload's PORT and STOR, so that the server has
+// them before the check's reply is read; the log reads as if each had waited. A file counts, and
+// its source goes, only once its check confirmed it; one whose check failed or did not come is
+// checked or tried again before the next one starts over.
+void tst_TransferRun::checkAhead()
+{
+    QFETCH(CheckAheadFault, fault);
+    QFETCH(QStringList, attempts);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    const QStringList names{"a.bin", "b.bin", "c.bin"};
+    RunFixture f;
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(writeFile(f.path("out/" + names.at(i)), pattern(4096, i)));
+    server.delay("SIZE", 200);
+    if (!fault.firstSize.isEmpty())
+        server.replyTimes("SIZE", 1, fault.firstSize);
+    if (fault.sizeUnknown)
+        server.reply("SIZE", "500 Unknown command");
+    if (!fault.secondStor.isEmpty()) {
+        server.replyTimes("STOR", 1, "150 Ok to send data");
+        server.replyTimes("STOR", 1, fault.secondStor);
+    }
+    // What the server had when the client read the first check's reply.
+    QStringList heard;
+    QStringList heardAtCheck;
+    int sizes = 0;
+    QObject::connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        heard << line;
+        if (fault.dropAtSize && line.startsWith(QLatin1String("SIZE ")))
+            ++sizes == 1 ? server.closeControlAfter("SIZE") : server.clearFaults();
+    });
+    QObject::connect(&f.ftp, &FtpClient::statusText, &f.ftp, [&](const QString &text) {
+        if (text.startsWith(QLatin1String("213 ")) && heardAtCheck.isEmpty())
+            heardAtCheck = heard;
+    });
+    f.runJob(port, QStringLiteral("Remove Source=1\r\n[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\n").arg(f.path("out/*.bin")));
+
+    const QStringList log = f.logLines();
+    QCOMPARE(f.jobMark(), Finished);
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(server.fileContent(names.at(i)), pattern(4096, i));
+        QVERIFY(!QFile::exists(f.path("out/" + names.at(i))));
+    }
+    QStringList tried = f.attemptLines();
+    tried.removeIf([](const QString &line) { return line.endsWith(QLatin1String(" bytes)")); });
+    QCOMPARE(tried, attempts);
+    if (fault == CheckAheadFault{}) {
+        const qsizetype at = heard.indexOf(QStringLiteral("SIZE a.bin"));
+        QVERIFY2(at >= 0 && heardAtCheck.mid(at, 3).size() == 3 && heardAtCheck.at(at + 2) == QStringLiteral("STOR b.bin"),
+                 qPrintable(heardAtCheck.join('\n')));
+    }
+    // Each source goes only once a reply to its own SIZE confirmed it.
+    for (const QString &name : names) {
+        const auto endsWith = [&](const QString &end) {
+            return [end](const QString &line) { return line.endsWith(end); };
+        };
+        const auto removal = std::find_if(log.cbegin(), log.cend(), endsWith("/out/" + name));
+        const auto lastSize = std::find_if(log.crbegin(), log.crend(), endsWith("SIZE " + name));
+        QVERIFY(removal != log.cend() && lastSize != log.crend());
+        if (!fault.sizeUnknown)
+            QVERIFY2(std::find_if(lastSize.base(), removal, endsWith("213 4096")) != removal, qPrintable(log.join('\n')));
+    }
+}
