@@ -111,7 +111,7 @@ private:
     // Set with m_tls only: a configuration made loads the TLS library, which a plain run never needs.
     std::optional<QSslConfiguration> m_session;
     QByteArray m_buffer;
-    qint64 m_chunkSize;       // one read or write between socket and file
+    qint64 m_chunkSize;       // one read from or write into the socket
     qint64 m_bufferLimit;     // bytes held in the socket's own write buffers
     qint64 m_readBufferLimit; // bytes held in the socket's own read buffer
     qint64 m_toSend = 0; // what the source still has to give
