@@ -24,7 +24,10 @@
 
 namespace {
 
-constexpr qint64 ChunkSize = 256 * 1024;           // one read or write between socket and file
+// One read or write between socket and file. 256 KiB writes cost less system time on a quiet
+// machine, but on a virtual machine their copy into the page cache at times costs four times as
+// much (in 22 of 55 runs of a 1 GiB download, never in 17 runs with 128 KiB).
+constexpr qint64 ChunkSize = 128 * 1024;
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own write buffers
 // What a plain connection lets the socket read ahead into its own buffer before a block is read:
 // the rest goes from the kernel straight into the block, one copy fewer (1 GiB from a local
@@ -38,6 +41,8 @@ constexpr qint64 TlsBufferLimit = 64 * 1024;
 // What a TLS download lets the socket read and decrypt in one pass, taken as one block (1 GiB from
 // a local server: 1.62 s instead of 1.88 s with 64 KiB).
 constexpr qint64 TlsReadAhead = 256 * 1024;
+// What a TLS upload reads from its source at once, handed to the socket a record at a time.
+constexpr qint64 TlsSourceBlock = 256 * 1024;
 
 // Accepts connections as TLS client sockets: in FTPS the client side of the control connection is
 // the TLS client of every data connection, whichever side opened it.
@@ -313,6 +318,7 @@ void FtpDataChannel::resume()
 void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
+    m_writeBehind.emplace(sink);
     // A TLS download takes what the socket decrypted in one pass as one block.
     m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
     begin();
@@ -327,7 +333,7 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     m_sendFile = m_tls ? -1 : regularFile(source);
     m_fileOffset = source->pos();
     if (m_sendFile < 0)
-        m_buffer.resize(m_chunkSize);
+        m_buffer.resize(m_tls ? TlsSourceBlock : m_chunkSize);
     else
         m_digest = nullptr;
     begin();
@@ -371,6 +377,7 @@ void FtpDataChannel::drain()
             }
             written += w;
         }
+        m_writeBehind->wrote(n);
         if (m_digest)
             m_digest->addData(m_buffer.constData(), n);
         if (!report(n))
@@ -416,20 +423,33 @@ void FtpDataChannel::fill()
         return;
     }
     while (pendingBytes() < m_bufferLimit) {
-        const qint64 n = m_toSend > 0 ? m_source->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), m_toSend)) : 0;
-        if (n < 0) {
-            finish(m_source->errorString());
+        if (m_blockSent == m_blockLength && !readBlock())
             return;
-        }
-        if (n == 0) {
-            endOfSource();
-            return;
-        }
-        m_toSend -= n;
-        if (m_digest)
-            m_digest->addData(m_buffer.constData(), n);
-        m_socket->write(m_buffer.constData(), n);
+        const qint64 n = qMin(m_chunkSize, m_blockLength - m_blockSent);
+        m_socket->write(m_buffer.constData() + m_blockSent, n);
+        m_blockSent += n;
     }
+}
+
+// Reads the next block from the source; false when the source ended or failed, and the
+// connection ends with it.
+bool FtpDataChannel::readBlock()
+{
+    const qint64 n = m_toSend > 0 ? m_source->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), m_toSend)) : 0;
+    if (n < 0) {
+        finish(m_source->errorString());
+        return false;
+    }
+    if (n == 0) {
+        endOfSource();
+        return false;
+    }
+    m_toSend -= n;
+    if (m_digest)
+        m_digest->addData(m_buffer.constData(), n);
+    m_blockLength = n;
+    m_blockSent = 0;
+    return true;
 }
 
 // Sends one piece, then waits for the socket to take more, so that the event loop runs between

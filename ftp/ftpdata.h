@@ -6,6 +6,7 @@
 
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
+#include "writebehind.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -88,6 +89,7 @@ private:
     void drain();
     qint64 readPastBuffer();
     void fill();
+    bool readBlock();
     void sendPiece();
     void stopSendingFile();
     void endOfSource();
@@ -103,15 +105,18 @@ private:
     QIODevice *m_sink = nullptr;
     QIODevice *m_source = nullptr;
     Digest *m_digest = nullptr;
+    std::optional<WriteBehind> m_writeBehind; // receiving: the sink's data on its way to the disk
     QPointer<LingeringClose> m_lingering;
     std::optional<FtpTlsPolicy> m_tls;
     // Set with m_tls only: a configuration made loads the TLS library, which a plain run never needs.
     std::optional<QSslConfiguration> m_session;
     QByteArray m_buffer;
-    qint64 m_chunkSize;       // one read or write between socket and file
+    qint64 m_chunkSize;       // one read from or write into the socket
     qint64 m_bufferLimit;     // bytes held in the socket's own write buffers
     qint64 m_readBufferLimit; // bytes held in the socket's own read buffer
     qint64 m_toSend = 0; // what the source still has to give
+    qint64 m_blockLength = 0; // copying: the bytes of the source's block in m_buffer
+    qint64 m_blockSent = 0;   // copying: how many of them the socket took
     int m_sendFile = -1;                   // the regular file sent by sendfile(2); -1: copying
     QSocketNotifier *m_writable = nullptr; // sending a file: the socket takes more
     qint64 m_fileOffset = 0;               // sending a file: where the next piece starts

@@ -1,10 +1,12 @@
 // The FTP client against the scripted server: what a real server does not do on cue.
 #include "ftp/ftpclient.h"
 #include "ftp/ftpdata.h"
+#include "ftp/writebehind.h"
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "tests/support/failure.h"
 #include "tests/support/fakeftpserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -99,6 +101,8 @@ private slots:
     void uploadSendsSizeAtStart();
     void uploadPieces_data();
     void uploadPieces();
+    void downloadsHandedToDisk_data();
+    void downloadsHandedToDisk();
     void remoteFileSize_data();
     void remoteFileSize();
     void transferDigests_data();
@@ -1277,6 +1281,31 @@ void tst_FtpScripted::uploadPieces()
     QVERIFY(rising);
     QCOMPARE(counted, expected.size());
     QCOMPARE(m_client->dataBytesSent(), expected.size());
+}
+
+void tst_FtpScripted::downloadsHandedToDisk_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::newRow("from-the-start") << qint64(0);
+    QTest::newRow("resumed") << WriteBehind::Stride + 7;
+}
+
+// A download of several stretches that go to the disk while the rest arrives, from the start or
+// continued at the end of a partial file, arrives whole.
+void tst_FtpScripted::downloadsHandedToDisk()
+{
+    QFETCH(qint64, offset);
+    const QByteArray content = pattern(3 * WriteBehind::Stride + 3);
+    m_server->putFile(QStringLiteral("a.bin"), content);
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    login();
+    if (offset > 0) {
+        localFile(QStringLiteral("a.bin"), content.left(offset));
+        QCOMPARE(failureOf([&] { m_client->resumeDownload(QStringLiteral("a.bin"), local); }), QString());
+    } else {
+        QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), QString());
+    }
+    QVERIFY(readFile(local) == content);
 }
 
 void tst_FtpScripted::remoteFileSize_data()

@@ -1,0 +1,29 @@
+#include "writebehind.h"
+
+#include <QFileDevice>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+WriteBehind::WriteBehind(QIODevice *sink)
+{
+    const auto *file = qobject_cast<QFileDevice *>(sink);
+    struct stat info;
+    if (!file || file->handle() < 0 || ::fstat(file->handle(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    m_descriptor = file->handle();
+    // A new file is empty; a resumed one is written at its end.
+    m_handedFrom = m_end = info.st_size;
+}
+
+void WriteBehind::wrote(qint64 bytes)
+{
+    if (m_descriptor < 0)
+        return;
+    m_end += bytes;
+    if (m_end - m_handedFrom < Stride)
+        return;
+    // Only a hint: the sync at the end still decides, and reports, whether the data reached the disk.
+    ::sync_file_range(m_descriptor, m_handedFrom, m_end - m_handedFrom, SYNC_FILE_RANGE_WRITE);
+    m_handedFrom = m_end;
+}
