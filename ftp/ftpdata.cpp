@@ -71,10 +71,10 @@ private:
     QSslConfiguration m_session;
 };
 
-// The descriptor of a regular file that source reads from, else -1.
-int regularFile(QIODevice *source)
+// The descriptor of the regular file that device reads from or writes into, else -1.
+int regularFile(QIODevice *device)
 {
-    const auto *file = qobject_cast<QFileDevice *>(source);
+    const auto *file = qobject_cast<QFileDevice *>(device);
     struct stat info;
     if (!file || file->handle() < 0 || ::fstat(file->handle(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
@@ -318,7 +318,7 @@ void FtpDataChannel::resume()
 void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
-    m_writeBehind.emplace(sink);
+    m_writeBehind.emplace(regularFile(sink));
     // A TLS download takes what the socket decrypted in one pass as one block.
     m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
     begin();

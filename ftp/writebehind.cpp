@@ -1,17 +1,14 @@
 #include "writebehind.h"
 
-#include <QFileDevice>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
-WriteBehind::WriteBehind(QIODevice *sink)
+WriteBehind::WriteBehind(int descriptor)
 {
-    const auto *file = qobject_cast<QFileDevice *>(sink);
     struct stat info;
-    if (!file || file->handle() < 0 || ::fstat(file->handle(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0)
         return;
-    m_descriptor = file->handle();
+    m_descriptor = descriptor;
     // A new file is empty; a resumed one is written at its end.
     m_handedFrom = m_end = info.st_size;
 }

@@ -4,16 +4,14 @@
 
 #include <QtGlobal>
 
-class QIODevice;
-
 class WriteBehind
 {
 public:
     // Each stretch of this many bytes written is handed to the disk.
     static constexpr qint64 Stride = 8 * 1024 * 1024;
 
-    // sink: a file with a descriptor; for any other device nothing is done.
-    explicit WriteBehind(QIODevice *sink);
+    // descriptor: the regular file written, at its end; for -1 nothing is done.
+    explicit WriteBehind(int descriptor);
 
     // bytes were appended to the file.
     void wrote(qint64 bytes);

@@ -293,10 +293,9 @@ bool TransferConnection::settlePending()
     // A server that gives no size is asked at once from now on.
     if (pending.told == -1)
         m_deferChecks = false;
+    resetItemState();
     m_lastAttempt = pending.attempt;
     m_written = pending.written;
-    m_hash.startFile();
-    m_renameSent = false;
     return tryItem(pending.item, pending.tries, [this, &pending] {
         if (pending.told.value_or(-1) >= 0)
             requireSize(*pending.told, pending.attempt.expectedSize);
