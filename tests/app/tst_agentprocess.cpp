@@ -511,7 +511,8 @@ void tst_AgentProcess::logInStateFolder()
         QFile::setPermissions(home, open);
     });
 
-    QProcessEnvironment env = environment();
+    // The other user may not reach the source tree, where the leak check's suppressions are.
+    QProcessEnvironment env = root ? withoutLeakCheck(environment()) : environment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), jobs);
     env.remove(QStringLiteral("XDG_STATE_HOME"));
