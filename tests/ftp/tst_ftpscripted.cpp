@@ -50,6 +50,7 @@ private slots:
     void announcementWrittenWithCommand();
     void sizeWrittenAhead_data();
     void sizeWrittenAhead();
+    void uploadBeforeReplies();
     void announcementRefused();
     void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
@@ -391,6 +392,29 @@ void tst_FtpScripted::sizeWrittenAhead()
 
 // A refused PORT fails the transfer with its reply; the reply to the command written behind it is
 // read as well and answers nothing else.
+// Over a control connection slower than the data's, an upload's data goes as soon as the server
+// connected for it, before the replies to PORT and STOR are in; those are still read and reported
+// in order. (Waiting for PORT's reply would wait for ever: this server answers once the data is in.)
+void tst_FtpScripted::uploadBeforeReplies()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("PORT is active mode's");
+    const QString local = localFile(QStringLiteral("c.bin"), pattern(5000));
+    login();
+    m_client->setTransferType(TransferType::Binary);
+    m_client->uploadFile(local, QStringLiteral("first.bin")); // shows that the server connects on STOR
+    m_server->holdRepliesFrom("PORT");
+    record();
+    m_client->uploadFile(local, QStringLiteral("b.bin"));
+    QCOMPARE(m_server->fileContent(QStringLiteral("b.bin")), pattern(5000));
+    QCOMPARE(m_events, (QStringList{"PORT 127,0,0,1,p,p|226", "200 PORT command successful\r\n|0", "STOR b.bin|200",
+                                    "150 Opening BINARY mode data connection for b.bin\r\n|0", "[start]",
+                                    "226 Transfer complete\r\n|150", "[stop]"}));
+    m_client->setTransferType(TransferType::Text);
+    QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
 void tst_FtpScripted::announcementRefused()
 {
     QFETCH_GLOBAL(bool, passive);
