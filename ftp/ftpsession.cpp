@@ -148,10 +148,10 @@ void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
     m_lastReplyCode = 0;
 }
 
-void FtpSession::sendBehind(const QByteArray &command, const QString &notice)
+void FtpSession::sendBehind(const QByteArray &command, const QString &notice, bool request)
 {
     m_control->send(command);
-    m_behind.append({notice.isNull() ? text(command) : notice, true});
+    m_behind.append({notice.isNull() ? text(command) : notice, request});
 }
 
 void FtpSession::sendAhead(const QByteArray &command, std::function<void(const FtpReply &)> answered)
@@ -232,13 +232,35 @@ void FtpSession::fail(const FtpReply &reply, FtpClient::Operation operation)
     throw Exception(text(reply.line));
 }
 
-FtpReply FtpSession::exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
-                              const QString &notice)
+namespace {
+
+QByteArray typeCommand(TransferType type)
 {
+    return type == TransferType::Text ? "TYPE A" : "TYPE I";
+}
+
+} // namespace
+
+// After a failed command, the reply of the TYPE behind it is discarded with the next command, and
+// the type is not known.
+FtpReply FtpSession::exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
+                              const QString &notice, std::optional<TransferType> type)
+{
+    const bool typed = type && m_typeSet != type;
     sendCommand(command, notice);
+    if (typed)
+        sendBehind(typeCommand(*type), QString(), false);
     const FtpReply reply = awaitReply();
-    if (fails.contains(reply.code))
+    if (fails.contains(reply.code)) {
+        if (typed) {
+            expectLateReplies(1);
+            m_typeSet.reset();
+        }
         fail(reply, operation);
+        return reply;
+    }
+    if (typed)
+        takeTypeReply(*type, awaitReply());
     return reply;
 }
 
@@ -246,9 +268,16 @@ void FtpSession::setType(TransferType type)
 {
     if (m_typeSet == type)
         return;
-    const bool text = type == TransferType::Text;
-    const FtpReply reply = exchange(text ? "TYPE A" : "TYPE I", CommandFails, FtpClient::Operation::TransferType);
-    m_textType = text;
+    sendCommand(typeCommand(type));
+    takeTypeReply(type, awaitReply());
+}
+
+// A refusal fails the type; the type counts as set only when the server confirmed it.
+void FtpSession::takeTypeReply(TransferType type, const FtpReply &reply)
+{
+    if (CommandFails.contains(reply.code))
+        fail(reply, FtpClient::Operation::TransferType);
+    m_textType = type == TransferType::Text;
     if (classOf(reply.code) == ReplyClass::Done)
         m_typeSet = type;
     else

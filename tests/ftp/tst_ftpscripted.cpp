@@ -61,6 +61,8 @@ private slots:
     void dataOrders();
     void transferTypes_data();
     void transferTypes();
+    void typeBehindDirectory_data();
+    void typeBehindDirectory();
     void dropDuringTransfer_data();
     void dropDuringTransfer();
     void timeouts_data();
@@ -591,6 +593,45 @@ void tst_FtpScripted::transferTypes()
     file.close();
     m_client->uploadFile(local, QStringLiteral("b.txt"));
     QCOMPARE(m_server->fileContent(QStringLiteral("b.txt")), uploaded);
+}
+
+void tst_FtpScripted::typeBehindDirectory_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("entered") << QStringLiteral("sub") << QString()
+                             << QStringList{"CWD sub", "250 CWD command successful\r\n", "TYPE I", "200 Type set to I\r\n"};
+    QTest::newRow("missing") << QStringLiteral("gone") << QStringLiteral("550 gone: No such file or directory")
+                             << QStringList{"CWD gone", "550 gone: No such file or directory\r\n", "TYPE I"};
+}
+
+// The type set with a directory goes out right behind CWD, before CWD's reply; the replies are read
+// in order. After a refused CWD the type is not known, and TYPE's late reply answers nothing else.
+void tst_FtpScripted::typeBehindDirectory()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, shown);
+    m_server->makeDirectory(QStringLiteral("sub"));
+    login();
+    m_client->setTransferType(TransferType::Text);
+    m_server->delay("CWD", 300);
+    connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
+        m_events.append(QStringLiteral("[server] ") + line);
+    });
+    record();
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(directory, TransferType::Binary); }), failure);
+    // The server had TYPE before CWD's reply came.
+    const qsizetype typeIn = m_events.indexOf(QStringLiteral("[server] TYPE I"));
+    QVERIFY2(typeIn >= 0 && typeIn < m_events.indexOf(shown.at(1) + QStringLiteral("|0")), qPrintable(m_events.join('\n')));
+    // The late reply to TYPE after a refused CWD may already be shown too.
+    QStringList statuses = m_events.filter(QRegularExpression(QStringLiteral("^[^[]"))).mid(0, shown.size());
+    QCOMPARE(statuses.replaceInStrings(QRegularExpression(QStringLiteral("\\|\\d+$")), QString()), shown);
+    QCOMPARE(m_client->transferType(), failure.isEmpty() ? std::optional(TransferType::Binary) : std::nullopt);
+    // The replies stay in step: the next command gets its own.
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("nowhere")); }),
+             QStringLiteral("550 nowhere: No such file or directory"));
 }
 
 void tst_FtpScripted::dropDuringTransfer_data()
