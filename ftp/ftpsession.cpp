@@ -352,14 +352,38 @@ void FtpSession::login()
         bool handled = false;
         emit q->authenticationNeeded(handled);
     }
-    QByteArray user = m_settings.userId.toUtf8();
-    if (!m_settings.proxy.isEmpty())
-        user += '@' + m_settings.host.toUtf8();
-    if (exchange("USER " + user, LoginFails, FtpClient::Operation::Connect).code == 331)
-        exchange("PASS " + m_settings.password.toUtf8(), LoginFails, FtpClient::Operation::Connect, QStringLiteral("PASS "));
+    sendCredentials();
     if (m_tls)
         protectData();
     readFeatures();
+}
+
+// USER, and PASS once the server asks for it. Straight to the server, PASS goes right behind USER,
+// before its reply: a server that needs no password answers it late, and that reply is passed over.
+// A proxy connects on USER and may not keep what came behind it.
+void FtpSession::sendCredentials()
+{
+    QByteArray user = m_settings.userId.toUtf8();
+    if (!m_settings.proxy.isEmpty())
+        user += '@' + m_settings.host.toUtf8();
+    const QByteArray pass = "PASS " + m_settings.password.toUtf8();
+    const QString passNotice = QStringLiteral("PASS ");
+    const bool behind = m_settings.proxy.isEmpty() && !m_settings.userId.isEmpty() && !m_settings.password.isEmpty();
+    sendCommand("USER " + user);
+    if (behind)
+        sendBehind(pass, passNotice, false);
+    const FtpReply reply = awaitReply();
+    if (behind && reply.code != 331)
+        expectLateReplies(1);
+    if (LoginFails.contains(reply.code))
+        fail(reply, FtpClient::Operation::Connect);
+    if (reply.code != 331)
+        return;
+    if (!behind)
+        sendCommand(pass, passNotice);
+    const FtpReply passReply = awaitReply();
+    if (LoginFails.contains(passReply.code))
+        fail(passReply, FtpClient::Operation::Connect);
 }
 
 // Explicit TLS: the handshake follows AUTH TLS before anything else is sent. A refusal ends the
@@ -379,11 +403,13 @@ void FtpSession::startTls()
     throw Exception(done ? QStringLiteral("TLS handshake failed") : socketErrorText(SocketError::TimedOut));
 }
 
-// Every data connection of a TLS session is encrypted as well.
+// Every data connection of a TLS session is encrypted as well. PROT goes right behind PBSZ; a
+// refusal of either ends the connection.
 void FtpSession::protectData()
 {
-    for (const QByteArray &command : {QByteArrayLiteral("PBSZ 0"), QByteArrayLiteral("PROT P")}) {
-        sendCommand(command);
+    sendCommand("PBSZ 0");
+    sendBehind("PROT P", QString(), false);
+    for (int replies = 0; replies < 2; ++replies) {
         const FtpReply reply = awaitReply();
         if (classOf(reply.code) != ReplyClass::Done)
             refuseLogin(reply);

@@ -151,6 +151,7 @@ private:
     void checkTarget() const;
     void connectControl();
     void login();
+    void sendCredentials();
     void startTls();
     void protectData();
     void readFeatures();

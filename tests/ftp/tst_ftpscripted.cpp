@@ -47,6 +47,8 @@ private slots:
     void replies();
     void statusTextsOfOneDownload();
     void knownAnswersNotAsked();
+    void passwordBehindUser_data();
+    void passwordBehindUser();
     void announcementWrittenWithCommand();
     void sizeWrittenAhead_data();
     void sizeWrittenAhead();
@@ -269,6 +271,46 @@ void tst_FtpScripted::statusTextsOfOneDownload()
 
 // A listing by MLSD gives sizes and times, which are the ones SIZE and MDTM give; TYPE goes out only
 // when the type changes or was not set on this connection (a failed one is sent again).
+void tst_FtpScripted::passwordBehindUser_data()
+{
+    QTest::addColumn<QByteArray>("userReply"); // in place of USER's; empty: the server's own 331
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("asked") << QByteArray() << QString()
+                           << QStringList{"USER bob", "331 Password required for bob\r\n", "PASS ", "230 User logged in\r\n", "FEAT"};
+    QTest::newRow("not-needed") << QByteArray("230 No password needed") << QString()
+                                << QStringList{"USER bob", "230 No password needed\r\n", "PASS "};
+    QTest::newRow("user-refused") << QByteArray("530 Not allowed") << QStringLiteral("530 Not allowed")
+                                  << QStringList{"USER bob", "530 Not allowed\r\n", "PASS "};
+}
+
+// PASS goes right behind USER, before USER's reply. A server that needs no password answers it late
+// (shown when it comes): that reply answers nothing else.
+void tst_FtpScripted::passwordBehindUser()
+{
+    QFETCH(QByteArray, userReply);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, shown);
+    if (!userReply.isEmpty())
+        m_server->reply("USER", userReply);
+    m_server->delay("USER", 300);
+    connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
+        m_events.append(QStringLiteral("[server] ") + line.section(' ', 0, 0));
+    });
+    record();
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
+    // The server had PASS before USER's reply came.
+    const qsizetype passIn = m_events.indexOf(QStringLiteral("[server] PASS"));
+    QVERIFY2(passIn >= 0 && passIn < m_events.indexOf(shown.at(1) + QStringLiteral("|0")), qPrintable(m_events.join('\n')));
+    QStringList statuses = m_events.filter(QRegularExpression(QStringLiteral("^[^[]")));
+    statuses.replaceInStrings(QRegularExpression(QStringLiteral("\\|\\d+$")), QString());
+    QCOMPARE(statuses.mid(1, shown.size()), shown);
+    QCOMPARE(m_client->isConnected(), failure.isEmpty());
+    if (failure.isEmpty())
+        QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("nowhere")); }),
+                 QStringLiteral("550 nowhere: No such file or directory"));
+}
+
 void tst_FtpScripted::knownAnswersNotAsked()
 {
     QFETCH_GLOBAL(bool, passive);
