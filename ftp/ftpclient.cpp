@@ -189,8 +189,11 @@ void FtpClient::abortTransfer()
 
 void FtpClient::enterDirectory(const QString &directory, std::optional<TransferType> type)
 {
-    d->session.exchange("CWD " + commandArgument(directory, QStringLiteral("directory name")), CommandFails,
-                        Operation::ChangeDir, QString(), type);
+    const QByteArray command = "CWD " + commandArgument(directory, QStringLiteral("directory name"));
+    if (type)
+        d->session.exchangeSettingType(command, CommandFails, Operation::ChangeDir, *type);
+    else
+        d->session.exchange(command, CommandFails, Operation::ChangeDir);
 }
 
 void FtpClient::setTransferType(TransferType type)
@@ -351,9 +354,13 @@ bool FtpClient::restartRefused() const
     return d->session.restartRefused;
 }
 
+// RNTO goes right behind RNFR: a refused RNFR leaves the server nothing to rename.
 void FtpClient::renameRemoteFile(const QString &from, const QString &to)
 {
     const QByteArray target = fileName(to);
-    d->session.exchange("RNFR " + fileName(from), CommandFails, Operation::Rename);
-    d->session.exchange("RNTO " + target, CommandFails, Operation::Rename);
+    if (!d->session.sendTogether("RNFR " + fileName(from), "RNTO " + target, CommandFails, Operation::Rename))
+        return;
+    const FtpReply reply = d->session.awaitReply();
+    if (CommandFails.contains(reply.code))
+        d->session.fail(reply, Operation::Rename);
 }

@@ -241,27 +241,40 @@ QByteArray typeCommand(TransferType type)
 
 } // namespace
 
-// After a failed command, the reply of the TYPE behind it is discarded with the next command, and
-// the type is not known.
 FtpReply FtpSession::exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
-                              const QString &notice, std::optional<TransferType> type)
+                              const QString &notice)
 {
-    const bool typed = type && m_typeSet != type;
     sendCommand(command, notice);
-    if (typed)
-        sendBehind(typeCommand(*type), QString(), false);
     const FtpReply reply = awaitReply();
-    if (fails.contains(reply.code)) {
-        if (typed) {
-            expectLateReplies(1);
-            m_typeSet.reset();
-        }
+    if (fails.contains(reply.code))
         fail(reply, operation);
-        return reply;
-    }
-    if (typed)
-        takeTypeReply(*type, awaitReply());
     return reply;
+}
+
+void FtpSession::exchangeSettingType(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
+                                     TransferType type)
+{
+    if (m_typeSet == type) {
+        exchange(command, fails, operation);
+        return;
+    }
+    // Not known until TYPE's reply is in.
+    m_typeSet.reset();
+    if (sendTogether(command, typeCommand(type), fails, operation))
+        takeTypeReply(type, awaitReply());
+}
+
+bool FtpSession::sendTogether(const QByteArray &command, const QByteArray &next, FailRange fails,
+                              FtpClient::Operation operation)
+{
+    sendCommand(command);
+    sendBehind(next, QString(), false);
+    const FtpReply reply = awaitReply();
+    if (!fails.contains(reply.code))
+        return true;
+    expectLateReplies(1);
+    fail(reply, operation);
+    return false;
 }
 
 void FtpSession::setType(TransferType type)

@@ -119,10 +119,14 @@ public:
     bool expectsLateReply() const { return m_lateReplies > 0; }
     void waitLongerForLateReply() { m_lateReplyWaitMs = m_settings.timeout; }
     void fail(const FtpReply &reply, FtpClient::Operation operation);
-    // command and its reply; with type, TYPE for it goes right behind when that type is not set,
-    // and its reply is read after command's.
     FtpReply exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
-                      const QString &notice = QString(), std::optional<TransferType> type = std::nullopt);
+                      const QString &notice = QString());
+    // exchange(), and TYPE for type right behind command when that type is not set on the connection.
+    void exchangeSettingType(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
+                             TransferType type);
+    // Writes command and next together and reads command's reply; true when it did not fail. next's
+    // reply is the caller's to read then; after a failure it is passed over when it comes.
+    bool sendTogether(const QByteArray &command, const QByteArray &next, FailRange fails, FtpClient::Operation operation);
 
     // TYPE only when the type on this connection is another or not known.
     void setType(TransferType type);

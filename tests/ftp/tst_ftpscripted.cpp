@@ -63,8 +63,8 @@ private slots:
     void dataOrders();
     void transferTypes_data();
     void transferTypes();
-    void typeBehindDirectory_data();
-    void typeBehindDirectory();
+    void writtenTogether_data();
+    void writtenTogether();
     void dropDuringTransfer_data();
     void dropDuringTransfer();
     void timeouts_data();
@@ -637,40 +637,60 @@ void tst_FtpScripted::transferTypes()
     QCOMPARE(m_server->fileContent(QStringLiteral("b.txt")), uploaded);
 }
 
-void tst_FtpScripted::typeBehindDirectory_data()
+void tst_FtpScripted::writtenTogether_data()
 {
-    QTest::addColumn<QString>("directory");
+    QTest::addColumn<bool>("rename");   // RNFR and RNTO; else CWD with the binary type
+    QTest::addColumn<QString>("argument"); // the folder entered, the file renamed
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("entered") << QStringLiteral("sub") << QString()
-                             << QStringList{"CWD sub", "250 CWD command successful\r\n", "TYPE I", "200 Type set to I\r\n"};
-    QTest::newRow("missing") << QStringLiteral("gone") << QStringLiteral("550 gone: No such file or directory")
-                             << QStringList{"CWD gone", "550 gone: No such file or directory\r\n", "TYPE I"};
+    QTest::newRow("type-behind-cwd") << false << QStringLiteral("sub") << QString()
+                                     << QStringList{"CWD sub", "250 CWD command successful\r\n", "TYPE I", "200 Type set to I\r\n"};
+    QTest::newRow("type-behind-refused-cwd")
+        << false << QStringLiteral("gone") << QStringLiteral("550 gone: No such file or directory")
+        << QStringList{"CWD gone", "550 gone: No such file or directory\r\n", "TYPE I"};
+    QTest::newRow("rnto-behind-rnfr") << true << QStringLiteral("a.bin") << QString()
+                                      << QStringList{"RNFR a.bin", "350 File exists, ready for destination name\r\n",
+                                                     "RNTO b.bin", "250 Rename successful\r\n"};
+    QTest::newRow("rnto-behind-refused-rnfr") << true << QStringLiteral("gone") << QStringLiteral("550 gone: No such file or directory")
+                                              << QStringList{"RNFR gone", "550 gone: No such file or directory\r\n", "RNTO b.bin"};
 }
 
-// The type set with a directory goes out right behind CWD, before CWD's reply; the replies are read
-// in order. After a refused CWD the type is not known, and TYPE's late reply answers nothing else.
-void tst_FtpScripted::typeBehindDirectory()
+// A command whose reply only decides whether the next one matters has that one right behind it,
+// before its reply; the replies are read in order. After a refusal the reply of the one behind
+// answers nothing else, and a type sent behind is not known.
+void tst_FtpScripted::writtenTogether()
 {
-    QFETCH(QString, directory);
+    QFETCH(bool, rename);
+    QFETCH(QString, argument);
     QFETCH(QString, failure);
     QFETCH(QStringList, shown);
     m_server->makeDirectory(QStringLiteral("sub"));
+    m_server->putFile(QStringLiteral("a.bin"), "abc");
     login();
     m_client->setTransferType(TransferType::Text);
-    m_server->delay("CWD", 300);
+    const QString first = shown.first().section(' ', 0, 0);
+    m_server->delay(first.toLatin1(), 300);
     connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
         m_events.append(QStringLiteral("[server] ") + line);
     });
     record();
-    QCOMPARE(failureOf([&] { m_client->enterDirectory(directory, TransferType::Binary); }), failure);
-    // The server had TYPE before CWD's reply came.
-    const qsizetype typeIn = m_events.indexOf(QStringLiteral("[server] TYPE I"));
-    QVERIFY2(typeIn >= 0 && typeIn < m_events.indexOf(shown.at(1) + QStringLiteral("|0")), qPrintable(m_events.join('\n')));
-    // The late reply to TYPE after a refused CWD may already be shown too.
+    QCOMPARE(failureOf([&] {
+                 if (rename)
+                     m_client->renameRemoteFile(argument, QStringLiteral("b.bin"));
+                 else
+                     m_client->enterDirectory(argument, TransferType::Binary);
+             }),
+             failure);
+    // The server had the second command before the first one's reply came.
+    const qsizetype secondIn = m_events.indexOf(QStringLiteral("[server] ") + shown.at(2));
+    QVERIFY2(secondIn >= 0 && secondIn < m_events.indexOf(shown.at(1) + QStringLiteral("|0")), qPrintable(m_events.join('\n')));
+    // The late reply after a refusal may already be shown too.
     QStringList statuses = m_events.filter(QRegularExpression(QStringLiteral("^[^[]"))).mid(0, shown.size());
     QCOMPARE(statuses.replaceInStrings(QRegularExpression(QStringLiteral("\\|\\d+$")), QString()), shown);
-    QCOMPARE(m_client->transferType(), failure.isEmpty() ? std::optional(TransferType::Binary) : std::nullopt);
+    if (rename)
+        QCOMPARE(m_server->fileExists(QStringLiteral("b.bin")), failure.isEmpty());
+    else
+        QCOMPARE(m_client->transferType(), failure.isEmpty() ? std::optional(TransferType::Binary) : std::nullopt);
     // The replies stay in step: the next command gets its own.
     QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("nowhere")); }),
              QStringLiteral("550 nowhere: No such file or directory"));
