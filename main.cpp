@@ -32,7 +32,8 @@ void startWindow(char *argv[])
 
 // The run without a window keeps what the window would have shown or kept: the message of a
 // language beyond the window's, the placement file (the window's first position, never stored for
-// a job that hides it) and the exception logger, which records nothing and shows nothing.
+// a job that hides it) and the exception logger, which records nothing and shows nothing. With no
+// window to show, it starts at once and ends as soon as it is done.
 int runHeadless(char *argv[], const CommandLine &commandLine)
 {
     releaseLoaderTables();
@@ -43,7 +44,7 @@ int runHeadless(char *argv[], const CommandLine &commandLine)
     Application::setTitle(QStringLiteral("File Transfer Agent..."));
     ClosingSignals closingSignals;
 
-    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), commandLine.logPath()});
+    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), commandLine.logPath()}, JobRunner::NoDelays);
     QObject::connect(&closingSignals, &ClosingSignals::received, &runner,
                      [&runner](int signalNumber) { runner.stopBySignal(ClosingSignals::name(signalNumber)); });
 

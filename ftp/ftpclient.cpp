@@ -187,10 +187,10 @@ void FtpClient::abortTransfer()
         d->session.transfer->abort();
 }
 
-void FtpClient::enterDirectory(const QString &directory)
+void FtpClient::enterDirectory(const QString &directory, std::optional<TransferType> type)
 {
     d->session.exchange("CWD " + commandArgument(directory, QStringLiteral("directory name")), CommandFails,
-                        Operation::ChangeDir);
+                        Operation::ChangeDir, QString(), type);
 }
 
 void FtpClient::setTransferType(TransferType type)

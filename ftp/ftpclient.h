@@ -101,7 +101,9 @@ public:
     void openConnection();
     void closeConnection();
     void abortTransfer();
-    void enterDirectory(const QString &directory);
+    // With type, also sets that type: its TYPE, when needed, goes right behind CWD, and both
+    // replies are read in order.
+    void enterDirectory(const QString &directory, std::optional<TransferType> type = std::nullopt);
     // "TYPE A" or "TYPE I", sent only when the type differs from the one set on this connection.
     void setTransferType(TransferType type);
     // The type set on this connection; empty when none is known.

@@ -148,10 +148,10 @@ void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
     m_lastReplyCode = 0;
 }
 
-void FtpSession::sendBehind(const QByteArray &command, const QString &notice)
+void FtpSession::sendBehind(const QByteArray &command, const QString &notice, bool request)
 {
     m_control->send(command);
-    m_behind.append({notice.isNull() ? text(command) : notice, true});
+    m_behind.append({notice.isNull() ? text(command) : notice, request});
 }
 
 void FtpSession::sendAhead(const QByteArray &command, std::function<void(const FtpReply &)> answered)
@@ -232,13 +232,35 @@ void FtpSession::fail(const FtpReply &reply, FtpClient::Operation operation)
     throw Exception(text(reply.line));
 }
 
-FtpReply FtpSession::exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
-                              const QString &notice)
+namespace {
+
+QByteArray typeCommand(TransferType type)
 {
+    return type == TransferType::Text ? "TYPE A" : "TYPE I";
+}
+
+} // namespace
+
+// After a failed command, the reply of the TYPE behind it is discarded with the next command, and
+// the type is not known.
+FtpReply FtpSession::exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
+                              const QString &notice, std::optional<TransferType> type)
+{
+    const bool typed = type && m_typeSet != type;
     sendCommand(command, notice);
+    if (typed)
+        sendBehind(typeCommand(*type), QString(), false);
     const FtpReply reply = awaitReply();
-    if (fails.contains(reply.code))
+    if (fails.contains(reply.code)) {
+        if (typed) {
+            expectLateReplies(1);
+            m_typeSet.reset();
+        }
         fail(reply, operation);
+        return reply;
+    }
+    if (typed)
+        takeTypeReply(*type, awaitReply());
     return reply;
 }
 
@@ -246,9 +268,16 @@ void FtpSession::setType(TransferType type)
 {
     if (m_typeSet == type)
         return;
-    const bool text = type == TransferType::Text;
-    const FtpReply reply = exchange(text ? "TYPE A" : "TYPE I", CommandFails, FtpClient::Operation::TransferType);
-    m_textType = text;
+    sendCommand(typeCommand(type));
+    takeTypeReply(type, awaitReply());
+}
+
+// A refusal fails the type; the type counts as set only when the server confirmed it.
+void FtpSession::takeTypeReply(TransferType type, const FtpReply &reply)
+{
+    if (CommandFails.contains(reply.code))
+        fail(reply, FtpClient::Operation::TransferType);
+    m_textType = type == TransferType::Text;
     if (classOf(reply.code) == ReplyClass::Done)
         m_typeSet = type;
     else
@@ -323,14 +352,38 @@ void FtpSession::login()
         bool handled = false;
         emit q->authenticationNeeded(handled);
     }
-    QByteArray user = m_settings.userId.toUtf8();
-    if (!m_settings.proxy.isEmpty())
-        user += '@' + m_settings.host.toUtf8();
-    if (exchange("USER " + user, LoginFails, FtpClient::Operation::Connect).code == 331)
-        exchange("PASS " + m_settings.password.toUtf8(), LoginFails, FtpClient::Operation::Connect, QStringLiteral("PASS "));
+    sendCredentials();
     if (m_tls)
         protectData();
     readFeatures();
+}
+
+// USER, and PASS once the server asks for it. Straight to the server, PASS goes right behind USER,
+// before its reply: a server that needs no password answers it late, and that reply is passed over.
+// A proxy connects on USER and may not keep what came behind it.
+void FtpSession::sendCredentials()
+{
+    QByteArray user = m_settings.userId.toUtf8();
+    if (!m_settings.proxy.isEmpty())
+        user += '@' + m_settings.host.toUtf8();
+    const QByteArray pass = "PASS " + m_settings.password.toUtf8();
+    const QString passNotice = QStringLiteral("PASS ");
+    const bool behind = m_settings.proxy.isEmpty() && !m_settings.userId.isEmpty() && !m_settings.password.isEmpty();
+    sendCommand("USER " + user);
+    if (behind)
+        sendBehind(pass, passNotice, false);
+    const FtpReply reply = awaitReply();
+    if (behind && reply.code != 331)
+        expectLateReplies(1);
+    if (LoginFails.contains(reply.code))
+        fail(reply, FtpClient::Operation::Connect);
+    if (reply.code != 331)
+        return;
+    if (!behind)
+        sendCommand(pass, passNotice);
+    const FtpReply passReply = awaitReply();
+    if (LoginFails.contains(passReply.code))
+        fail(passReply, FtpClient::Operation::Connect);
 }
 
 // Explicit TLS: the handshake follows AUTH TLS before anything else is sent. A refusal ends the
@@ -350,11 +403,13 @@ void FtpSession::startTls()
     throw Exception(done ? QStringLiteral("TLS handshake failed") : socketErrorText(SocketError::TimedOut));
 }
 
-// Every data connection of a TLS session is encrypted as well.
+// Every data connection of a TLS session is encrypted as well. PROT goes right behind PBSZ; a
+// refusal of either ends the connection.
 void FtpSession::protectData()
 {
-    for (const QByteArray &command : {QByteArrayLiteral("PBSZ 0"), QByteArrayLiteral("PROT P")}) {
-        sendCommand(command);
+    sendCommand("PBSZ 0");
+    sendBehind("PROT P", QString(), false);
+    for (int replies = 0; replies < 2; ++replies) {
         const FtpReply reply = awaitReply();
         if (classOf(reply.code) != ReplyClass::Done)
             refuseLogin(reply);

@@ -104,8 +104,9 @@ public:
     // reply does not come (the connection lost, a time-out).
     void sendAhead(const QByteArray &command, std::function<void(const FtpReply &)> answered);
     // Writes command right behind the one just sent, before its reply; command's line is reported
-    // once that reply is in, where it stands when the command waits for the reply.
-    void sendBehind(const QByteArray &command, const QString &notice);
+    // once that reply is in, where it stands when the command waits for the reply. request: it is
+    // the running transfer's command.
+    void sendBehind(const QByteArray &command, const QString &notice, bool request = true);
     // The final reply to the command just sent; 1xx replies are passed over.
     FtpReply awaitReply();
     // The next reply, 1xx included, once one is in; waits while waiting() holds as well.
@@ -118,8 +119,10 @@ public:
     bool expectsLateReply() const { return m_lateReplies > 0; }
     void waitLongerForLateReply() { m_lateReplyWaitMs = m_settings.timeout; }
     void fail(const FtpReply &reply, FtpClient::Operation operation);
+    // command and its reply; with type, TYPE for it goes right behind when that type is not set,
+    // and its reply is read after command's.
     FtpReply exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
-                      const QString &notice = QString());
+                      const QString &notice = QString(), std::optional<TransferType> type = std::nullopt);
 
     // TYPE only when the type on this connection is another or not known.
     void setType(TransferType type);
@@ -148,11 +151,13 @@ private:
     void checkTarget() const;
     void connectControl();
     void login();
+    void sendCredentials();
     void startTls();
     void protectData();
     void readFeatures();
     [[noreturn]] void refuseLogin(const FtpReply &reply);
     void discardLateReply();
+    void takeTypeReply(TransferType type, const FtpReply &reply);
     void onLine(const QByteArray &line, bool first);
     void onReply(const FtpReply &reply);
     void onControlError(QAbstractSocket::SocketError error);

@@ -63,8 +63,10 @@ void FtpTransferOperation::run(const Request &request)
     setPhase(Phase::Opening);
     // After a failure the final reply may still be on its way: it must not answer the next command.
     const auto cleanUp = qScopeGuard([this] {
-        if (m_session.isConnected())
+        if (m_session.isConnected()) {
+            readAnnouncementReply();
             m_session.expectLateReplies(m_finalReply ? 0 : 1);
+        }
         quietly([this] { end(); });
         m_session.transfer = nullptr;
     });
@@ -121,7 +123,9 @@ void FtpTransferOperation::openPassive()
 // server refused the command and a handler took the failure on itself. Without a restart the
 // command goes out right behind an active announcement, whose reply is still read first; an
 // upload only once the connection showed that its server does not connect on PORT (data or a
-// close sent on such a connection before the server read the command may be lost).
+// close sent on such a connection before the server read the command may be lost). Such a server
+// connects for an upload once it took both commands: the data goes then, while the announcement's
+// reply is still on its way over a slow control connection.
 bool FtpTransferOperation::begin()
 {
     const Request &request = m_request;
@@ -132,9 +136,12 @@ bool FtpTransferOperation::begin()
         m_session.sendCommand(announcement);
         if (together)
             m_session.sendBehind(request.command, request.notice);
-        const FtpReply reply = m_session.awaitReply();
-        if (TransferFails.contains(reply.code))
-            m_session.fail(reply, request.operation);
+        m_announcementUnread = together && upload && connectedBeforeReply();
+        if (!m_announcementUnread) {
+            const FtpReply reply = m_session.awaitReply();
+            if (TransferFails.contains(reply.code))
+                m_session.fail(reply, request.operation);
+        }
         if (!together)
             m_session.connectsOnPort = m_channel->isEstablishedNow();
     }
@@ -165,6 +172,11 @@ bool FtpTransferOperation::begin()
     requireNotAborted();
     if (!answered)
         throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
+    if (!readAnnouncementReply()) {
+        end();
+        m_session.fail(*m_announcementRefusal, request.operation);
+        return false;
+    }
     if (m_session.hasReply() || !m_session.isConnected()) {
         const FtpReply reply = m_session.hasReply() ? *m_session.takeReply() : m_session.disconnectedReply();
         if (classOf(reply.code) != ReplyClass::Wait)
@@ -193,8 +205,10 @@ bool FtpTransferOperation::begin()
 void FtpTransferOperation::finish()
 {
     const bool done = m_session.waitFor([&] {
-        if (m_phase == Phase::Aborted || !m_session.isConnected())
+        if (m_phase == Phase::Aborted || !m_session.isConnected() || !readAnnouncementReply())
             return true;
+        if (!m_announcementUnread)
+            accepted();
         while (!m_finalReply && m_session.hasReply()) {
             const FtpReply reply = *m_session.takeReply();
             if (classOf(reply.code) != ReplyClass::Wait)
@@ -206,6 +220,11 @@ void FtpTransferOperation::finish()
         return m_channel->isFinished() || (classOf(m_finalReply->code) != ReplyClass::Done && !m_channel->isEstablished());
     });
     requireNotAborted();
+    if (m_announcementRefusal) {
+        end();
+        m_session.fail(*m_announcementRefusal, m_request.operation);
+        return;
+    }
     if (!m_session.isConnected() && !(m_finalReply && m_channel->isFinished()))
         m_finalReply = m_session.disconnectedReply();
     else if (!done)
@@ -222,6 +241,36 @@ void FtpTransferOperation::finish()
         throw Exception(dataError);
     if (digested)
         m_digestHex = m_digest->hex();
+}
+
+// Waits for the announcement's reply or the server's data connection, whichever comes first; true
+// when the connection came while the reply is still to come.
+bool FtpTransferOperation::connectedBeforeReply()
+{
+    const bool settled = m_session.waitFor([&] {
+        return m_session.hasReply() || m_channel->isEstablished() || !m_session.isConnected() || m_phase == Phase::Aborted;
+    });
+    requireNotAborted();
+    if (!settled) {
+        m_session.expectLateReplies(1);
+        throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
+    }
+    return !m_session.hasReply() && m_session.isConnected() && m_channel->isEstablished();
+}
+
+// Reads the announcement's reply where the data went before it, ahead of the command's replies;
+// false once it refused the announcement.
+bool FtpTransferOperation::readAnnouncementReply()
+{
+    while (m_announcementUnread && m_session.hasReply()) {
+        const FtpReply reply = *m_session.takeReply();
+        if (classOf(reply.code) == ReplyClass::Wait)
+            continue;
+        m_announcementUnread = false;
+        if (TransferFails.contains(reply.code))
+            m_announcementRefusal = reply;
+    }
+    return !m_announcementRefusal;
 }
 
 // REST or APPE answered as a command the server does not take: no restart on this connection.

@@ -70,6 +70,8 @@ private:
     QByteArray openDataChannel();
     void openPassive();
     bool begin();
+    bool connectedBeforeReply();
+    bool readAnnouncementReply();
     void finish();
     void noteRestartRefusal(const FtpReply &reply);
     void requireNotAborted() const;
@@ -83,6 +85,8 @@ private:
     FtpDataChannel *m_channel = nullptr;
     Phase m_phase = Phase::Idle;
     std::optional<FtpReply> m_finalReply;
+    bool m_announcementUnread = false; // the data went before the announcement's reply came
+    std::optional<FtpReply> m_announcementRefusal;
     qint64 m_received = 0;
     qint64 m_sent = 0;
     std::optional<Digest> m_digest;

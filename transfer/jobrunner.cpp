@@ -12,18 +12,18 @@
 
 #include <cstdio>
 
-JobRunner::JobRunner(const QString &jobFileName, const TransferRun::Services &services, QObject *parent)
+JobRunner::JobRunner(const QString &jobFileName, const TransferRun::Services &services, Delays delays, QObject *parent)
     : QObject(parent)
     , m_jobFileName(jobFileName)
 {
     m_runTimer = new QTimer(this);
     m_runTimer->setObjectName(QStringLiteral("Timer1"));
-    m_runTimer->setInterval(40);
+    m_runTimer->setInterval(delays.startMs);
     connect(m_runTimer, &QTimer::timeout, this, [this] { Application::deliver([this] { runJob(); }); });
 
     m_closeTimer = new QTimer(this);
     m_closeTimer->setObjectName(QStringLiteral("Halta"));
-    m_closeTimer->setInterval(100);
+    m_closeTimer->setInterval(delays.closeMs);
     connect(m_closeTimer, &QTimer::timeout, this, [this] { Application::deliver([this] { closeWhenDone(); }); });
 
     m_ftp = new FtpClient(this);

@@ -18,9 +18,20 @@ class JobRunner : public QObject
     Q_OBJECT
 
 public:
+    // The waits before the run starts and before the runner asks to close: a window's time to show
+    // and to be seen. Without a window nothing is waited for.
+    struct Delays
+    {
+        int startMs;
+        int closeMs;
+    };
+    static constexpr Delays WindowDelays{40, 100};
+    static constexpr Delays NoDelays{0, 0};
+
     // jobFileName: the command line's job path, empty when it names none. Creates the FTP client
     // and the run over services.
-    JobRunner(const QString &jobFileName, const TransferRun::Services &services, QObject *parent = nullptr);
+    JobRunner(const QString &jobFileName, const TransferRun::Services &services, Delays delays = WindowDelays,
+              QObject *parent = nullptr);
     ~JobRunner() override;
 
     // Reads HideForm, then arms the start delay for an existing job file, or the close delay.

@@ -166,7 +166,7 @@ void TransferConnection::startItem(const TransferItem &item)
 {
     emit itemStarted(m_ftp.host(), m_shared.upload ? item.localFile : item.remoteFile);
 
-    enterRemoteDir(item.remoteDir);
+    enterRemoteDir(item.remoteDir, item.type);
     const QString size = QString::number(item.size);
     if (m_shared.upload) {
         log(QStringLiteral("Upload [TRANSFER]: ") + item.localFile + QStringLiteral(" -> ") + item.remoteFile
@@ -330,7 +330,7 @@ bool TransferConnection::prepareRetry(const TransferItem &item, int attempt)
     // Entered again after every reconnection; a relative one only when the server is elsewhere.
     if (item.remoteDir.startsWith(QLatin1Char('/')))
         m_remoteCwd.clear();
-    enterRemoteDir(item.remoteDir);
+    enterRemoteDir(item.remoteDir, item.type);
     setTransferType(item);
     return true;
 }
@@ -657,19 +657,20 @@ void TransferConnection::reconnect()
         m_remoteCwd.clear();
 }
 
-// Makes dir the working directory of the server, entering it only when it is not current.
-void TransferConnection::enterRemoteDir(const QString &dir)
+// Makes dir the working directory of the server, entering it only when it is not current; the
+// item's type is set on the way.
+void TransferConnection::enterRemoteDir(const QString &dir, TransferType type)
 {
     if (dir == m_remoteCwd)
         return;
     if (!dir.isEmpty() && (dir.startsWith(QLatin1Char('/')) || m_remoteCwd.isEmpty())) {
-        m_ftp.enterDirectory(dir);
+        m_ftp.enterDirectory(dir, type);
         m_remoteCwd = dir;
         return;
     }
     const QString below = m_remoteCwd.endsWith(QLatin1Char('/')) ? m_remoteCwd : m_remoteCwd + QLatin1Char('/');
     if (!dir.isEmpty() && dir.startsWith(below)) {
-        m_ftp.enterDirectory(dir.mid(below.size()));
+        m_ftp.enterDirectory(dir.mid(below.size()), type);
         m_remoteCwd = dir;
         return;
     }
@@ -681,7 +682,7 @@ void TransferConnection::enterRemoteDir(const QString &dir)
     m_ftp.openConnection();
     m_remoteCwd.clear();
     if (!dir.isEmpty()) {
-        m_ftp.enterDirectory(dir);
+        m_ftp.enterDirectory(dir, type);
         m_remoteCwd = dir;
     }
 }

@@ -116,7 +116,7 @@ private:
     void logWhole(const TransferItem &item, const QString &why);
 
     void reconnect();
-    void enterRemoteDir(const QString &dir);
+    void enterRemoteDir(const QString &dir, TransferType type);
     void setTransferType(const TransferItem &item);
     void log(const QString &line);
 

@@ -273,7 +273,7 @@ void TransferRun::buildItems()
             addDownloadEntry(file, dest, type);
         } else if (isPattern(file)) {
             if (!dest.isEmpty())
-                changeDirectory(dest);
+                changeDirectory(dest, type);
             bool matched = false;
             const auto found = [this, &dest, &matched](const TransferItem &item) {
                 matched = true;
@@ -296,7 +296,7 @@ void TransferRun::buildItems()
             m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
                             localFileSize(file), type});
             if (!dest.isEmpty())
-                changeDirectory(dest);
+                changeDirectory(dest, type);
         }
     }
 }
@@ -308,7 +308,7 @@ void TransferRun::addDownloadEntry(const QString &file, const QString &dest, Tra
     if (!isPattern(name) && !isUsableName(name))
         throw Exception(QStringLiteral("Not a usable file name: ") + quoted(name));
     if (entry.hasDirectory)
-        changeDirectory(entry.directory);
+        changeDirectory(entry.directory, type);
     m_ftp.listRemoteFiles(name);
     const QList<FtpListEntry> files = m_ftp.listedFiles();
 
@@ -368,10 +368,11 @@ void TransferRun::syncBeforeMark()
         m_shared.disk->syncFileSystems(localFolders(m_items));
 }
 
-// Enters argument while the items are built; later items of the run are taken from there.
-void TransferRun::changeDirectory(const QString &argument)
+// Enters argument while the items are built, setting the entry's type on the way; later items of
+// the run are taken from there.
+void TransferRun::changeDirectory(const QString &argument, TransferType type)
 {
-    m_ftp.enterDirectory(argument);
+    m_ftp.enterDirectory(argument, type);
     m_listDir = joinRemoteDir(m_listDir, argument);
 }
 

@@ -83,7 +83,7 @@ private:
     void addDownloadEntry(const QString &file, const QString &dest, TransferType type);
     void checkDestinations();
     void syncBeforeMark();
-    void changeDirectory(const QString &argument);
+    void changeDirectory(const QString &argument, TransferType type);
     void log(const QString &line);
 
     FtpClient &m_ftp;

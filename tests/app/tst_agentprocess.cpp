@@ -248,12 +248,12 @@ void tst_AgentProcess::closesByItself_data()
     QTest::newRow("missing-job-icelandic") << QStringList{m_folder.path(QStringLiteral("missing.ini")), "1"};
 }
 
-// No job to run: status 2 after about 100 ms, nothing logged.
+// No job to run: status 2 at once, nothing logged.
 void tst_AgentProcess::closesByItself()
 {
     QFETCH(QStringList, arguments);
     QCOMPARE(run(arguments, environment()), 2);
-    QVERIFY2(m_elapsed >= 100 && m_elapsed < 5000, QByteArray::number(m_elapsed));
+    QVERIFY2(m_elapsed < 5000, QByteArray::number(m_elapsed));
     QVERIFY(!QFile::exists(logPath()));
     QVERIFY(!QFile::exists(m_folder.path(QStringLiteral("cwd/transfer.log"))));
     QVERIFY(!QFile::exists(m_folder.path(QStringLiteral("cwd/x.log"))));

@@ -47,9 +47,12 @@ private slots:
     void replies();
     void statusTextsOfOneDownload();
     void knownAnswersNotAsked();
+    void passwordBehindUser_data();
+    void passwordBehindUser();
     void announcementWrittenWithCommand();
     void sizeWrittenAhead_data();
     void sizeWrittenAhead();
+    void uploadBeforeReplies();
     void announcementRefused();
     void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
@@ -60,6 +63,8 @@ private slots:
     void dataOrders();
     void transferTypes_data();
     void transferTypes();
+    void typeBehindDirectory_data();
+    void typeBehindDirectory();
     void dropDuringTransfer_data();
     void dropDuringTransfer();
     void timeouts_data();
@@ -266,6 +271,46 @@ void tst_FtpScripted::statusTextsOfOneDownload()
 
 // A listing by MLSD gives sizes and times, which are the ones SIZE and MDTM give; TYPE goes out only
 // when the type changes or was not set on this connection (a failed one is sent again).
+void tst_FtpScripted::passwordBehindUser_data()
+{
+    QTest::addColumn<QByteArray>("userReply"); // in place of USER's; empty: the server's own 331
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("asked") << QByteArray() << QString()
+                           << QStringList{"USER bob", "331 Password required for bob\r\n", "PASS ", "230 User logged in\r\n", "FEAT"};
+    QTest::newRow("not-needed") << QByteArray("230 No password needed") << QString()
+                                << QStringList{"USER bob", "230 No password needed\r\n", "PASS "};
+    QTest::newRow("user-refused") << QByteArray("530 Not allowed") << QStringLiteral("530 Not allowed")
+                                  << QStringList{"USER bob", "530 Not allowed\r\n", "PASS "};
+}
+
+// PASS goes right behind USER, before USER's reply. A server that needs no password answers it late
+// (shown when it comes): that reply answers nothing else.
+void tst_FtpScripted::passwordBehindUser()
+{
+    QFETCH(QByteArray, userReply);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, shown);
+    if (!userReply.isEmpty())
+        m_server->reply("USER", userReply);
+    m_server->delay("USER", 300);
+    connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
+        m_events.append(QStringLiteral("[server] ") + line.section(' ', 0, 0));
+    });
+    record();
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
+    // The server had PASS before USER's reply came.
+    const qsizetype passIn = m_events.indexOf(QStringLiteral("[server] PASS"));
+    QVERIFY2(passIn >= 0 && passIn < m_events.indexOf(shown.at(1) + QStringLiteral("|0")), qPrintable(m_events.join('\n')));
+    QStringList statuses = m_events.filter(QRegularExpression(QStringLiteral("^[^[]")));
+    statuses.replaceInStrings(QRegularExpression(QStringLiteral("\\|\\d+$")), QString());
+    QCOMPARE(statuses.mid(1, shown.size()), shown);
+    QCOMPARE(m_client->isConnected(), failure.isEmpty());
+    if (failure.isEmpty())
+        QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("nowhere")); }),
+                 QStringLiteral("550 nowhere: No such file or directory"));
+}
+
 void tst_FtpScripted::knownAnswersNotAsked()
 {
     QFETCH_GLOBAL(bool, passive);
@@ -391,6 +436,29 @@ void tst_FtpScripted::sizeWrittenAhead()
 
 // A refused PORT fails the transfer with its reply; the reply to the command written behind it is
 // read as well and answers nothing else.
+// Over a control connection slower than the data's, an upload's data goes as soon as the server
+// connected for it, before the replies to PORT and STOR are in; those are still read and reported
+// in order. (Waiting for PORT's reply would wait for ever: this server answers once the data is in.)
+void tst_FtpScripted::uploadBeforeReplies()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (passive)
+        QSKIP("PORT is active mode's");
+    const QString local = localFile(QStringLiteral("c.bin"), pattern(5000));
+    login();
+    m_client->setTransferType(TransferType::Binary);
+    m_client->uploadFile(local, QStringLiteral("first.bin")); // shows that the server connects on STOR
+    m_server->holdRepliesFrom("PORT");
+    record();
+    m_client->uploadFile(local, QStringLiteral("b.bin"));
+    QCOMPARE(m_server->fileContent(QStringLiteral("b.bin")), pattern(5000));
+    QCOMPARE(m_events, (QStringList{"PORT 127,0,0,1,p,p|226", "200 PORT command successful\r\n|0", "STOR b.bin|200",
+                                    "150 Opening BINARY mode data connection for b.bin\r\n|0", "[start]",
+                                    "226 Transfer complete\r\n|150", "[stop]"}));
+    m_client->setTransferType(TransferType::Text);
+    QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
 void tst_FtpScripted::announcementRefused()
 {
     QFETCH_GLOBAL(bool, passive);
@@ -567,6 +635,45 @@ void tst_FtpScripted::transferTypes()
     file.close();
     m_client->uploadFile(local, QStringLiteral("b.txt"));
     QCOMPARE(m_server->fileContent(QStringLiteral("b.txt")), uploaded);
+}
+
+void tst_FtpScripted::typeBehindDirectory_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("entered") << QStringLiteral("sub") << QString()
+                             << QStringList{"CWD sub", "250 CWD command successful\r\n", "TYPE I", "200 Type set to I\r\n"};
+    QTest::newRow("missing") << QStringLiteral("gone") << QStringLiteral("550 gone: No such file or directory")
+                             << QStringList{"CWD gone", "550 gone: No such file or directory\r\n", "TYPE I"};
+}
+
+// The type set with a directory goes out right behind CWD, before CWD's reply; the replies are read
+// in order. After a refused CWD the type is not known, and TYPE's late reply answers nothing else.
+void tst_FtpScripted::typeBehindDirectory()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, shown);
+    m_server->makeDirectory(QStringLiteral("sub"));
+    login();
+    m_client->setTransferType(TransferType::Text);
+    m_server->delay("CWD", 300);
+    connect(m_server, &FakeFtpServer::commandReceived, this, [this](const QString &line) {
+        m_events.append(QStringLiteral("[server] ") + line);
+    });
+    record();
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(directory, TransferType::Binary); }), failure);
+    // The server had TYPE before CWD's reply came.
+    const qsizetype typeIn = m_events.indexOf(QStringLiteral("[server] TYPE I"));
+    QVERIFY2(typeIn >= 0 && typeIn < m_events.indexOf(shown.at(1) + QStringLiteral("|0")), qPrintable(m_events.join('\n')));
+    // The late reply to TYPE after a refused CWD may already be shown too.
+    QStringList statuses = m_events.filter(QRegularExpression(QStringLiteral("^[^[]"))).mid(0, shown.size());
+    QCOMPARE(statuses.replaceInStrings(QRegularExpression(QStringLiteral("\\|\\d+$")), QString()), shown);
+    QCOMPARE(m_client->transferType(), failure.isEmpty() ? std::optional(TransferType::Binary) : std::nullopt);
+    // The replies stay in step: the next command gets its own.
+    QCOMPARE(failureOf([&] { m_client->enterDirectory(QStringLiteral("nowhere")); }),
+             QStringLiteral("550 nowhere: No such file or directory"));
 }
 
 void tst_FtpScripted::dropDuringTransfer_data()

@@ -127,6 +127,8 @@ void FakeFtpServer::flood(const QByteArray &unit, qint64 total)
 
 void FakeFtpServer::setConnectOnPort(bool connect) { m_connectOnPort = connect; }
 
+void FakeFtpServer::holdRepliesFrom(const QByteArray &command) { m_holdFrom = command.toUpper(); }
+
 void FakeFtpServer::clearFaults()
 {
     m_replies.clear();
@@ -206,6 +208,10 @@ void FakeFtpServer::handle(const QByteArray &line)
     if (m_closeAfter.contains(verb)) {
         closeControl();
         return;
+    }
+    if (verb == m_holdFrom) {
+        m_holdFrom.clear();
+        m_holding = true;
     }
     const int ms = m_delays.value(verb, 0);
     if (ms <= 0) {
@@ -364,7 +370,9 @@ void FakeFtpServer::send(const QByteArray &reply)
         closeControl();
         return;
     }
-    if (m_control && m_control->state() == QAbstractSocket::ConnectedState)
+    if (m_holding)
+        m_held += reply + "\r\n";
+    else if (m_control && m_control->state() == QAbstractSocket::ConnectedState)
         m_control->write(reply + "\r\n");
 }
 
@@ -645,6 +653,8 @@ void FakeFtpServer::endData()
     if (m_stalled || m_finalSent || m_verb.isEmpty())
         return;
     m_finalSent = true;
+    if (std::exchange(m_holding, false) && m_control)
+        m_control->write(std::exchange(m_held, QByteArray()));
     if (isUpload(m_verb)) {
         QFile file(m_path);
         if (file.open(m_verb == "APPE" ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))

@@ -80,6 +80,9 @@ public:
     // Connects for data as soon as PORT comes, as some servers do; a transfer is then answered
     // with 125 over that connection, or, once the client closed it, with 150 and no connection.
     void setConnectOnPort(bool connect);
+    // From the command's reply on, holds every reply until the next data connection closed, then
+    // sends them in order: a control connection slower than the data's. Once.
+    void holdRepliesFrom(const QByteArray &command);
     // Back to the default replies, without delays, drops, cuts or stalls.
     void clearFaults();
     // Sends text as every listing (LIST, NLST, MLSD), in place of one of what the argument names;
@@ -151,6 +154,9 @@ private:
     qint64 m_floodLeft = 0;
     qint64 m_controlWritten = 0;
     bool m_connectOnPort = false;
+    QByteArray m_holdFrom;
+    bool m_holding = false;
+    QByteArray m_held; // replies held back, line ends included
     QByteArray m_listing;
     QStringList m_commands;
     int m_connections = 0;

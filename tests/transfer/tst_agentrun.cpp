@@ -176,7 +176,7 @@ void tst_AgentRun::jobs_data()
                .logInOrder = {"{ts} [TRANSFER]: Connected to 127.0.0.1", "{ts} [TRANSFER]: CWD /pub", "{ts} [TRANSFER]: TYPE A",
                               "{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends...",
                               "{ts} [TRANSFER]: QUIT", "{ts} [TRANSFER]: Disconnected by peer !"},
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub", "PORT", "MLSD", "TYPE A", "PORT", "RETR readme.txt",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub", "TYPE A", "PORT", "MLSD", "PORT", "RETR readme.txt",
                               "QUIT"},
                // Text type: the server sends CR LF line ends, the local file has LF.
                .files = {{"%L/in/readme.txt", "one\ntwo\n"}, {"%R/pub/readme.txt", "one\ntwo\n"}},
@@ -192,7 +192,7 @@ void tst_AgentRun::jobs_data()
                                                "Remove remote source file [TRANSFER]: a.txt",
                                                "Download [TRANSFER]: b.txt -> %L/in/b.txt (3 bytes)",
                                                "Remove remote source file [TRANSFER]: b.txt"},
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "PORT", "MLSD", "TYPE I", "PORT",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "TYPE I", "PORT", "MLSD", "PORT",
                               "RETR a.txt", "DELE a.txt", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"},
                .files = {{"%L/in/a.txt", pattern(70000, 1)}, {"%L/in/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"}},
                .absent = {"%R/pub/out/a.txt", "%R/pub/out/b.txt"},
@@ -204,8 +204,8 @@ void tst_AgentRun::jobs_data()
         << QList<ScriptedReply>()
         << "Remove Source=1\r\n[Files]\r\nNum=2\r\nFile1=/a/same.bin\r\nDest1=%L/ina\r\nFile2=/b/same.bin\r\nDest2=%L/inb\r\n"
         << Outcome{
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /a", "PORT", "MLSD", "CWD /b", "PORT", "MLSD",
-                              "CWD /a", "TYPE I", "PORT", "RETR same.bin", "DELE same.bin",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /a", "TYPE I", "PORT", "MLSD", "CWD /b", "PORT", "MLSD",
+                              "CWD /a", "PORT", "RETR same.bin", "DELE same.bin",
                               "CWD /b", "PORT", "RETR same.bin", "DELE same.bin", "QUIT"},
                .files = {{"%L/ina/same.bin", "from a"}, {"%L/inb/same.bin", "from b, longer"}},
                .absent = {"%R/a/same.bin", "%R/b/same.bin"},
@@ -225,7 +225,8 @@ void tst_AgentRun::jobs_data()
                                                "Remove local source file [TRANSFER]: %L/out/two.DAT",
                                                "Upload [TRANSFER]: %L/out/notes.txt -> notes.txt (5 bytes)",
                                                "Remove local source file [TRANSFER]: %L/out/notes.txt"},
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /incoming", "CWD /text", "CWD /incoming", "TYPE I", "PORT",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /incoming", "TYPE I", "CWD /text", "TYPE A", "CWD /incoming",
+                              "TYPE I", "PORT",
                               "STOR one.dat", "SIZE one.dat", "PORT", "STOR two.DAT", "SIZE two.DAT",
                               "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"},
                .files = {{"%R/incoming/one.dat", pattern(100000, 2)}, {"%R/incoming/two.DAT", "2"}, {"%R/text/notes.txt", "line\n"},
@@ -239,7 +240,7 @@ void tst_AgentRun::jobs_data()
         << QList<ScriptedReply>() << "[Files]\r\nNum=2\r\nFile1=x.bin\r\nDest1=%L/top\r\nFile2=/b/x.bin\r\nDest2=%L/inb\r\n"
         << Outcome{
                .logInOrder = {"{ts} [TRANSFER]: Disconnected !", "{ts} [TRANSFER]: USER bob", "{ts} [TRANSFER]: Disconnected by peer !"},
-               .transcript = {"USER bob", "PASS secret", "FEAT", "PORT", "LIST", "CWD /b", "PORT", "LIST", "QUIT",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "PORT", "LIST", "CWD /b", "TYPE I", "PORT", "LIST", "QUIT",
                               "USER bob", "PASS secret", "FEAT", "TYPE I", "MDTM x.bin", "PORT", "RETR x.bin",
                               "CWD /b", "MDTM x.bin", "PORT", "RETR x.bin", "QUIT"},
                .files = {{"%L/top/x.bin", "top"}, {"%L/inb/x.bin", "in b"}},
