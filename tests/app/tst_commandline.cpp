@@ -1,7 +1,7 @@
 // The agent's command line: options before the job path, -- ending them, usage errors.
 #include "app/commandline.h"
 
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 

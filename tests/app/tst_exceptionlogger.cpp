@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 class tst_ExceptionLogger : public QObject
 {

@@ -5,7 +5,7 @@
 #include "platform/ui/trayicon.h"
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 class tst_Widgets : public QObject
 {

@@ -18,7 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

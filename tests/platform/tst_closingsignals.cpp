@@ -2,7 +2,7 @@
 #include "platform/closingsignals.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 
