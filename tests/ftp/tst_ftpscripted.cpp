@@ -434,8 +434,6 @@ void tst_FtpScripted::sizeWrittenAhead()
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
-// A refused PORT fails the transfer with its reply; the reply to the command written behind it is
-// read as well and answers nothing else.
 // Over a control connection slower than the data's, an upload's data goes as soon as the server
 // connected for it, before the replies to PORT and STOR are in; those are still read and reported
 // in order. (Waiting for PORT's reply would wait for ever: this server answers once the data is in.)
@@ -459,6 +457,8 @@ void tst_FtpScripted::uploadBeforeReplies()
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 
+// A refused PORT fails the transfer with its reply; the reply to the command written behind it is
+// read as well and answers nothing else.
 void tst_FtpScripted::announcementRefused()
 {
     QFETCH_GLOBAL(bool, passive);
