@@ -24,9 +24,8 @@
 
 namespace {
 
-// One read or write between socket and file. 256 KiB writes cost less system time on a quiet
-// machine, but on a virtual machine their copy into the page cache at times costs four times as
-// much (in 22 of 55 runs of a 1 GiB download, never in 17 runs with 128 KiB).
+// One read or write between the socket and a device, where a regular file's writer does not take
+// the data: the same size as its writes into the page cache, and for the same reason.
 constexpr qint64 ChunkSize = 128 * 1024;
 constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's own write buffers
 // What a plain connection lets the socket read ahead into its own buffer before a block is read:
@@ -318,9 +317,11 @@ void FtpDataChannel::resume()
 void FtpDataChannel::receiveInto(QIODevice *sink)
 {
     m_sink = sink;
-    m_writeBehind.emplace(regularFile(sink));
-    // A TLS download takes what the socket decrypted in one pass as one block.
-    m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
+    // A regular file takes the data in its writer's blocks; other devices through their write().
+    if (const int file = regularFile(sink); file >= 0)
+        m_writer.emplace(file);
+    else // a TLS download takes what the socket decrypted in one pass at once
+        m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
     begin();
 }
 
@@ -359,43 +360,60 @@ void FtpDataChannel::drain()
     });
     qint64 pastBuffer = 0;
     for (;;) {
-        qint64 n = m_socket->read(m_buffer.data(), m_buffer.size());
+        char *to = m_writer ? m_writer->space() : m_buffer.data();
+        const qint64 room = m_writer ? m_writer->room() : m_buffer.size();
+        qint64 n = m_socket->read(to, room);
         if (n == 0 && !m_tlsSocket && !m_peerClosed && pastBuffer < Piece) {
-            n = readPastBuffer();
+            n = readPastBuffer(to, room);
             if (n < 0)
                 return;
             pastBuffer += n;
         }
         if (n <= 0)
             break;
-        // A short write leaves its error unset (a full disk mid-block); the next write gives it.
-        for (qint64 written = 0; written < n;) {
-            const qint64 w = m_sink->write(m_buffer.constData() + written, n - written);
-            if (w <= 0) {
-                finish(m_sink->errorString());
-                return;
-            }
-            written += w;
-        }
-        m_writeBehind->wrote(n);
         if (m_digest)
-            m_digest->addData(m_buffer.constData(), n);
-        if (!report(n))
+            m_digest->addData(to, n);
+        if (!store(to, n) || !report(n))
             return;
     }
-    if (m_peerClosed && m_socket->bytesAvailable() == 0)
-        finish();
+    if (m_peerClosed && m_socket->bytesAvailable() == 0) {
+        if (m_writer && !m_writer->flush())
+            finish(m_writer->errorText());
+        else
+            finish();
+    }
 }
 
-// Reads a block from the plain socket's descriptor once its own buffer is empty, so that the order
+// Hands n bytes received at data to the sink; false when that failed and finished the connection.
+bool FtpDataChannel::store(const char *data, qint64 n)
+{
+    if (m_writer) {
+        if (m_writer->filled(n))
+            return true;
+        finish(m_writer->errorText());
+        return false;
+    }
+    // A short write leaves its error unset (a full disk mid-block); the next write gives it.
+    for (qint64 written = 0; written < n;) {
+        const qint64 w = m_sink->write(data + written, n - written);
+        if (w <= 0) {
+            finish(m_sink->errorString());
+            return false;
+        }
+        written += w;
+    }
+    return true;
+}
+
+// Reads into to from the plain socket's descriptor once its own buffer is empty, so that the order
 // of the bytes holds. 0: nothing there yet, or the peer closed, which a reset is as well (as the
 // socket itself counts it: the server's final reply tells whether all arrived); -1: failed and
 // finished.
-qint64 FtpDataChannel::readPastBuffer()
+qint64 FtpDataChannel::readPastBuffer(char *to, qint64 room)
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return 0;
-    const ssize_t n = ::read(int(m_socket->socketDescriptor()), m_buffer.data(), size_t(m_buffer.size()));
+    const ssize_t n = ::read(int(m_socket->socketDescriptor()), to, size_t(room));
     if (n > 0)
         return n;
     if (n == 0 || errno == ECONNRESET) {
@@ -535,6 +553,7 @@ void FtpDataChannel::finish(const QString &error)
     if (error.isEmpty())
         closeGracefully();
     dropSocket();
+    m_writer.reset();
     m_finished = true;
     emit finished();
 }
@@ -558,6 +577,7 @@ void FtpDataChannel::closeGracefully()
 void FtpDataChannel::abort()
 {
     delete m_lingering;
+    m_writer.reset();
     if (m_finished && !m_socket && !m_server)
         return;
     dropSocket();

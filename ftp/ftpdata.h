@@ -6,7 +6,7 @@
 
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
-#include "writebehind.h"
+#include "blockwriter.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -87,7 +87,8 @@ private:
     bool canMove() const;
     void resume();
     void drain();
-    qint64 readPastBuffer();
+    qint64 readPastBuffer(char *to, qint64 room);
+    bool store(const char *data, qint64 n);
     void fill();
     bool readBlock();
     void sendPiece();
@@ -105,7 +106,7 @@ private:
     QIODevice *m_sink = nullptr;
     QIODevice *m_source = nullptr;
     Digest *m_digest = nullptr;
-    std::optional<WriteBehind> m_writeBehind; // receiving: the sink's data on its way to the disk
+    std::optional<BlockWriter> m_writer; // receiving into a regular file: the sink's blocks on their way to the disk
     QPointer<LingeringClose> m_lingering;
     std::optional<FtpTlsPolicy> m_tls;
     // Set with m_tls only: a configuration made loads the TLS library, which a plain run never needs.

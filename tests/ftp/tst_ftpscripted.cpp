@@ -1,7 +1,7 @@
 // The FTP client against the scripted server: what a real server does not do on cue.
 #include "ftp/ftpclient.h"
 #include "ftp/ftpdata.h"
-#include "ftp/writebehind.h"
+#include "ftp/blockwriter.h"
 #include "platform/agenterror.h"
 #include "platform/application.h"
 #include "tests/support/failure.h"
@@ -1414,7 +1414,7 @@ void tst_FtpScripted::downloadsHandedToDisk_data()
 {
     QTest::addColumn<qint64>("offset");
     QTest::newRow("from-the-start") << qint64(0);
-    QTest::newRow("resumed") << WriteBehind::Stride + 7;
+    QTest::newRow("resumed") << BlockWriter::BlockSize + 7;
 }
 
 // A download of several stretches that go to the disk while the rest arrives, from the start or
@@ -1422,7 +1422,7 @@ void tst_FtpScripted::downloadsHandedToDisk_data()
 void tst_FtpScripted::downloadsHandedToDisk()
 {
     QFETCH(qint64, offset);
-    const QByteArray content = pattern(3 * WriteBehind::Stride + 3);
+    const QByteArray content = pattern(3 * BlockWriter::BlockSize + 3);
     m_server->putFile(QStringLiteral("a.bin"), content);
     const QString local = m_local.filePath(QStringLiteral("a.bin"));
     login();
