@@ -8,9 +8,10 @@
 
 namespace {
 
-// One write into the page cache. 256 KiB writes cost less system time on a quiet machine, but on a
-// virtual machine their copy at times costs four times as much (in 22 of 55 runs of a 1 GiB
-// download, never in 17 runs with 128 KiB; 4 MiB writes: 1.5-2.7 s of CPU instead of 0.5 s).
+// One write into the page cache. On a virtual machine larger writes more often pay for memory that
+// the host took back, whose first write costs several times the copy: 256 KiB writes in 22 of 55
+// runs of a 1 GiB download, 128 KiB writes in none of 17; 4 MiB writes took 1.5-2.7 s of CPU
+// instead of 0.5 s.
 constexpr qint64 WriteSize = 128 * 1024;
 
 } // namespace
@@ -81,7 +82,8 @@ void BlockWriter::startThreads()
 bool BlockWriter::flush()
 {
     if (!m_writer.joinable()) {
-        m_error = append(m_blocks[m_current].get(), m_fill);
+        if (m_error == 0)
+            m_error = append(m_blocks[m_current].get(), m_fill);
         m_fill = 0;
         return m_error == 0;
     }
