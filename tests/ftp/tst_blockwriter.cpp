@@ -113,7 +113,7 @@ void tst_BlockWriter::reportsWriteError_data()
     QTest::newRow("in-a-later-block") << 3 * BlockWriter::BlockSize << BlockWriter::BlockSize + 5000;
 }
 
-// A limit on file size fails a write half-way, as a disk that fills up does.
+// A limit on file size fails a write half-way, as a disk that fills up does; the failure stays.
 void tst_BlockWriter::reportsWriteError()
 {
     QFETCH(qint64, size);
@@ -131,6 +131,7 @@ void tst_BlockWriter::reportsWriteError()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     BlockWriter writer(file.handle());
     QVERIFY(!(fill(writer, pattern(size, 4)) && writer.flush()));
+    QVERIFY(!writer.flush());
     QCOMPARE(writer.errorText(), QStringLiteral("File too large"));
 }
 
