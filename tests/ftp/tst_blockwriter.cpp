@@ -2,6 +2,7 @@
 // file held before and the sizes of the pieces it is filled in, and a failed write gives the
 // system's text.
 #include "ftp/blockwriter.h"
+#include "tests/support/testfiles.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -10,24 +11,11 @@
 
 #include <algorithm>
 #include <csignal>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
-
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(seed);
-    for (char &c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return data;
-}
 
 // Fills the writer with data in pieces of varied sizes; false when it refused one.
 bool fill(BlockWriter &writer, const QByteArray &data)
@@ -88,8 +76,8 @@ void tst_BlockWriter::writesEveryByte()
     QFETCH(qint64, start);
     QFETCH(qint64, size);
     QFETCH(bool, flushed);
-    const QByteArray before = pattern(start, 1);
-    const QByteArray data = pattern(size, 2);
+    const QByteArray before = pattern(int(start), 1);
+    const QByteArray data = pattern(int(size), 2);
     QFile file(m_dir->filePath(QStringLiteral("a.bin")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QCOMPARE(file.write(before), start);
@@ -99,8 +87,7 @@ void tst_BlockWriter::writesEveryByte()
         QVERIFY(!flushed || writer.flush());
     }
     file.close();
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll();
+    const QByteArray written = readFile(file.fileName());
     QCOMPARE(written.size(), start + size);
     QVERIFY(written == before + data);
 }
@@ -130,7 +117,7 @@ void tst_BlockWriter::reportsWriteError()
     QFile file(m_dir->filePath(QStringLiteral("a.bin")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     BlockWriter writer(file.handle());
-    QVERIFY(!(fill(writer, pattern(size, 4)) && writer.flush()));
+    QVERIFY(!(fill(writer, pattern(int(size), 4)) && writer.flush()));
     QVERIFY(!writer.flush());
     QCOMPARE(writer.errorText(), QStringLiteral("File too large"));
 }
