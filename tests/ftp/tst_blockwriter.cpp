@@ -5,15 +5,12 @@
 #include "tests/support/testfiles.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <optional>
-#include <sys/resource.h>
 
 namespace {
 
@@ -105,15 +102,8 @@ void tst_BlockWriter::reportsWriteError()
 {
     QFETCH(qint64, size);
     QFETCH(qint64, limit);
-    rlimit old{};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    const auto restore = qScopeGuard([&] {
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldHandler);
-    });
-    const rlimit lower{rlim_t(limit), old.rlim_max};
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &lower) == 0);
+    const FileSizeLimit lower(limit);
+    QVERIFY(lower.isSet());
     QFile file(m_dir->filePath(QStringLiteral("a.bin")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     BlockWriter writer(file.handle());

@@ -10,7 +10,6 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -19,8 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <csignal>
-#include <sys/resource.h>
+#include <optional>
 
 namespace {
 
@@ -1274,17 +1272,11 @@ void tst_FtpScripted::localWriteErrors()
     m_server->putFile(QStringLiteral("a.bin"), pattern(1024 * 1024));
     login();
     QString local = QStringLiteral("/dev/full");
-    rlimit old{};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    const auto restore = qScopeGuard([&] {
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldHandler);
-    });
+    std::optional<FileSizeLimit> limit;
     if (fileSizeLimit) {
         local = m_local.filePath(QStringLiteral("a.bin"));
-        const rlimit limit{100000, old.rlim_max};
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        limit.emplace(100000);
+        QVERIFY(limit->isSet());
     }
     QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), failure);
 }
