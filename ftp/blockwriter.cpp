@@ -29,7 +29,7 @@ BlockWriter::BlockWriter(int descriptor)
 {
     struct stat info;
     if (::fstat(descriptor, &info) == 0)
-        m_end = m_syncAsked = info.st_size;
+        m_end = m_syncOffset = info.st_size;
     m_blocks[0] = newBlock();
 }
 
@@ -40,7 +40,8 @@ BlockWriter::~BlockWriter()
         const std::lock_guard<std::mutex> lock(m_lock);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_blockHanded.notify_one();
+    m_syncAsked.notify_one();
     if (m_writer.joinable())
         m_writer.join();
     if (m_syncer.joinable())
@@ -61,8 +62,8 @@ bool BlockWriter::handOver()
     std::unique_lock<std::mutex> lock(m_lock);
     m_filled[m_current] = m_fill;
     ++m_handed;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_handed - m_written < Blocks || m_error != 0; });
+    m_blockHanded.notify_one();
+    m_blockWritten.wait(lock, [this] { return m_handed - m_written < Blocks || m_error != 0; });
     if (m_error != 0)
         return false;
     lock.unlock();
@@ -90,10 +91,10 @@ bool BlockWriter::flush()
     if (m_fill > 0 && !handOver())
         return false;
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] { return m_written == m_handed; });
+    m_blockWritten.wait(lock, [this] { return m_written == m_handed; });
     // The sync that makes the file durable is the caller's.
     m_syncWanted = false;
-    m_changed.wait(lock, [this] { return !m_syncBusy; });
+    m_blockWritten.wait(lock, [this] { return !m_syncBusy; });
     return m_error == 0;
 }
 
@@ -108,7 +109,7 @@ void BlockWriter::writeBlocks()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_written < m_handed || m_stopping; });
+        m_blockHanded.wait(lock, [this] { return m_written < m_handed || m_stopping; });
         if (m_stopping)
             return;
         const int slot = int(m_written % Blocks);
@@ -121,13 +122,14 @@ void BlockWriter::writeBlocks()
                 ::sync_file_range(m_descriptor, from, m_end - from, SYNC_FILE_RANGE_WRITE);
             lock.lock();
             fail(error);
-            if (m_end - m_syncAsked >= FlushStride && !m_syncWanted && !m_syncBusy) {
-                m_syncAsked = m_end;
+            if (m_end - m_syncOffset >= FlushStride && !m_syncWanted && !m_syncBusy) {
+                m_syncOffset = m_end;
                 m_syncWanted = true;
+                m_syncAsked.notify_one();
             }
         }
         ++m_written;
-        m_changed.notify_all();
+        m_blockWritten.notify_one();
     }
 }
 
@@ -136,7 +138,7 @@ void BlockWriter::syncWritten()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_syncWanted || m_stopping; });
+        m_syncAsked.wait(lock, [this] { return m_syncWanted || m_stopping; });
         if (m_stopping)
             return;
         m_syncWanted = false;
@@ -147,7 +149,7 @@ void BlockWriter::syncWritten()
         lock.lock();
         fail(error);
         m_syncBusy = false;
-        m_changed.notify_all();
+        m_blockWritten.notify_one();
     }
 }
 

@@ -63,7 +63,10 @@ private:
 
     // Shared with the threads.
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    // One for each thread that waits, so that a change wakes only the thread it concerns.
+    std::condition_variable m_blockWritten; // the caller: a block free, all written, a sync ended
+    std::condition_variable m_blockHanded;  // the writing thread
+    std::condition_variable m_syncAsked;    // the syncing thread
     qint64 m_handed = 0;  // blocks handed to the writing thread
     qint64 m_written = 0; // of those, the ones it wrote, or passed over after a failure
     bool m_syncWanted = false;
@@ -75,5 +78,5 @@ private:
 
     // The writing thread's, or the caller's before it started and after it ended.
     qint64 m_end = 0;        // the file offset after the last write
-    qint64 m_syncAsked = 0;  // the offset when a sync was last asked for
+    qint64 m_syncOffset = 0; // the offset when a sync was last asked for
 };
