@@ -198,6 +198,8 @@ bool RealFtpServer::startPyftpdlib()
     if (tls() != Tls::None)
         arguments << (tls() == Tls::Implicit ? QStringLiteral("implicit") : QStringLiteral("explicit"))
                   << m_certificate.certificatePath << m_certificate.keyPath;
+    if (tls() != Tls::None && !m_dataCertificate.certificatePath.isEmpty())
+        arguments << m_dataCertificate.certificatePath << m_dataCertificate.keyPath;
     if (!launch(systemPython(), arguments))
         return false;
     // It binds port 0 itself and prints "PORT <n>" once it listens.

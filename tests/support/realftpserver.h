@@ -45,6 +45,9 @@ public:
     // The certificate the TLS kinds present from the next start() on; by default a fresh
     // self-signed one for localhost, 127.0.0.1 and ::1.
     void setCertificate(const TlsCertificate &certificate);
+    // The certificate pyftpdlib's TLS kinds present on data connections from the next start() on;
+    // by default the one of the control connection.
+    void setDataCertificate(const TlsCertificate &certificate) { m_dataCertificate = certificate; }
     // Limits each session's data to kibPerSecond in either direction from the next start() on
     // (0: no limit), so that a file takes a while; vsftpd and pure-ftpd only.
     void setBandwidth(int kibPerSecond);
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     TlsCertificate m_certificate;
     TlsCertificate m_chosenCertificate;
+    TlsCertificate m_dataCertificate;
     int m_kibPerSecond = 0;
     std::unique_ptr<TestCertificates> m_certificates;
     QString m_error;

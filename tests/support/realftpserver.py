@@ -1,13 +1,14 @@
 # Stock pyftpdlib for the tests: serves ROOT to USER/PASSWORD on ADDRESS (127.0.0.1 or ::1), a free
 # port, in plain FTP or with its TLS handler, TLS then required on the control and data connections:
 # "explicit" after AUTH TLS, "implicit" from the first byte.
-# Prints "PORT <n>" once listening.
-# Usage: realftpserver.py ADDRESS ROOT USER PASSWORD [explicit|implicit CERT KEY]
+# Prints "PORT <n>" once listening. DATA_CERT and DATA_KEY: the data connections present that
+# certificate instead, as a stranger who took the data port would.
+# Usage: realftpserver.py ADDRESS ROOT USER PASSWORD [explicit|implicit CERT KEY [DATA_CERT DATA_KEY]]
 import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 address, root, user, password = sys.argv[1:5]
@@ -27,6 +28,18 @@ if tls:
     handler.certfile, handler.keyfile = sys.argv[6:8]
     handler.tls_control_required = True
     handler.tls_data_required = True
+    if len(sys.argv) > 9:
+        from OpenSSL import SSL
+
+        data_context = SSL.Context(handler.ssl_protocol)
+        data_context.use_certificate_chain_file(sys.argv[8])
+        data_context.use_privatekey_file(sys.argv[9])
+
+        class OtherCertificateDtp(TLS_DTPHandler):
+            def secure_connection(self, ssl_context):
+                super().secure_connection(data_context)
+
+        handler.dtp_handler = OtherCertificateDtp
 
 logging.basicConfig(level=logging.WARNING)
 authorizer = DummyAuthorizer()
