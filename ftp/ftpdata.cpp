@@ -251,7 +251,10 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     });
     if (m_tlsSocket) {
         connect(m_tlsSocket, &FtpTlsSocket::secured, this, &FtpDataChannel::resume);
-        connect(m_tlsSocket, &FtpTlsSocket::refused, this, [this](const QString &why) { finish(why); });
+        connect(m_tlsSocket, &FtpTlsSocket::refused, this, [this](const QString &why) {
+            m_refused = true;
+            finish(why);
+        });
         connect(m_tlsSocket, &QSslSocket::encryptedBytesWritten, this, &FtpDataChannel::fill);
     }
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {

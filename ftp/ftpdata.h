@@ -75,6 +75,9 @@ public:
     bool isFinished() const { return m_finished; }
     // Empty when the connection ended normally.
     QString errorText() const { return m_error; }
+    // The TLS handshake failed or the server's certificate was refused: the cause of whatever the
+    // server replies to the transfer then.
+    bool isRefused() const { return m_refused; }
 
 signals:
     void established();
@@ -125,6 +128,7 @@ private:
     bool m_established = false;
     bool m_finished = false;
     bool m_peerClosed = false;
+    bool m_refused = false;
     bool m_sourceDone = false;
     bool m_busy = false;
     bool m_drainPosted = false; // TLS: a drain waits for the socket's pass to end

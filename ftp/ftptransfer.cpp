@@ -233,8 +233,12 @@ void FtpTransferOperation::finish()
     if (m_request.use != Use::Upload)
         m_session.report(QStringLiteral("Received ") + QString::number(m_received) + QStringLiteral(" Bytes"));
     const QString dataError = m_channel->errorText();
+    const bool refused = m_channel->isRefused();
     const bool digested = m_channel->isDigesting();
     end();
+    // A data connection refused here is why the server failed the transfer: that is what counts.
+    if (refused)
+        throw Exception(dataError);
     if (classOf(m_finalReply->code) != ReplyClass::Done)
         m_session.fail(*m_finalReply, m_request.operation);
     else if (!dataError.isEmpty())

@@ -48,6 +48,8 @@ private slots:
     void cancelThenResume();
     void certificates_data();
     void certificates();
+    void dataCertificates_data();
+    void dataCertificates();
 
 private:
     // A client for the server, its TLS mode the server's and its certificate pinned; every status
@@ -274,6 +276,56 @@ void tst_FtpTls::certificates()
     QCOMPARE(m_client->isConnected(), failure.isEmpty());
     QCOMPARE(m_statuses.contains(QStringLiteral("USER ") + server.user()), failure.isEmpty());
     QVERIFY(!message.contains(server.password()));
+}
+
+void tst_FtpTls::dataCertificates_data()
+{
+    QTest::addColumn<QString>("control"); // accepted: "pinned" (self-signed) or "trusted" (CA-signed, CA file)
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("pinned-other") << "pinned" << "ca-signed" << "fingerprint mismatch";
+    QTest::newRow("trusted-self-signed") << "trusted" << "self-signed" << "untrusted";
+    QTest::newRow("trusted-expired") << "trusted" << "expired" << "expired";
+    QTest::newRow("trusted-other-host") << "trusted" << "other-host" << "host name mismatch";
+}
+
+// A data connection that does not resume the control connection's session shows its own
+// certificate, which the same check accepts or refuses: a download and an upload both fail on it,
+// and nothing is written on either side.
+void tst_FtpTls::dataCertificates()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, data);
+    QFETCH(QString, reason);
+    const QHash<QString, TlsCertificate> certificates = {
+        {QStringLiteral("self-signed"), m_certificates->selfSigned()},
+        {QStringLiteral("ca-signed"), m_certificates->caSigned()},
+        {QStringLiteral("expired"), m_certificates->expired()},
+        {QStringLiteral("other-host"), m_certificates->otherHost()},
+    };
+    const bool pinned = control == QLatin1String("pinned");
+    const TlsCertificate presented = certificates.value(data);
+    RealFtpServer server;
+    server.setCertificate(pinned ? m_certificates->selfSigned() : m_certificates->caSigned());
+    server.setDataCertificate(presented);
+    QVERIFY2(server.start(Kind::PyftpdlibExplicitTls), qPrintable(server.errorString()));
+    server.putFile(QStringLiteral("down.bin"), pattern(100000, 3));
+    setUpClient(server, true);
+    if (!pinned) {
+        m_client->setTlsFingerprint(QString());
+        m_client->setTlsCaFile(m_certificates->ca().certificatePath);
+    }
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), QString());
+
+    const QString refused = QStringLiteral("TLS certificate refused (%1), SHA-256 fingerprint %2").arg(reason, presented.fingerprint);
+    QTemporaryDir local;
+    const QString localPath = local.filePath(QStringLiteral("down.bin"));
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("down.bin"), localPath); }), refused);
+    QCOMPARE(QFileInfo(localPath).size(), 0);
+    const QString source = local.filePath(QStringLiteral("up.bin"));
+    writeFile(source, pattern(100000, 4));
+    QCOMPARE(failureOf([&] { m_client->uploadFile(source, QStringLiteral("up.bin")); }), refused);
+    QCOMPARE(QFileInfo(server.filePath(QStringLiteral("up.bin"))).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpTls)
