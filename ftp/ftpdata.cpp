@@ -2,7 +2,6 @@
 #include "ftpdata.h"
 
 #include "digest.h"
-#include "ftptlssocket.h"
 #include "lingeringclose.h"
 #include "socketerrors.h"
 
@@ -32,42 +31,28 @@ constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's
 // the rest goes from the kernel straight into the block, one copy fewer (1 GiB from a local
 // server: 0.47 s instead of 0.70 s).
 constexpr qint64 PlainReadAhead = 64 * 1024;
-// A TLS socket encrypts and decrypts all it holds in one go, into buffers it allocates each time:
-// kept to one record per read or write and a few in the buffers, those allocations are reused
-// instead of faulting in fresh pages, which cost several times the cipher.
-constexpr qint64 TlsChunkSize = 16 * 1024;
-constexpr qint64 TlsBufferLimit = 64 * 1024;
-// What a TLS download lets the socket read and decrypt in one pass, taken as one block (1 GiB from
-// a local server: 1.62 s instead of 1.88 s with 64 KiB).
-constexpr qint64 TlsReadAhead = 256 * 1024;
-// What a TLS upload reads from its source at once, handed to the socket a record at a time.
+// What a TLS upload reads from its source at once.
 constexpr qint64 TlsSourceBlock = 256 * 1024;
+// A TLS socket is opened unbuffered: the stream reads and writes through it, and Qt neither reads
+// ahead of it nor holds what the system takes at once.
+constexpr QIODevice::OpenMode TlsSocketMode = QIODevice::ReadWrite | QIODevice::Unbuffered;
 
-// Accepts connections as TLS client sockets: in FTPS the client side of the control connection is
-// the TLS client of every data connection, whichever side opened it.
+// Accepts connections for TLS, as sockets opened for the stream; in FTPS the client side of the
+// control connection is the TLS client of every data connection, whichever side opened it.
 class TlsServer : public QTcpServer
 {
 public:
-    TlsServer(const FtpTlsPolicy &policy, const QSslConfiguration &session, QObject *parent)
-        : QTcpServer(parent)
-        , m_policy(policy)
-        , m_session(session)
-    {
-    }
+    using QTcpServer::QTcpServer;
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new FtpTlsSocket(m_policy, m_session, this);
-        if (socket->setSocketDescriptor(descriptor))
+        auto *socket = new QTcpSocket(this);
+        if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, TlsSocketMode))
             addPendingConnection(socket);
         else
             delete socket;
     }
-
-private:
-    FtpTlsPolicy m_policy;
-    QSslConfiguration m_session;
 };
 
 // The descriptor of the regular file that device reads from or writes into, else -1.
@@ -104,9 +89,6 @@ ssize_t sendWithoutSigpipe(int socket, int file, off_t *offset, size_t count)
 
 FtpDataChannel::FtpDataChannel(QObject *parent)
     : QObject(parent)
-    , m_chunkSize(ChunkSize)
-    , m_bufferLimit(SocketBufferLimit)
-    , m_readBufferLimit(PlainReadAhead)
 {
 }
 
@@ -118,15 +100,12 @@ FtpDataChannel::~FtpDataChannel()
 void FtpDataChannel::setTls(const FtpTlsPolicy &policy, const QSslConfiguration &control)
 {
     m_tls = policy;
-    m_session = control;
-    m_chunkSize = TlsChunkSize;
-    m_bufferLimit = TlsBufferLimit;
-    m_readBufferLimit = TlsReadAhead;
+    m_tlsSession = control.sessionTicket();
 }
 
 bool FtpDataChannel::listen(const QHostAddress &address, const QHostAddress &server)
 {
-    m_server = m_tls ? new TlsServer(*m_tls, *m_session, this) : new QTcpServer(this);
+    m_server = m_tls ? new TlsServer(this) : new QTcpServer(this);
     m_server->setMaxPendingConnections(1);
     connect(m_server, &QTcpServer::newConnection, this, [this, server] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -163,7 +142,7 @@ quint16 FtpDataChannel::listenPort() const
 
 void FtpDataChannel::connectToHost(const QHostAddress &address, quint16 port)
 {
-    QTcpSocket *socket = m_tls ? new FtpTlsSocket(*m_tls, *m_session, this) : new QTcpSocket(this);
+    auto *socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, [this, socket] { adopt(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (!m_established) {
@@ -171,7 +150,7 @@ void FtpDataChannel::connectToHost(const QHostAddress &address, quint16 port)
             finish(socketErrorText(socketError(error)));
         }
     });
-    socket->connectToHost(address, port);
+    socket->connectToHost(address, port, m_tls ? TlsSocketMode : QIODevice::ReadWrite);
 }
 
 quint16 FtpDataChannel::passivePort(const FtpReply &reply)
@@ -230,32 +209,24 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     disconnect(socket, nullptr, this, nullptr);
     socket->setParent(this);
     m_socket = socket;
-    m_tlsSocket = qobject_cast<FtpTlsSocket *>(socket);
-    m_socket->setReadBufferSize(m_readBufferLimit);
     m_established = true;
-    if (m_tlsSocket) {
-        // The socket reports each 4 KiB it decrypts: what it decrypted in one pass is taken at once.
-        connect(m_socket, &QTcpSocket::readyRead, this, [this] {
-            if (!std::exchange(m_drainPosted, true))
-                QMetaObject::invokeMethod(this, [this] {
-                    m_drainPosted = false;
-                    drain();
-                }, Qt::QueuedConnection);
+    if (m_tls) {
+        m_stream.emplace(m_socket, *m_tls, m_tlsSession);
+        connect(m_socket, &QTcpSocket::readyRead, this, &FtpDataChannel::readable);
+        // The socket wrote what the system had not taken at once.
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (m_secured)
+                fill();
+            else if (m_sink || m_source)
+                secure();
         });
     } else {
+        m_socket->setReadBufferSize(PlainReadAhead);
         connect(m_socket, &QTcpSocket::readyRead, this, &FtpDataChannel::drain);
-    }
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-        if (report(bytes))
-            fill();
-    });
-    if (m_tlsSocket) {
-        connect(m_tlsSocket, &FtpTlsSocket::secured, this, &FtpDataChannel::resume);
-        connect(m_tlsSocket, &FtpTlsSocket::refused, this, [this](const QString &why) {
-            m_refused = true;
-            finish(why);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+            if (report(bytes))
+                fill();
         });
-        connect(m_tlsSocket, &QSslSocket::encryptedBytesWritten, this, &FtpDataChannel::fill);
     }
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_peerClosed = true;
@@ -268,19 +239,13 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // A receiving side cannot tell a reset from a normal close; the server's final reply tells.
         if (error == QAbstractSocket::RemoteHostClosedError && !m_source) {
-            // vsftpd ends a TLS download with its close_notify and keeps the connection open.
-            if (m_tlsSocket && canMove()) {
-                m_peerClosed = true;
-                drain();
-            }
+            if (m_stream && canMove())
+                drain(); // reads to the stream's end
             return;
         }
         if (m_source && m_sourceDone && error == QAbstractSocket::RemoteHostClosedError)
             return;
-        if (!FtpTlsSocket::isTlsError(error))
-            finish(socketErrorText(socketError(error)));
-        else if (canMove()) // a failed handshake is reported by refused()
-            finish(m_socket->errorString());
+        finish(socketErrorText(socketError(error)));
     });
     emit established();
     begin();
@@ -293,17 +258,64 @@ void FtpDataChannel::begin()
 {
     if (!m_socket || (!m_sink && !m_source))
         return;
-    if (m_tlsSocket && m_tlsSocket->mode() == QSslSocket::UnencryptedMode) {
-        m_tlsSocket->startClientEncryption();
+    if (m_stream && !m_secured) {
+        secure();
         return;
     }
     resume();
 }
 
+// Advances the handshake; once it ended, the data moves, or the connection ends refused.
+void FtpDataChannel::secure()
+{
+    switch (m_stream->handshake()) {
+    case TlsStream::Handshake::Pending:
+        return;
+    case TlsStream::Handshake::Secured:
+        m_secured = true;
+        resume();
+        return;
+    case TlsStream::Handshake::Refused:
+        m_refused = true;
+        finish(m_stream->errorText());
+        return;
+    }
+}
+
+// The server sent something over TLS: the handshake's next flight, data, or on an upload what it
+// sends besides (session tickets, its close).
+void FtpDataChannel::readable()
+{
+    if (m_finished || (!m_sink && !m_source))
+        return;
+    if (!m_secured)
+        secure();
+    else if (m_sink)
+        drain();
+    else
+        readAway();
+}
+
+// An upload's connection carries nothing back but TLS records of its own and the server's close.
+void FtpDataChannel::readAway()
+{
+    char discard[4096];
+    for (;;) {
+        const qint64 n = m_stream->read(discard, sizeof discard);
+        if (n > 0)
+            continue;
+        if (n == -1)
+            finish(m_sourceDone ? QString() : socketErrorText(SocketError::ConnectionReset));
+        else if (n == -2)
+            finish(m_stream->errorText());
+        return;
+    }
+}
+
 // Data moves over a TLS connection only once its certificate was accepted.
 bool FtpDataChannel::canMove() const
 {
-    return m_socket && (!m_tlsSocket || m_tlsSocket->isSecured());
+    return m_socket && (!m_stream || m_secured);
 }
 
 // Moves what is waiting from the event loop, so that handlers run inside the caller's wait.
@@ -323,8 +335,8 @@ void FtpDataChannel::receiveInto(QIODevice *sink)
     // A regular file takes the data in its writer's blocks; other devices through their write().
     if (const int file = regularFile(sink); file >= 0)
         m_writer.emplace(file);
-    else // a TLS download takes what the socket decrypted in one pass at once
-        m_buffer.resize(m_tls ? m_readBufferLimit : m_chunkSize);
+    else
+        m_buffer.resize(ChunkSize);
     begin();
 }
 
@@ -337,7 +349,7 @@ void FtpDataChannel::sendFrom(QIODevice *source, qint64 length)
     m_sendFile = m_tls ? -1 : regularFile(source);
     m_fileOffset = source->pos();
     if (m_sendFile < 0)
-        m_buffer.resize(m_tls ? TlsSourceBlock : m_chunkSize);
+        m_buffer.resize(m_tls ? TlsSourceBlock : ChunkSize);
     else
         m_digest = nullptr;
     begin();
@@ -361,16 +373,34 @@ void FtpDataChannel::drain()
         if (guard)
             m_busy = false;
     });
-    qint64 pastBuffer = 0;
+    qint64 pastBuffer = 0; // plain: read straight from the descriptor; TLS: decrypted
     for (;;) {
         char *to = m_writer ? m_writer->space() : m_buffer.data();
         const qint64 room = m_writer ? m_writer->room() : m_buffer.size();
-        qint64 n = m_socket->read(to, room);
-        if (n == 0 && !m_tlsSocket && !m_peerClosed && pastBuffer < Piece) {
-            n = readPastBuffer(to, room);
-            if (n < 0)
+        qint64 n = 0;
+        if (m_stream) {
+            if (pastBuffer >= Piece) {
+                resume(); // the event loop runs between pieces
                 return;
+            }
+            n = m_stream->read(to, room);
+            if (n == -2) {
+                finish(m_stream->errorText());
+                return;
+            }
+            if (n == -1) {
+                m_peerClosed = true;
+                break;
+            }
             pastBuffer += n;
+        } else {
+            n = m_socket->read(to, room);
+            if (n == 0 && !m_peerClosed && pastBuffer < Piece) {
+                n = readPastBuffer(to, room);
+                if (n < 0)
+                    return;
+                pastBuffer += n;
+            }
         }
         if (n <= 0)
             break;
@@ -379,7 +409,7 @@ void FtpDataChannel::drain()
         if (!store(to, n) || !report(n))
             return;
     }
-    if (m_peerClosed && m_socket->bytesAvailable() == 0) {
+    if (m_peerClosed && (m_stream || m_socket->bytesAvailable() == 0)) {
         if (m_writer && !m_writer->flush())
             finish(m_writer->errorText());
         else
@@ -443,12 +473,39 @@ void FtpDataChannel::fill()
         sendPiece();
         return;
     }
-    while (pendingBytes() < m_bufferLimit) {
+    if (m_stream) {
+        fillStream();
+        return;
+    }
+    while (m_socket->bytesToWrite() < SocketBufferLimit) {
         if (m_blockSent == m_blockLength && !readBlock())
             return;
-        const qint64 n = qMin(m_chunkSize, m_blockLength - m_blockSent);
+        const qint64 n = qMin(ChunkSize, m_blockLength - m_blockSent);
         m_socket->write(m_buffer.constData() + m_blockSent, n);
         m_blockSent += n;
+    }
+}
+
+// Encrypts while the system takes all the socket is given, a piece per pass of the event loop;
+// once the socket holds some back, its bytesWritten() brings the next call.
+void FtpDataChannel::fillStream()
+{
+    for (qint64 moved = 0; m_socket->bytesToWrite() == 0;) {
+        if (moved >= Piece) {
+            resume();
+            return;
+        }
+        if (m_blockSent == m_blockLength && !readBlock())
+            return;
+        const qint64 n = m_stream->write(m_buffer.constData() + m_blockSent, m_blockLength - m_blockSent);
+        if (n < 0) {
+            finish(m_stream->errorText());
+            return;
+        }
+        m_blockSent += n;
+        moved += n;
+        if (!report(n))
+            return;
     }
 }
 
@@ -496,7 +553,7 @@ void FtpDataChannel::sendPiece()
         stopSendingFile();
         if (error == EINVAL || error == ENOSYS) {
             m_sendFile = -1;
-            m_buffer.resize(m_chunkSize);
+            m_buffer.resize(ChunkSize);
             if (m_source->seek(m_fileOffset))
                 resume();
             else
@@ -537,15 +594,11 @@ void FtpDataChannel::endOfSource()
         return;
     }
     m_sourceDone = true;
-    if (m_tlsSocket)
-        m_lingering = new LingeringClose(m_tlsSocket, this);
+    if (m_stream) {
+        m_stream->close();
+        m_lingering = new LingeringClose(m_socket, this);
+    }
     m_socket->disconnectFromHost(); // closes once the rest is written
-}
-
-// What waits in the socket's buffers: for TLS also what is encrypted but not yet written.
-qint64 FtpDataChannel::pendingBytes() const
-{
-    return m_socket->bytesToWrite() + (m_tlsSocket ? m_tlsSocket->encryptedBytesToWrite() : 0);
 }
 
 void FtpDataChannel::finish(const QString &error)
@@ -565,10 +618,11 @@ void FtpDataChannel::finish(const QString &error)
 // sends the final reply of a download. The socket deletes itself once closed.
 void FtpDataChannel::closeGracefully()
 {
-    if (!m_tlsSocket)
+    if (!m_stream)
         return;
+    m_stream->close();
+    m_stream.reset();
     QTcpSocket *socket = std::exchange(m_socket, nullptr);
-    m_tlsSocket = nullptr;
     disconnect(socket, nullptr, this, nullptr);
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QAbstractSocket::UnconnectedState)
@@ -595,11 +649,11 @@ void FtpDataChannel::dropSocket()
         m_server->deleteLater();
         m_server = nullptr;
     }
+    m_stream.reset();
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
         m_socket->abort();
         m_socket->deleteLater();
         m_socket = nullptr;
-        m_tlsSocket = nullptr;
     }
 }

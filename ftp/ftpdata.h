@@ -7,6 +7,7 @@
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
 #include "blockwriter.h"
+#include "tlsstream.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -18,7 +19,6 @@
 #include <optional>
 
 class Digest;
-class FtpTlsSocket;
 class LingeringClose;
 class QIODevice;
 class QSocketNotifier;
@@ -91,33 +91,32 @@ private:
     void resume();
     void drain();
     qint64 readPastBuffer(char *to, qint64 room);
+    void readable();
+    void secure();
+    void readAway();
     bool store(const char *data, qint64 n);
     void fill();
+    void fillStream();
     bool readBlock();
     void sendPiece();
     void stopSendingFile();
     void endOfSource();
     bool report(qint64 bytes);
-    qint64 pendingBytes() const;
     void finish(const QString &error = QString());
     void dropSocket();
     void closeGracefully();
 
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
-    FtpTlsSocket *m_tlsSocket = nullptr; // m_socket, when it speaks TLS
+    std::optional<TlsStream> m_stream; // over m_socket, when it speaks TLS
     QIODevice *m_sink = nullptr;
     QIODevice *m_source = nullptr;
     Digest *m_digest = nullptr;
     std::optional<BlockWriter> m_writer; // receiving into a regular file: the sink's blocks on their way to the disk
     QPointer<LingeringClose> m_lingering;
     std::optional<FtpTlsPolicy> m_tls;
-    // Set with m_tls only: a configuration made loads the TLS library, which a plain run never needs.
-    std::optional<QSslConfiguration> m_session;
+    QByteArray m_tlsSession; // the control connection's, for the data connections to resume
     QByteArray m_buffer;
-    qint64 m_chunkSize;       // one read from or write into the socket
-    qint64 m_bufferLimit;     // bytes held in the socket's own write buffers
-    qint64 m_readBufferLimit; // bytes held in the socket's own read buffer
     qint64 m_toSend = 0; // what the source still has to give
     qint64 m_blockLength = 0; // copying: the bytes of the source's block in m_buffer
     qint64 m_blockSent = 0;   // copying: how many of them the socket took
@@ -128,9 +127,9 @@ private:
     bool m_established = false;
     bool m_finished = false;
     bool m_peerClosed = false;
+    bool m_secured = false; // TLS: the handshake ended and the certificate was accepted
     bool m_refused = false;
     bool m_sourceDone = false;
     bool m_busy = false;
-    bool m_drainPosted = false; // TLS: a drain waits for the socket's pass to end
     QString m_error;
 };

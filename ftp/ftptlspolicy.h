@@ -23,6 +23,8 @@ public:
 
     // The name the certificate must carry.
     QString peerName() const { return m_peerName; }
+    // The certificates of the CA file, trusted beside the system's.
+    QList<QSslCertificate> caCertificates() const { return m_caCertificates; }
     // A control connection's configuration: the trusted certificates; its session kept for the
     // data connections to resume.
     QSslConfiguration configuration() const;
