@@ -266,7 +266,7 @@ QString TlsStream::refusal() const
         const QByteArray host = m_policy.peerName().toUtf8();
         const bool named = QHostAddress().setAddress(m_policy.peerName())
                                ? tls.X509_check_ip_asc(peer, host.constData(), 0) == 1
-                               : tls.X509_check_host(peer, host.constData(), size_t(host.size()), 0, nullptr) == 1;
+                               : tls.X509_check_host(peer, host.constData(), size_t(host.size()), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
         if (!named)
             errors.append(QSslError(QSslError::HostNameMismatch, certificate));
     }
