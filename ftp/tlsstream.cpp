@@ -15,30 +15,31 @@
 #include <openssl/x509v3.h>
 #include <utility>
 
-namespace {
-
 // The functions the stream calls, from the system's libssl.so.3 and the libcrypto it links.
 #define TLS_FUNCTIONS(F) \
     F(TLS_client_method) F(SSL_CTX_new) F(SSL_CTX_free) F(SSL_CTX_ctrl) F(SSL_CTX_set_options) \
-    F(SSL_CTX_set_default_verify_paths) F(SSL_CTX_set_default_read_buffer_len) F(SSL_CTX_get_cert_store) F(SSL_new) F(SSL_free) F(SSL_set_bio) \
+    F(SSL_CTX_set_default_verify_paths) F(SSL_CTX_set_default_read_buffer_len) F(SSL_CTX_get_cert_store) \
+    F(SSL_new) F(SSL_free) F(SSL_set_bio) \
     F(SSL_set_session) F(d2i_SSL_SESSION) F(SSL_SESSION_free) F(SSL_ctrl) F(SSL_set_verify) \
     F(SSL_set_ex_data) F(SSL_get_ex_data) F(SSL_get_ex_data_X509_STORE_CTX_idx) F(SSL_set_connect_state) \
     F(SSL_do_handshake) F(SSL_get_error) F(SSL_read) F(SSL_write) F(SSL_shutdown) F(SSL_session_reused) \
     F(SSL_get_verify_result) F(SSL_get0_peer_certificate) F(SSL_get_wbio) \
     F(BIO_meth_new) F(BIO_meth_set_write) F(BIO_meth_set_read) F(BIO_meth_set_ctrl) F(BIO_get_new_index) \
-    F(BIO_new) F(BIO_f_buffer) F(BIO_ctrl) F(BIO_int_ctrl) F(BIO_push) F(BIO_up_ref) F(BIO_free) \
+    F(BIO_new) F(BIO_f_buffer) F(BIO_ctrl) F(BIO_int_ctrl) F(BIO_push) F(BIO_up_ref) \
     F(BIO_get_data) F(BIO_set_data) F(BIO_set_init) F(BIO_set_flags) F(BIO_clear_flags) \
     F(X509_STORE_add_cert) F(X509_STORE_CTX_get_ex_data) F(X509_STORE_CTX_get_error) F(d2i_X509) \
     F(i2d_X509) F(X509_free) F(X509_check_host) F(X509_check_ip_asc) F(ERR_get_error) \
     F(ERR_error_string_n) F(ERR_clear_error)
 
-struct Library
+struct TlsLibrary
 {
 #define TLS_POINTER(name) decltype(&::name) name = nullptr;
     TLS_FUNCTIONS(TLS_POINTER)
 #undef TLS_POINTER
     BIO_METHOD *socketMethod = nullptr;
 };
+
+namespace {
 
 // Records go to the socket in writes of this size, and come from it in reads of up to this one.
 constexpr int WriteBufferSize = 128 * 1024;
@@ -51,13 +52,13 @@ int socketRead(BIO *bio, char *data, int length);
 long socketControl(BIO *, int command, long, void *);
 
 // The library, loaded once; null when the system has none.
-const Library *library()
+const TlsLibrary *library()
 {
-    static const Library *loaded = []() -> const Library * {
+    static const TlsLibrary *loaded = []() -> const TlsLibrary * {
         void *handle = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             return nullptr;
-        static Library functions;
+        static TlsLibrary functions;
 #define TLS_RESOLVE(name) \
     functions.name = reinterpret_cast<decltype(functions.name)>(::dlsym(handle, #name)); \
     if (!functions.name) \
@@ -77,7 +78,7 @@ const Library *library()
 // The socket, unbuffered, sends at once and keeps what the system did not take: a write never waits.
 int socketWrite(BIO *bio, const char *data, int length)
 {
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     tls.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     const qint64 written = static_cast<QTcpSocket *>(tls.BIO_get_data(bio))->write(data, length);
     return written < 0 ? -1 : int(written);
@@ -87,7 +88,7 @@ int socketWrite(BIO *bio, const char *data, int length)
 // tells whether all arrived.
 int socketRead(BIO *bio, char *data, int length)
 {
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     tls.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     const qint64 n = static_cast<QTcpSocket *>(tls.BIO_get_data(bio))->read(data, length);
     if (n > 0)
@@ -108,7 +109,7 @@ long socketControl(BIO *, int command, long, void *)
 int collectVerifyError(int ok, X509_STORE_CTX *store)
 {
     if (!ok) {
-        const Library &tls = *library();
+        const TlsLibrary &tls = *library();
         auto *ssl = static_cast<SSL *>(tls.X509_STORE_CTX_get_ex_data(store, tls.SSL_get_ex_data_X509_STORE_CTX_idx()));
         static_cast<TlsStream *>(tls.SSL_get_ex_data(ssl, 0))->noteVerifyError(tls.X509_STORE_CTX_get_error(store));
     }
@@ -129,7 +130,7 @@ QSslError::SslError sslErrorOf(long error)
     }
 }
 
-QByteArray derOf(const Library &tls, X509 *certificate)
+QByteArray derOf(const TlsLibrary &tls, X509 *certificate)
 {
     QByteArray der(tls.i2d_X509(certificate, nullptr), Qt::Uninitialized);
     auto *to = reinterpret_cast<unsigned char *>(der.data());
@@ -138,7 +139,7 @@ QByteArray derOf(const Library &tls, X509 *certificate)
 }
 
 // The library's reason for the last failure, or what failed.
-QString lastError(const Library &tls, const QString &fallback)
+QString lastError(const TlsLibrary &tls, const QString &fallback)
 {
     const unsigned long error = tls.ERR_get_error();
     tls.ERR_clear_error();
@@ -149,55 +150,33 @@ QString lastError(const Library &tls, const QString &fallback)
     return QString::fromLatin1(text);
 }
 
+bool isAddress(const QString &host)
+{
+    return QHostAddress().setAddress(host);
+}
+
 } // namespace
 
 TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByteArray &session)
     : m_socket(socket)
     , m_policy(policy)
 {
-    const Library *loaded = library();
+    const TlsLibrary *loaded = library();
     if (!loaded) {
         m_error = QStringLiteral("TLS handshake failed: no TLS library (libssl.so.3)");
         return;
     }
-    const Library &tls = *loaded;
+    const TlsLibrary &tls = *loaded;
     m_context = tls.SSL_CTX_new(tls.TLS_client_method());
     m_ssl = m_context ? tls.SSL_new(m_context) : nullptr;
     if (!m_ssl) {
         m_error = QStringLiteral("TLS handshake failed: ") + lastError(tls, QStringLiteral("no TLS context"));
         return;
     }
-    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
-    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
-    // Reads take all that is there, up to the buffer's size, not a record's header and then its body.
-    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    tls.SSL_CTX_set_default_read_buffer_len(m_context, ReadBufferSize);
-    // A close without a close_notify ends the stream as the socket's close does.
-    tls.SSL_CTX_set_options(m_context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-    tls.SSL_CTX_set_default_verify_paths(m_context);
-    for (const QSslCertificate &ca : policy.caCertificates()) {
-        const QByteArray der = ca.toDer();
-        const auto *from = reinterpret_cast<const unsigned char *>(der.constData());
-        if (X509 *x509 = tls.d2i_X509(nullptr, &from, der.size())) {
-            tls.X509_STORE_add_cert(tls.SSL_CTX_get_cert_store(m_context), x509);
-            tls.X509_free(x509);
-        }
-    }
-
-    BIO *socketBio = tls.BIO_new(tls.socketMethod);
-    tls.BIO_set_data(socketBio, socket);
-    tls.BIO_set_init(socketBio, 1);
-    BIO *buffered = tls.BIO_new(tls.BIO_f_buffer());
-    tls.BIO_int_ctrl(buffered, BIO_C_SET_BUFF_SIZE, WriteBufferSize, 1);
-    tls.BIO_push(buffered, socketBio);
-    tls.BIO_up_ref(socketBio); // read directly, and written through the buffer
-    tls.SSL_set_bio(m_ssl, socketBio, buffered);
-
-    tls.SSL_set_ex_data(m_ssl, 0, this);
-    tls.SSL_set_verify(m_ssl, SSL_VERIFY_PEER, collectVerifyError);
-    const QString host = policy.peerName();
-    if (QHostAddress().setAddress(host) == false) {
-        QByteArray ace = QUrl::toAce(host);
+    configure(tls);
+    attach(tls);
+    if (!isAddress(policy.peerName())) {
+        QByteArray ace = QUrl::toAce(policy.peerName());
         if (ace.endsWith('.'))
             ace.chop(1);
         if (!ace.isEmpty())
@@ -213,9 +192,46 @@ TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByte
     tls.SSL_set_connect_state(m_ssl);
 }
 
+// TLS 1.2 or later, the system's trusted certificates and the CA file's, every verification error
+// collected for the policy.
+void TlsStream::configure(const TlsLibrary &tls)
+{
+    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
+    // Reads take all that is there, up to the buffer's size, not a record's header and then its body.
+    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+    tls.SSL_CTX_set_default_read_buffer_len(m_context, ReadBufferSize);
+    // A close without a close_notify ends the stream as the socket's close does.
+    tls.SSL_CTX_set_options(m_context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    tls.SSL_CTX_set_default_verify_paths(m_context);
+    for (const QSslCertificate &ca : m_policy.caCertificates()) {
+        const QByteArray der = ca.toDer();
+        const auto *from = reinterpret_cast<const unsigned char *>(der.constData());
+        if (X509 *x509 = tls.d2i_X509(nullptr, &from, der.size())) {
+            tls.X509_STORE_add_cert(tls.SSL_CTX_get_cert_store(m_context), x509);
+            tls.X509_free(x509);
+        }
+    }
+    tls.SSL_set_ex_data(m_ssl, 0, this);
+    tls.SSL_set_verify(m_ssl, SSL_VERIFY_PEER, collectVerifyError);
+}
+
+// Reads come straight from the socket; writes go through a buffer that the socket takes whole.
+void TlsStream::attach(const TlsLibrary &tls)
+{
+    BIO *socketBio = tls.BIO_new(tls.socketMethod);
+    tls.BIO_set_data(socketBio, m_socket);
+    tls.BIO_set_init(socketBio, 1);
+    BIO *buffered = tls.BIO_new(tls.BIO_f_buffer());
+    tls.BIO_int_ctrl(buffered, BIO_C_SET_BUFF_SIZE, WriteBufferSize, 1);
+    tls.BIO_push(buffered, socketBio);
+    tls.BIO_up_ref(socketBio); // the buffer holds one reference, the reading side the other
+    tls.SSL_set_bio(m_ssl, socketBio, buffered);
+}
+
 TlsStream::~TlsStream()
 {
-    if (const Library *tls = library()) {
+    if (const TlsLibrary *tls = library()) {
         if (m_ssl)
             tls->SSL_free(m_ssl);
         if (m_context)
@@ -232,7 +248,7 @@ TlsStream::Handshake TlsStream::handshake()
 {
     if (!m_ssl)
         return Handshake::Refused;
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     const int result = tls.SSL_do_handshake(m_ssl);
     if (result != 1) {
         const int error = tls.SSL_get_error(m_ssl, result);
@@ -249,7 +265,7 @@ TlsStream::Handshake TlsStream::handshake()
 // verification result of the handshake that made it.
 QString TlsStream::refusal() const
 {
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     X509 *peer = tls.SSL_get0_peer_certificate(m_ssl);
     const QSslCertificate certificate = peer ? QSslCertificate(derOf(tls, peer), QSsl::Der) : QSslCertificate();
     QList<QSslError> errors;
@@ -264,7 +280,7 @@ QString TlsStream::refusal() const
         errors.append(QSslError(QSslError::NoPeerCertificate));
     } else {
         const QByteArray host = m_policy.peerName().toUtf8();
-        const bool named = QHostAddress().setAddress(m_policy.peerName())
+        const bool named = isAddress(m_policy.peerName())
                                ? tls.X509_check_ip_asc(peer, host.constData(), 0) == 1
                                : tls.X509_check_host(peer, host.constData(), size_t(host.size()), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
         if (!named)
@@ -275,7 +291,7 @@ QString TlsStream::refusal() const
 
 qint64 TlsStream::read(char *to, qint64 room)
 {
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     const int n = tls.SSL_read(m_ssl, to, int(qMin<qint64>(room, INT_MAX)));
     if (n > 0) {
         // Reading may have answered the server (a key update): that goes out now.
@@ -295,7 +311,7 @@ qint64 TlsStream::read(char *to, qint64 room)
 
 qint64 TlsStream::write(const char *data, qint64 length)
 {
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     const int n = tls.SSL_write(m_ssl, data, int(qMin<qint64>(length, INT_MAX)));
     if (n > 0)
         return n;
@@ -305,7 +321,7 @@ qint64 TlsStream::write(const char *data, qint64 length)
 
 bool TlsStream::flush()
 {
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     BIO *out = tls.SSL_get_wbio(m_ssl);
     if (tls.BIO_ctrl(out, BIO_CTRL_WPENDING, 0, nullptr) == 0)
         return true;
@@ -319,7 +335,7 @@ void TlsStream::close()
 {
     if (!m_ssl || std::exchange(m_closed, true) || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     tls.SSL_shutdown(m_ssl);
     tls.ERR_clear_error();
     flush();
@@ -328,7 +344,7 @@ void TlsStream::close()
 // The socket's error when the connection broke, else the library's.
 QString TlsStream::failure()
 {
-    const Library &tls = *library();
+    const TlsLibrary &tls = *library();
     if (m_socket->error() != QAbstractSocket::UnknownSocketError) {
         tls.ERR_clear_error();
         return socketErrorText(socketError(m_socket->error()));

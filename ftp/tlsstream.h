@@ -13,6 +13,7 @@
 #include <QString>
 
 class QTcpSocket;
+struct TlsLibrary;
 struct ssl_st;
 struct ssl_ctx_st;
 
@@ -45,6 +46,8 @@ public:
     void noteVerifyError(int error);
 
 private:
+    void configure(const TlsLibrary &tls);
+    void attach(const TlsLibrary &tls);
     QString refusal() const;
     QString failure();
     bool flush();
