@@ -56,6 +56,8 @@ private:
     // text lands in m_statuses.
     void setUpClient(const RealFtpServer &server, bool passive = false);
     void transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content);
+    // A server certificate by the name the tables give it.
+    TlsCertificate named(const QString &name) const;
 
     std::unique_ptr<TestCertificates> m_certificates;
     std::unique_ptr<FtpClient> m_client;
@@ -77,6 +79,17 @@ void tst_FtpTls::init()
 void tst_FtpTls::cleanup()
 {
     m_client.reset();
+}
+
+TlsCertificate tst_FtpTls::named(const QString &name) const
+{
+    const QHash<QString, TlsCertificate> certificates = {
+        {QStringLiteral("self-signed"), m_certificates->selfSigned()},
+        {QStringLiteral("ca-signed"), m_certificates->caSigned()},
+        {QStringLiteral("expired"), m_certificates->expired()},
+        {QStringLiteral("other-host"), m_certificates->otherHost()},
+    };
+    return certificates.value(name);
 }
 
 void tst_FtpTls::setUpClient(const RealFtpServer &server, bool passive)
@@ -250,13 +263,7 @@ void tst_FtpTls::certificates()
     QFETCH(bool, trustCa);
     QFETCH(QString, fingerprint);
     QFETCH(QString, failure);
-    const QHash<QString, TlsCertificate> certificates = {
-        {QStringLiteral("self-signed"), m_certificates->selfSigned()},
-        {QStringLiteral("ca-signed"), m_certificates->caSigned()},
-        {QStringLiteral("expired"), m_certificates->expired()},
-        {QStringLiteral("other-host"), m_certificates->otherHost()},
-    };
-    const TlsCertificate presented = certificates.value(certificate);
+    const TlsCertificate presented = named(certificate);
     RealFtpServer server;
     server.setCertificate(presented);
     QVERIFY2(server.start(kind), qPrintable(server.errorString()));
@@ -297,14 +304,8 @@ void tst_FtpTls::dataCertificates()
     QFETCH(QString, control);
     QFETCH(QString, data);
     QFETCH(QString, reason);
-    const QHash<QString, TlsCertificate> certificates = {
-        {QStringLiteral("self-signed"), m_certificates->selfSigned()},
-        {QStringLiteral("ca-signed"), m_certificates->caSigned()},
-        {QStringLiteral("expired"), m_certificates->expired()},
-        {QStringLiteral("other-host"), m_certificates->otherHost()},
-    };
     const bool pinned = control == QLatin1String("pinned");
-    const TlsCertificate presented = certificates.value(data);
+    const TlsCertificate presented = named(data);
     RealFtpServer server;
     server.setCertificate(pinned ? m_certificates->selfSigned() : m_certificates->caSigned());
     server.setDataCertificate(presented);
