@@ -33,6 +33,8 @@ constexpr qint64 SocketBufferLimit = 1024 * 1024;  // bytes held in the socket's
 constexpr qint64 PlainReadAhead = 64 * 1024;
 // What a TLS upload reads from its source at once.
 constexpr qint64 TlsSourceBlock = 256 * 1024;
+// What a TLS socket that Qt buffers reads ahead of the stream.
+constexpr qint64 TlsReadAhead = 256 * 1024;
 // A TLS socket is opened unbuffered: the stream reads and writes through it, and Qt neither reads
 // ahead of it nor holds what the system takes at once.
 constexpr QIODevice::OpenMode TlsSocketMode = QIODevice::ReadWrite | QIODevice::Unbuffered;
@@ -211,6 +213,9 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     m_socket = socket;
     m_established = true;
     if (m_tls) {
+        // Qt opens a socket unbuffered only when it connects it: one accepted in active mode reads
+        // ahead into its own buffer, kept to this.
+        m_socket->setReadBufferSize(TlsReadAhead);
         m_stream.emplace(m_socket, *m_tls, m_tlsSession);
         connect(m_socket, &QTcpSocket::readyRead, this, &FtpDataChannel::readable);
         // The socket wrote what the system had not taken at once.
