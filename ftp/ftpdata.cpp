@@ -378,13 +378,13 @@ void FtpDataChannel::drain()
         if (guard)
             m_busy = false;
     });
-    qint64 pastBuffer = 0; // plain: read straight from the descriptor; TLS: decrypted
+    qint64 inPass = 0; // plain: read straight from the descriptor in this pass; TLS: decrypted in it
     for (;;) {
         char *to = m_writer ? m_writer->space() : m_buffer.data();
         const qint64 room = m_writer ? m_writer->room() : m_buffer.size();
         qint64 n = 0;
         if (m_stream) {
-            if (pastBuffer >= Piece) {
+            if (inPass >= Piece) {
                 resume(); // the event loop runs between pieces
                 return;
             }
@@ -397,14 +397,14 @@ void FtpDataChannel::drain()
                 m_peerClosed = true;
                 break;
             }
-            pastBuffer += n;
+            inPass += n;
         } else {
             n = m_socket->read(to, room);
-            if (n == 0 && !m_peerClosed && pastBuffer < Piece) {
+            if (n == 0 && !m_peerClosed && inPass < Piece) {
                 n = readPastBuffer(to, room);
                 if (n < 0)
                     return;
-                pastBuffer += n;
+                inPass += n;
             }
         }
         if (n <= 0)

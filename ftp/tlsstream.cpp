@@ -293,14 +293,13 @@ qint64 TlsStream::read(char *to, qint64 room)
 {
     const TlsLibrary &tls = *library();
     const int n = tls.SSL_read(m_ssl, to, int(qMin<qint64>(room, INT_MAX)));
-    if (n > 0) {
-        // Reading may have answered the server (a key update): that goes out now.
-        return flush() ? n : -2;
-    }
+    if (n > 0)
+        return n;
     switch (tls.SSL_get_error(m_ssl, n)) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
-        return 0;
+        // Reading may have answered the server (a key update): that goes out once all is read.
+        return flush() ? 0 : -2;
     case SSL_ERROR_ZERO_RETURN:
         return -1;
     default:

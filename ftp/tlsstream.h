@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSslError>
 #include <QString>
 
 class QTcpSocket;
