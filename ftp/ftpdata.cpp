@@ -372,6 +372,8 @@ void FtpDataChannel::drain()
 {
     if (!canMove() || !m_sink || m_busy || m_finished)
         return;
+    if (!m_batching)
+        m_batching.emplace(int(m_socket->socketDescriptor()));
     m_busy = true;
     QPointer<FtpDataChannel> guard(this);
     const auto idle = qScopeGuard([&] {
@@ -409,6 +411,7 @@ void FtpDataChannel::drain()
         }
         if (n <= 0)
             break;
+        m_batching->received(n);
         if (m_digest)
             m_digest->addData(to, n);
         if (!store(to, n) || !report(n))
@@ -625,6 +628,7 @@ void FtpDataChannel::closeGracefully()
 {
     if (!m_stream)
         return;
+    m_batching.reset();
     m_stream->close();
     m_stream.reset();
     QTcpSocket *socket = std::exchange(m_socket, nullptr);
@@ -648,6 +652,7 @@ void FtpDataChannel::abort()
 
 void FtpDataChannel::dropSocket()
 {
+    m_batching.reset();
     stopSendingFile();
     if (m_server) {
         m_server->close();

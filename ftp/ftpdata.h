@@ -7,6 +7,7 @@
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
 #include "blockwriter.h"
+#include "receivebatching.h"
 #include "tlsstream.h"
 
 #include <QAbstractSocket>
@@ -113,6 +114,7 @@ private:
     QIODevice *m_source = nullptr;
     Digest *m_digest = nullptr;
     std::optional<BlockWriter> m_writer; // receiving into a regular file: the sink's blocks on their way to the disk
+    std::optional<ReceiveBatching> m_batching; // receiving: how often the socket wakes the drain
     QPointer<LingeringClose> m_lingering;
     std::optional<FtpTlsPolicy> m_tls;
     QByteArray m_tlsSession; // the control connection's, for the data connections to resume

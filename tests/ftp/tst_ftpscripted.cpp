@@ -67,6 +67,7 @@ private slots:
     void dropDuringTransfer();
     void timeouts_data();
     void timeouts();
+    void slowsAfterFastStart();
     void foreignDataPeerRefused();
     void failedFinalReply_data();
     void failedFinalReply();
@@ -757,6 +758,21 @@ void tst_FtpScripted::timeouts()
     clock.start();
     QCOMPARE(transferFailure(upload, local), failure);
     QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A download that comes fast, then trickles for longer than the time-out: each trickled piece
+// still counts as progress, and every byte arrives.
+void tst_FtpScripted::slowsAfterFastStart()
+{
+    const qint64 fast = 32 * 1024 * 1024;
+    const QByteArray content = pattern(fast + 12 * 1000);
+    m_server->putFile(QStringLiteral("a.bin"), content);
+    m_server->setPace(1000, 100, fast);
+    login();
+    m_client->setTimeout(700);
+    const QString local = m_local.filePath(QStringLiteral("a.bin"));
+    m_client->downloadFile(QStringLiteral("a.bin"), local);
+    QCOMPARE(readFile(local), content);
 }
 
 // Another host that connects to the announced port first is turned away; its bytes never land.

@@ -108,10 +108,11 @@ void FakeFtpServer::replyTimes(const QByteArray &command, int times, const QByte
         m_onceReplies[command.toUpper()].append(reply);
 }
 
-void FakeFtpServer::setPace(qint64 bytes, int intervalMs)
+void FakeFtpServer::setPace(qint64 bytes, int intervalMs, qint64 from)
 {
     m_paceBytes = bytes;
     m_paceMs = intervalMs;
+    m_paceFrom = from;
 }
 
 void FakeFtpServer::repeatData(const QByteArray &command, const QByteArray &unit, qint64 total)
@@ -602,7 +603,7 @@ void FakeFtpServer::pumpData()
     }
     qint64 n = m_outgoing.size();
     if (m_paceBytes > 0)
-        n = qMin(n, m_paceBytes);
+        n = qMin(n, m_moved < m_paceFrom ? m_paceFrom - m_moved : m_paceBytes);
     for (qint64 limit : {m_closeDataAfter, m_stallAfter, m_closeControlAfterBytes}) {
         if (limit >= m_moved)
             n = qMin(n, limit - m_moved);

@@ -70,8 +70,9 @@ public:
     void noDataConnection(const QByteArray &command);
     // The address a PASV reply names instead of the server's own (its port is the real one).
     void announcePassiveAddress(const QHostAddress &address);
-    // Sends data in pieces of `bytes` every `intervalMs` milliseconds (default: all at once).
-    void setPace(qint64 bytes, int intervalMs);
+    // Sends data in pieces of `bytes` every `intervalMs` milliseconds (default: all at once); the
+    // first `from` bytes go at once.
+    void setPace(qint64 bytes, int intervalMs, qint64 from = 0);
     // The data of the command is `unit` over and over, `total` bytes in all, made as it is sent.
     void repeatData(const QByteArray &command, const QByteArray &unit, qint64 total);
     // In place of the greeting, writes `unit` over and over, `total` bytes in all, as fast as the
@@ -149,6 +150,7 @@ private:
     bool m_closeAtFinal = false;
     qint64 m_paceBytes = 0;
     int m_paceMs = 0;
+    qint64 m_paceFrom = 0;
     QHash<QByteArray, QPair<QByteArray, qint64>> m_repeats;
     QByteArray m_floodUnit;
     qint64 m_floodLeft = 0;
