@@ -2,11 +2,10 @@
 
 #include <sys/socket.h>
 
-ReceiveBatching::ReceiveBatching(int descriptor, QObject *parent)
-    : QObject(parent)
-    , m_descriptor(descriptor)
+ReceiveBatching::ReceiveBatching(int descriptor)
+    : m_descriptor(descriptor)
 {
-    connect(&m_check, &QTimer::timeout, this, &ReceiveBatching::check);
+    QObject::connect(&m_check, &QTimer::timeout, &m_check, [this] { check(); });
     m_check.start(CheckMs);
 }
 

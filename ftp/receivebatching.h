@@ -5,22 +5,17 @@
 // link that slowed) waits at most two checks, so progress and the time-out still see it.
 #pragma once
 
-#include <QObject>
 #include <QTimer>
 #include <QtGlobal>
 
-class ReceiveBatching : public QObject
+class ReceiveBatching
 {
-    Q_OBJECT
-
 public:
     static constexpr int Batch = 1024 * 1024;
     static constexpr int CheckMs = 20;
 
     // descriptor: a connected TCP socket that a download reads; it must outlive this object.
-    explicit ReceiveBatching(int descriptor, QObject *parent = nullptr);
-    ReceiveBatching(const ReceiveBatching &) = delete;
-    ReceiveBatching &operator=(const ReceiveBatching &) = delete;
+    explicit ReceiveBatching(int descriptor);
 
     // bytes were read from the socket.
     void received(qint64 bytes) { m_received += bytes; }
