@@ -29,7 +29,7 @@ void FtpControl::connectToHost(const QString &host, quint16 port, const FtpTlsPo
         return;
     }
     // The policy may differ from the last connection's: a fresh socket takes it.
-    m_tls = new FtpTlsSocket(*tls, tls->configuration(), this);
+    m_tls = new FtpTlsSocket(*tls, this);
     adopt(m_tls);
     connect(m_tls, &FtpTlsSocket::refused, this, &FtpControl::tlsRefused);
     if (implicitTls)

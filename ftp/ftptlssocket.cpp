@@ -1,11 +1,11 @@
 // A TLS client socket under a certificate policy.
 #include "ftptlssocket.h"
 
-FtpTlsSocket::FtpTlsSocket(const FtpTlsPolicy &policy, const QSslConfiguration &configuration, QObject *parent)
+FtpTlsSocket::FtpTlsSocket(const FtpTlsPolicy &policy, QObject *parent)
     : QSslSocket(parent)
     , m_policy(policy)
 {
-    setSslConfiguration(configuration);
+    setSslConfiguration(policy.configuration());
     setPeerVerifyName(policy.peerName());
     connect(this, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
         m_refusal = m_policy.refusal(peerCertificate(), errors);
@@ -32,7 +32,6 @@ void FtpTlsSocket::onEncrypted()
         return;
     }
     m_secured = true;
-    emit secured();
 }
 
 void FtpTlsSocket::onError(QAbstractSocket::SocketError error)
