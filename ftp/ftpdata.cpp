@@ -510,6 +510,8 @@ void FtpDataChannel::fillStream()
             finish(m_stream->errorText());
             return;
         }
+        if (n == 0)
+            return;
         m_blockSent += n;
         moved += n;
         if (!report(n))

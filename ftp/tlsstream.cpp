@@ -8,11 +8,13 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <cerrno>
 #include <climits>
 #include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <utility>
 
 // The functions the stream calls, from the system's libssl.so.3 and the libcrypto it links.
@@ -44,6 +46,11 @@ namespace {
 // Records go to the socket in writes of this size, and come from it in reads of up to this one.
 constexpr int WriteBufferSize = 128 * 1024;
 constexpr size_t ReadBufferSize = 128 * 1024;
+// What the socket is given beyond what the system took at once, while the stream's data goes out.
+// The socket holds it and signals bytesWritten() once it went; meanwhile the stream's own buffer
+// keeps the rest. Larger pieces held by the socket were allocated, touched and freed again each
+// time the system held some back: 3,000 page faults more for a 1 GiB upload.
+constexpr qint64 Spill = 16 * 1024;
 // The server's end of the stream: the socket read nothing more.
 constexpr int AtEnd = 0;
 
@@ -75,12 +82,34 @@ const TlsLibrary *library()
     return loaded;
 }
 
-// The socket, unbuffered, sends at once and keeps what the system did not take: a write never waits.
+// Sends what the system takes at once, and gives the socket at most Spill bytes more; 0 while the
+// socket still holds some: its bytesWritten() comes once they went.
+qint64 streamWrite(QTcpSocket *socket, const char *data, qint64 length)
+{
+    if (socket->bytesToWrite() > 0)
+        return 0;
+    const ssize_t sent = ::send(int(socket->socketDescriptor()), data, size_t(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return socket->write(data, length); // meets the same error, and reports it as its own
+    const qint64 taken = qMax<qint64>(sent, 0);
+    if (taken == length)
+        return taken;
+    const qint64 held = socket->write(data + taken, qMin(length - taken, Spill));
+    return held < 0 ? -1 : taken + held;
+}
+
+// During TlsStream::write() the socket takes what streamWrite() gives it; otherwise (the handshake,
+// answers while reading, the close) all, sent at once or kept until the system takes it.
 int socketWrite(BIO *bio, const char *data, int length)
 {
     const TlsLibrary &tls = *library();
     tls.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    const qint64 written = static_cast<QTcpSocket *>(tls.BIO_get_data(bio))->write(data, length);
+    const auto *end = static_cast<const SocketEnd *>(tls.BIO_get_data(bio));
+    const qint64 written = end->streaming ? streamWrite(end->socket, data, length) : end->socket->write(data, length);
+    if (written == 0) {
+        tls.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
+        return -1;
+    }
     return written < 0 ? -1 : int(written);
 }
 
@@ -90,7 +119,7 @@ int socketRead(BIO *bio, char *data, int length)
 {
     const TlsLibrary &tls = *library();
     tls.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    const qint64 n = static_cast<QTcpSocket *>(tls.BIO_get_data(bio))->read(data, length);
+    const qint64 n = static_cast<const SocketEnd *>(tls.BIO_get_data(bio))->socket->read(data, length);
     if (n > 0)
         return int(n);
     if (n == 0) {
@@ -159,6 +188,7 @@ bool isAddress(const QString &host)
 
 TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByteArray &session)
     : m_socket(socket)
+    , m_end{socket, false}
     , m_policy(policy)
 {
     const TlsLibrary *loaded = library();
@@ -220,7 +250,7 @@ void TlsStream::configure(const TlsLibrary &tls)
 void TlsStream::attach(const TlsLibrary &tls)
 {
     BIO *socketBio = tls.BIO_new(tls.socketMethod);
-    tls.BIO_set_data(socketBio, m_socket);
+    tls.BIO_set_data(socketBio, &m_end);
     tls.BIO_set_init(socketBio, 1);
     BIO *buffered = tls.BIO_new(tls.BIO_f_buffer());
     tls.BIO_int_ctrl(buffered, BIO_C_SET_BUFF_SIZE, WriteBufferSize, 1);
@@ -311,9 +341,13 @@ qint64 TlsStream::read(char *to, qint64 room)
 qint64 TlsStream::write(const char *data, qint64 length)
 {
     const TlsLibrary &tls = *library();
+    m_end.streaming = true;
     const int n = tls.SSL_write(m_ssl, data, int(qMin<qint64>(length, INT_MAX)));
+    m_end.streaming = false;
     if (n > 0)
         return n;
+    if (tls.SSL_get_error(m_ssl, n) == SSL_ERROR_WANT_WRITE)
+        return 0;
     m_error = failure();
     return -1;
 }

@@ -16,6 +16,13 @@ struct TlsLibrary;
 struct ssl_st;
 struct ssl_ctx_st;
 
+// The socket under the stream, and whether a write of the stream's data is under way.
+struct SocketEnd
+{
+    QTcpSocket *socket;
+    bool streaming;
+};
+
 class TlsStream
 {
 public:
@@ -35,7 +42,8 @@ public:
     // (the server's close_notify, or its close), -2 when the connection failed (errorText()).
     qint64 read(char *to, qint64 room);
     // Encrypts data and hands the records to the socket once a buffer is full; the number of bytes
-    // taken, or -1 when the connection failed (errorText()).
+    // taken, 0 while the socket holds back some of what it was given (its bytesWritten() follows),
+    // or -1 when the connection failed (errorText()).
     qint64 write(const char *data, qint64 length);
     // Sends the close_notify and all that is still buffered, once, unless the connection is gone.
     void close();
@@ -52,6 +60,7 @@ private:
     bool flush();
 
     QTcpSocket *m_socket;
+    SocketEnd m_end; // the socket as the library's I/O sees it
     FtpTlsPolicy m_policy;
     ssl_ctx_st *m_context = nullptr;
     ssl_st *m_ssl = nullptr;

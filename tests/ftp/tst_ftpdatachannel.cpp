@@ -2,13 +2,17 @@
 // and another source (copied) arrive byte for byte, every byte reported moved; an abort in the
 // middle stops the reports and leaves the receiver a true prefix. Receiving (the socket's own
 // buffer, then straight from the descriptor): every byte in order, also when the sink comes after
-// the peer closed; an abort or a reset in the middle leaves the sink a true prefix.
+// the peer closed; an abort or a reset in the middle leaves the sink a true prefix. Over TLS, an
+// upload that the receiver leaves unread for a while arrives whole once it reads.
 #include "ftp/ftpdata.h"
+#include "tests/support/testcertificates.h"
 #include "tests/support/testfiles.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -82,6 +86,68 @@ private:
     bool m_closed = false;
 };
 
+// The server's end of a TLS data connection, accepted (passive mode) or connecting (active mode):
+// reads nothing until resume(), and holds little itself, so that what it leaves unread fills the
+// system's buffers back to the sender.
+class TlsReceiver : public QTcpServer
+{
+public:
+    explicit TlsReceiver(const TlsCertificate &certificate)
+    {
+        m_configuration.setLocalCertificate(QSslCertificate::fromPath(certificate.certificatePath).value(0));
+        QFile key(certificate.keyPath);
+        if (key.open(QIODevice::ReadOnly))
+            m_configuration.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        listen(QHostAddress::LocalHost);
+    }
+    void connectTo(quint16 port)
+    {
+        auto *socket = new QSslSocket(this);
+        take(socket);
+        connect(socket, &QSslSocket::connected, socket, &QSslSocket::startServerEncryption);
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+    void resume()
+    {
+        m_reading = true;
+        if (m_socket)
+            m_data += m_socket->readAll();
+    }
+    const QByteArray &data() const { return m_data; }
+    bool closed() const { return m_closed; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        take(socket);
+        socket->setSocketDescriptor(descriptor);
+        socket->startServerEncryption();
+    }
+
+private:
+    void take(QSslSocket *socket)
+    {
+        m_socket = socket;
+        socket->setSslConfiguration(m_configuration);
+        socket->setReadBufferSize(16 * 1024);
+        connect(socket, &QSslSocket::readyRead, this, [this] {
+            if (m_reading)
+                m_data += m_socket->readAll();
+        });
+        connect(socket, &QSslSocket::disconnected, this, [this] {
+            m_data += m_socket->readAll();
+            m_closed = true;
+        });
+    }
+
+    QSslConfiguration m_configuration = QSslConfiguration::defaultConfiguration();
+    QSslSocket *m_socket = nullptr;
+    QByteArray m_data;
+    bool m_reading = false;
+    bool m_closed = false;
+};
+
 // Counts the channel's reports; aborts the channel from inside the first report past abortAfter
 // (-1: never), as the window's Cancel does, and counts the reports that still come after that.
 struct Reports
@@ -117,6 +183,8 @@ private slots:
     void receivesEveryByte();
     void receiveEndsMidway_data();
     void receiveEndsMidway();
+    void tlsSendWaitsForReceiver_data();
+    void tlsSendWaitsForReceiver();
 
 private:
     // The sink: a file truncated and opened for writing.
@@ -291,6 +359,48 @@ void tst_FtpDataChannel::receiveEndsMidway()
     const QByteArray arrived = readFile(file->fileName());
     QCOMPARE(arrived.size(), reports.counted);
     QVERIFY(arrived == content.left(arrived.size()));
+}
+
+void tst_FtpDataChannel::tlsSendWaitsForReceiver_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
+// The sender stops while the receiver reads nothing and goes on when it reads: every byte arrives,
+// in order, with the stream's close after the last.
+void tst_FtpDataChannel::tlsSendWaitsForReceiver()
+{
+    QFETCH(bool, passive);
+    const TestCertificates certificates;
+    QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
+    const qint64 size = 8 * Piece;
+    const QByteArray content = pattern(int(size), 11);
+    TlsReceiver receiver(certificates.selfSigned());
+    FtpDataChannel channel;
+    const Reports reports(channel);
+    QSignalSpy finished(&channel, &FtpDataChannel::finished);
+    channel.setTls(FtpTlsPolicy(QStringLiteral("127.0.0.1"), QString(), certificates.selfSigned().fingerprint),
+                   QSslConfiguration());
+    if (passive) {
+        channel.connectToHost(QHostAddress::LocalHost, receiver.serverPort());
+    } else {
+        QVERIFY(channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost));
+        receiver.connectTo(channel.listenPort());
+    }
+    QIODevice *device = source(false, content, 0);
+    channel.sendFrom(device, size);
+    QVERIFY(QTest::qWaitFor([&] { return reports.counted > 0; }, 10000));
+    QTest::qWait(300);
+    QVERIFY(reports.counted < size);
+    receiver.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.closed(), 20000);
+    QCOMPARE(receiver.data().size(), size);
+    QVERIFY(receiver.data() == content);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(channel.errorText(), QString());
+    QCOMPARE(reports.counted, size);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpDataChannel)
