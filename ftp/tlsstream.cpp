@@ -119,19 +119,29 @@ int socketRead(BIO *bio, char *data, int length)
 {
     const TlsLibrary &tls = *library();
     tls.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    const qint64 n = static_cast<const SocketEnd *>(tls.BIO_get_data(bio))->socket->read(data, length);
+    auto *end = static_cast<SocketEnd *>(tls.BIO_get_data(bio));
+    const qint64 n = end->socket->read(data, length);
     if (n > 0)
         return int(n);
     if (n == 0) {
         tls.BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
         return -1;
     }
+    end->ended = true;
     return AtEnd;
 }
 
-long socketControl(BIO *, int command, long, void *)
+// The library asks whether the socket ended before it takes an end without close_notify as one.
+long socketControl(BIO *bio, int command, long, void *)
 {
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return static_cast<const SocketEnd *>(library()->BIO_get_data(bio))->ended ? 1 : 0;
+    default:
+        return 0;
+    }
 }
 
 // Continues past every error, so that all of them are known when the handshake ends.
@@ -188,7 +198,7 @@ bool isAddress(const QString &host)
 
 TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByteArray &session)
     : m_socket(socket)
-    , m_end{socket, false}
+    , m_end{socket, false, false}
     , m_policy(policy)
 {
     const TlsLibrary *loaded = library();
@@ -198,12 +208,16 @@ TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByte
     }
     const TlsLibrary &tls = *loaded;
     m_context = tls.SSL_CTX_new(tls.TLS_client_method());
+    if (m_context)
+        configure(tls);
+    // The connection takes its settings from the context as it is now.
     m_ssl = m_context ? tls.SSL_new(m_context) : nullptr;
     if (!m_ssl) {
         m_error = QStringLiteral("TLS handshake failed: ") + lastError(tls, QStringLiteral("no TLS context"));
         return;
     }
-    configure(tls);
+    tls.SSL_set_ex_data(m_ssl, 0, this);
+    tls.SSL_set_verify(m_ssl, SSL_VERIFY_PEER, collectVerifyError);
     attach(tls);
     if (!isAddress(policy.peerName())) {
         QByteArray ace = QUrl::toAce(policy.peerName());
@@ -242,8 +256,6 @@ void TlsStream::configure(const TlsLibrary &tls)
             tls.X509_free(x509);
         }
     }
-    tls.SSL_set_ex_data(m_ssl, 0, this);
-    tls.SSL_set_verify(m_ssl, SSL_VERIFY_PEER, collectVerifyError);
 }
 
 // Reads come straight from the socket; writes go through a buffer that the socket takes whole.

@@ -16,11 +16,13 @@ struct TlsLibrary;
 struct ssl_st;
 struct ssl_ctx_st;
 
-// The socket under the stream, and whether a write of the stream's data is under way.
+// The socket under the stream, whether a write of the stream's data is under way, and whether the
+// socket's reading ended.
 struct SocketEnd
 {
     QTcpSocket *socket;
     bool streaming;
+    bool ended;
 };
 
 class TlsStream

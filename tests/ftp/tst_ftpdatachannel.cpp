@@ -3,7 +3,8 @@
 // middle stops the reports and leaves the receiver a true prefix. Receiving (the socket's own
 // buffer, then straight from the descriptor): every byte in order, also when the sink comes after
 // the peer closed; an abort or a reset in the middle leaves the sink a true prefix. Over TLS, an
-// upload that the receiver leaves unread for a while arrives whole once it reads.
+// upload that the receiver leaves unread for a while arrives whole once it reads, and a download
+// ends well whether the server closes with a close_notify or without.
 #include "ftp/ftpdata.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testfiles.h"
@@ -86,13 +87,14 @@ private:
     bool m_closed = false;
 };
 
-// The server's end of a TLS data connection, accepted (passive mode) or connecting (active mode):
-// reads nothing until resume(), and holds little itself, so that what it leaves unread fills the
-// system's buffers back to the sender.
-class TlsReceiver : public QTcpServer
+// The server's end of a TLS data connection, accepted (passive mode) or connecting (active mode).
+// Receiving, it reads nothing until resume(), and holds little itself, so that what it leaves unread
+// fills the system's buffers back to the sender. Sending (sendOnce()), it closes once all went: with
+// a close_notify, or as a server that closes the socket alone.
+class TlsPeer : public QTcpServer
 {
 public:
-    explicit TlsReceiver(const TlsCertificate &certificate)
+    explicit TlsPeer(const TlsCertificate &certificate)
     {
         m_configuration.setLocalCertificate(QSslCertificate::fromPath(certificate.certificatePath).value(0));
         QFile key(certificate.keyPath);
@@ -112,6 +114,11 @@ public:
         m_reading = true;
         if (m_socket)
             m_data += m_socket->readAll();
+    }
+    void sendOnce(const QByteArray &content, bool closeNotify)
+    {
+        m_content = content;
+        m_closeNotify = closeNotify;
     }
     const QByteArray &data() const { return m_data; }
     bool closed() const { return m_closed; }
@@ -139,11 +146,27 @@ private:
             m_data += m_socket->readAll();
             m_closed = true;
         });
+        connect(socket, &QSslSocket::encrypted, this, [this] {
+            m_sending = !m_content.isEmpty();
+            m_socket->write(m_content);
+        });
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (!m_sending || m_socket->encryptedBytesToWrite() > 0 || m_socket->bytesToWrite() > 0)
+                return;
+            m_sending = false;
+            if (m_closeNotify)
+                m_socket->disconnectFromHost();
+            else
+                ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        });
     }
 
     QSslConfiguration m_configuration = QSslConfiguration::defaultConfiguration();
     QSslSocket *m_socket = nullptr;
     QByteArray m_data;
+    QByteArray m_content;
+    bool m_closeNotify = true;
+    bool m_sending = false;
     bool m_reading = false;
     bool m_closed = false;
 };
@@ -185,6 +208,8 @@ private slots:
     void receiveEndsMidway();
     void tlsSendWaitsForReceiver_data();
     void tlsSendWaitsForReceiver();
+    void tlsReceivesEveryByte_data();
+    void tlsReceivesEveryByte();
 
 private:
     // The sink: a file truncated and opened for writing.
@@ -377,7 +402,7 @@ void tst_FtpDataChannel::tlsSendWaitsForReceiver()
     QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
     const qint64 size = 8 * Piece;
     const QByteArray content = pattern(int(size), 11);
-    TlsReceiver receiver(certificates.selfSigned());
+    TlsPeer receiver(certificates.selfSigned());
     FtpDataChannel channel;
     const Reports reports(channel);
     QSignalSpy finished(&channel, &FtpDataChannel::finished);
@@ -401,6 +426,39 @@ void tst_FtpDataChannel::tlsSendWaitsForReceiver()
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(channel.errorText(), QString());
     QCOMPARE(reports.counted, size);
+}
+
+void tst_FtpDataChannel::tlsReceivesEveryByte_data()
+{
+    QTest::addColumn<bool>("closeNotify");
+    QTest::newRow("close-notify") << true;
+    QTest::newRow("socket-closed") << false;
+}
+
+// A server that closes without a close_notify ends the stream as a plain close does: the server's
+// final reply tells whether all arrived.
+void tst_FtpDataChannel::tlsReceivesEveryByte()
+{
+    QFETCH(bool, closeNotify);
+    const TestCertificates certificates;
+    QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
+    const QByteArray content = pattern(int(3 * Piece + 5), 13);
+    TlsPeer sender(certificates.selfSigned());
+    sender.sendOnce(content, closeNotify);
+    FtpDataChannel channel;
+    const Reports reports(channel);
+    QSignalSpy finished(&channel, &FtpDataChannel::finished);
+    channel.setTls(FtpTlsPolicy(QStringLiteral("127.0.0.1"), QString(), certificates.selfSigned().fingerprint),
+                   QSslConfiguration());
+    QFile *file = sink();
+    QVERIFY(file);
+    channel.connectToHost(QHostAddress::LocalHost, sender.serverPort());
+    channel.receiveInto(file);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(channel.errorText(), QString());
+    QCOMPARE(reports.counted, content.size());
+    file->close();
+    QVERIFY(readFile(file->fileName()) == content);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpDataChannel)
