@@ -218,9 +218,13 @@ private:
     // The source of content: a regular file, or a buffer in memory; opened, at offset.
     QIODevice *source(bool file, const QByteArray &content, qint64 offset);
 
+    // Makes the channel speak TLS with the self-signed certificate pinned; that certificate, for its peer.
+    TlsCertificate pinTls(FtpDataChannel &channel) const;
+
     QTemporaryDir m_dir;
     QFile m_file;
     QBuffer m_buffer;
+    const TestCertificates m_certificates;
 };
 
 QIODevice *tst_FtpDataChannel::source(bool file, const QByteArray &content, qint64 offset)
@@ -386,6 +390,13 @@ void tst_FtpDataChannel::receiveEndsMidway()
     QVERIFY(arrived == content.left(arrived.size()));
 }
 
+TlsCertificate tst_FtpDataChannel::pinTls(FtpDataChannel &channel) const
+{
+    const TlsCertificate certificate = m_certificates.selfSigned();
+    channel.setTls(FtpTlsPolicy(QStringLiteral("127.0.0.1"), QString(), certificate.fingerprint), QSslConfiguration());
+    return certificate;
+}
+
 void tst_FtpDataChannel::tlsSendWaitsForReceiver_data()
 {
     QTest::addColumn<bool>("passive");
@@ -398,16 +409,13 @@ void tst_FtpDataChannel::tlsSendWaitsForReceiver_data()
 void tst_FtpDataChannel::tlsSendWaitsForReceiver()
 {
     QFETCH(bool, passive);
-    const TestCertificates certificates;
-    QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
+    QVERIFY2(m_certificates.isValid(), qPrintable(m_certificates.errorString()));
     const qint64 size = 8 * Piece;
     const QByteArray content = pattern(int(size), 11);
-    TlsPeer receiver(certificates.selfSigned());
     FtpDataChannel channel;
+    TlsPeer receiver(pinTls(channel));
     const Reports reports(channel);
     QSignalSpy finished(&channel, &FtpDataChannel::finished);
-    channel.setTls(FtpTlsPolicy(QStringLiteral("127.0.0.1"), QString(), certificates.selfSigned().fingerprint),
-                   QSslConfiguration());
     if (passive) {
         channel.connectToHost(QHostAddress::LocalHost, receiver.serverPort());
     } else {
@@ -440,16 +448,13 @@ void tst_FtpDataChannel::tlsReceivesEveryByte_data()
 void tst_FtpDataChannel::tlsReceivesEveryByte()
 {
     QFETCH(bool, closeNotify);
-    const TestCertificates certificates;
-    QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
+    QVERIFY2(m_certificates.isValid(), qPrintable(m_certificates.errorString()));
     const QByteArray content = pattern(int(3 * Piece + 5), 13);
-    TlsPeer sender(certificates.selfSigned());
-    sender.sendOnce(content, closeNotify);
     FtpDataChannel channel;
+    TlsPeer sender(pinTls(channel));
+    sender.sendOnce(content, closeNotify);
     const Reports reports(channel);
     QSignalSpy finished(&channel, &FtpDataChannel::finished);
-    channel.setTls(FtpTlsPolicy(QStringLiteral("127.0.0.1"), QString(), certificates.selfSigned().fingerprint),
-                   QSslConfiguration());
     QFile *file = sink();
     QVERIFY(file);
     channel.connectToHost(QHostAddress::LocalHost, sender.serverPort());
