@@ -197,8 +197,7 @@ bool isAddress(const QString &host)
 } // namespace
 
 TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByteArray &session)
-    : m_socket(socket)
-    , m_end{socket, false, false}
+    : m_end{socket}
     , m_policy(policy)
 {
     const TlsLibrary *loaded = library();
@@ -378,7 +377,7 @@ bool TlsStream::flush()
 
 void TlsStream::close()
 {
-    if (!m_ssl || std::exchange(m_closed, true) || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (!m_ssl || std::exchange(m_closed, true) || m_end.socket->state() != QAbstractSocket::ConnectedState)
         return;
     const TlsLibrary &tls = *library();
     tls.SSL_shutdown(m_ssl);
@@ -390,9 +389,9 @@ void TlsStream::close()
 QString TlsStream::failure()
 {
     const TlsLibrary &tls = *library();
-    if (m_socket->error() != QAbstractSocket::UnknownSocketError) {
+    if (m_end.socket->error() != QAbstractSocket::UnknownSocketError) {
         tls.ERR_clear_error();
-        return socketErrorText(socketError(m_socket->error()));
+        return socketErrorText(socketError(m_end.socket->error()));
     }
     return QStringLiteral("TLS error: ") + lastError(tls, QStringLiteral("the connection failed"));
 }

@@ -21,8 +21,8 @@ struct ssl_ctx_st;
 struct SocketEnd
 {
     QTcpSocket *socket;
-    bool streaming;
-    bool ended;
+    bool streaming = false;
+    bool ended = false;
 };
 
 class TlsStream
@@ -61,8 +61,7 @@ private:
     QString failure();
     bool flush();
 
-    QTcpSocket *m_socket;
-    SocketEnd m_end; // the socket as the library's I/O sees it
+    SocketEnd m_end; // the socket, as the library's I/O sees it too
     FtpTlsPolicy m_policy;
     ssl_ctx_st *m_context = nullptr;
     ssl_st *m_ssl = nullptr;
