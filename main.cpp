@@ -3,6 +3,7 @@
 // kept small in memory (platform/processmemory.h).
 #include "app/commandline.h"
 #include "app/exceptionlogger.h"
+#include "app/windowprogram.h"
 #include "app/windowsettings.h"
 #include "dialup/rasdefault.h"
 #include "platform/application.h"
@@ -15,26 +16,33 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
 
-// Replaces this process by the agent with its window, which lies beside the real executable;
-// returns only when that cannot be started.
-void startWindow(char *argv[])
+// Replaces this process by the agent with its window; returns, saying so on standard error, only
+// when none is found or it cannot be started. What it returns is the log's line about it.
+QString startWindow(char *argv[])
 {
-    const QString folder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
-    const QByteArray program = QFile::encodeName(folder + QStringLiteral("/ftpagent-window"));
-    ::execv(program.constData(), argv);
+    const QString program = findWindowProgram(windowProgramFolders());
+    QString why = QStringLiteral("ftpagent-window not found");
+    if (!program.isEmpty()) {
+        ::execv(QFile::encodeName(program).constData(), argv);
+        why = program + QStringLiteral(" cannot be started: ") + qt_error_string(errno);
+    }
+    const QString notice = QStringLiteral("Running without a window: ") + why;
+    std::fprintf(stderr, "ftpagent: %s\n", qPrintable(notice));
+    return notice;
 }
 
 // The run without a window keeps what the window would have shown or kept: the message of a
 // language beyond the window's, the placement file (the window's first position, never stored for
 // a job that hides it) and the exception logger, which records nothing and shows nothing. With no
 // window to show, it starts at once and ends as soon as it is done.
-int runHeadless(char *argv[], const CommandLine &commandLine)
+int runHeadless(char *argv[], const CommandLine &commandLine, const QString &notice)
 {
     releaseLoaderTables();
     chooseLeanToolkitDefaults();
@@ -45,6 +53,8 @@ int runHeadless(char *argv[], const CommandLine &commandLine)
     ClosingSignals closingSignals;
 
     JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), commandLine.logPath()}, JobRunner::NoDelays);
+    if (!notice.isEmpty())
+        runner.addNotice(notice);
     QObject::connect(&closingSignals, &ClosingSignals::received, &runner,
                      [&runner](int signalNumber) { runner.stopBySignal(ClosingSignals::name(signalNumber)); });
 
@@ -81,10 +91,11 @@ int main(int argc, char *argv[])
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine);
+    QString notice;
     if (!commandLine.headless && displayAvailable())
-        startWindow(argv);
+        notice = startWindow(argv);
 
     if (qEnvironmentVariableIntValue("FTPAGENT_DEBUG") == 0)
         Application::silenceToolkitMessages();
-    endProcess(runHeadless(argv, commandLine));
+    endProcess(runHeadless(argv, commandLine, notice));
 }

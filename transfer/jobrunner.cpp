@@ -65,6 +65,8 @@ void JobRunner::runJob()
         emit runEnded();
     });
     try {
+        for (const QString &notice : std::as_const(m_notices))
+            m_run->note(notice);
         m_run->run(m_jobFileName);
     } catch (const InOutError &e) {
         // Only the log's own failure leaves the run: tell it, then fail as before.

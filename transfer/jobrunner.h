@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class Exception;
@@ -34,6 +35,8 @@ public:
               QObject *parent = nullptr);
     ~JobRunner() override;
 
+    // A line the run's log begins with, once a job runs.
+    void addNotice(const QString &text) { m_notices << text; }
     // Reads HideForm, then arms the start delay for an existing job file, or the close delay.
     void start();
     // Cancel: stops the retries of the item in transit and arms the close delay.
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<TransferRun> m_run;
 
     QString m_jobFileName;
+    QStringList m_notices;
     Stage m_stage = Stage::None;
     bool m_jobReadable = false;
     bool m_hideForm = false;

@@ -101,6 +101,11 @@ void TransferRun::run(const QString &jobFileName)
     }
 }
 
+void TransferRun::note(const QString &text)
+{
+    log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: ") + text);
+}
+
 void TransferRun::stopBySignal(const QString &signalName)
 {
     stopConnections(false);

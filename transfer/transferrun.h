@@ -52,6 +52,8 @@ public:
     // Loads the job file (gone afterwards), logs in, transfers the items and logs out. Every
     // failure ends in a log line; only the log's own input/output error leaves.
     void run(const QString &jobFileName);
+    // Logs text as a line of the run's own; raises the log's input/output error.
+    void note(const QString &text);
     // Stops the retries of the items in transit, logs it and aborts their transfers; no further
     // item starts. May be called from any thread.
     void cancel();

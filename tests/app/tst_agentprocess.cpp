@@ -51,6 +51,8 @@ private slots:
     void closesByItself();
     void displayChoice_data();
     void displayChoice();
+    void windowProgramSearch_data();
+    void windowProgramSearch();
     void jobRunsAndCloses_data();
     void jobRunsAndCloses();
     void exitStatus_data();
@@ -308,6 +310,55 @@ void tst_AgentProcess::displayChoice()
     QVERIFY2(files.contains("Pelworth.ini"), files.constData());
     for (const char *gui : {"libQt6Gui", "libQt6Widgets", "/platforms/", "fonts"})
         QVERIFY2(files.contains(gui) == window, gui);
+}
+
+void tst_AgentProcess::windowProgramSearch_data()
+{
+    QTest::addColumn<bool>("onPath");
+    QTest::newRow("on-path") << true;
+    QTest::newRow("none") << false;
+}
+
+// A lone copy of ftpagent on a display takes the window program from PATH; with none anywhere it
+// says so on standard error and in the log, and runs the job headless.
+void tst_AgentProcess::windowProgramSearch()
+{
+    QFETCH(bool, onPath);
+    if (!onPath && QFile::exists(QStringLiteral("/usr/bin/ftpagent-window")))
+        QSKIP("an installed ftpagent-window is found by every copy");
+    QTemporaryDir lone;
+    QVERIFY(lone.isValid());
+    const QString agent = lone.filePath(QStringLiteral("ftpagent"));
+    QVERIFY(QFile::copy(agentBinary(), agent));
+    QFile::setPermissions(agent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString path = lone.filePath(QStringLiteral("path"));
+    QVERIFY(QDir().mkdir(path));
+    // Stands in for the window program: tells what it was started with.
+    const QString started = lone.filePath(QStringLiteral("started.txt"));
+    QFile standIn(path + QStringLiteral("/ftpagent-window"));
+    if (onPath) {
+        QVERIFY(standIn.open(QIODevice::WriteOnly));
+        standIn.write("#!/bin/sh\necho \"$@\" > " + QFile::encodeName(started) + "\nexit 7\n");
+        standIn.close();
+        standIn.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("PATH"), path);
+    const QString log = lone.filePath(QStringLiteral("transfer.log"));
+    const QString job = writeJob(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
+    const AgentExit exit = runAgent({agent, job}, lone.path(), env);
+    if (onPath) {
+        QCOMPARE(exit.status, 7);
+        QCOMPARE(readFile(started), QFile::encodeName(job) + "\n");
+        QVERIFY(!QFile::exists(log));
+        return;
+    }
+    QCOMPARE(exit.status, 1);
+    QCOMPARE(exit.err, QByteArray("ftpagent: Running without a window: ftpagent-window not found\n"));
+    const QList<QByteArray> lines = readFile(log).split('\n');
+    QVERIFY(lines.first().endsWith(" [TRANSFER]: Running without a window: ftpagent-window not found\r"));
+    QVERIFY(lines.size() > 2);
 }
 
 void tst_AgentProcess::jobRunsAndCloses_data()
