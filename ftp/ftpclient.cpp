@@ -90,7 +90,7 @@ public:
 
 FtpTransferOperation &FtpClient::Private::newTransfer()
 {
-    const HashOffer offer = session.hashOffer();
+    const HashOffer offer = session.server().hashOffer;
     transfer = std::make_unique<FtpTransferOperation>(session, q, transferDigests ? offer.algorithm : HashAlgorithm::None);
     return *transfer;
 }
@@ -215,7 +215,7 @@ void FtpClient::listRemoteFiles(const QString &pattern)
     d->newTransfer();
     QBuffer listing;
     listing.open(QIODevice::WriteOnly);
-    const bool machine = d->session.offersMachineListing();
+    const bool machine = d->session.server().machineListing;
     d->run({machine ? "MLSD" : "LIST", QString(), Operation::List, Private::Use::Listing, &listing, {}});
     // Counted before parsing: a line is at most one entry.
     if (listing.data().count('\n') > MaxListingLines)
@@ -296,7 +296,7 @@ void FtpClient::sizeAhead(const QString &remoteName, const std::function<void(qi
     d->session.sendAhead("SIZE " + fileName(remoteName), [answered](const FtpReply &reply) { answered(sizeIn(reply)); });
 }
 
-HashOffer FtpClient::hashOffer() const { return d->session.hashOffer(); }
+HashOffer FtpClient::hashOffer() const { return d->session.server().hashOffer; }
 void FtpClient::setTransferDigests(bool on) { d->transferDigests = on; }
 QByteArray FtpClient::transferDigest() const { return d->transferDigest; }
 
@@ -304,15 +304,15 @@ RemoteHash FtpClient::remoteHash(const QString &remoteName)
 {
     const QByteArray name = fileName(remoteName);
     FtpSession &session = d->session;
-    const HashOffer offer = session.hashOffer();
+    const HashOffer offer = session.server().hashOffer;
     if (!offer.offered())
         return {std::nullopt, QStringLiteral("no hash offered")};
-    if (offer.select && !session.hashSelected) {
+    if (offer.select && !session.server().hashSelected) {
         session.sendCommand("OPTS HASH " + hashName(offer.algorithm).toLatin1());
         const FtpReply reply = session.awaitReply();
         if (classOf(reply.code) != ReplyClass::Done)
             return {std::nullopt, text(reply.line)};
-        session.hashSelected = true;
+        session.noteHashSelected();
     }
     QElapsedTimer asked;
     asked.start();
@@ -322,10 +322,10 @@ RemoteHash FtpClient::remoteHash(const QString &remoteName)
         try {
             reply = session.awaitReply();
         } catch (const Exception &e) {
-            if (!session.expectsLateReply()) // aborted, not timed out
+            if (!session.passesOver()) // aborted, not timed out
                 throw;
             // The digest may still come: it must not answer the next command.
-            session.waitLongerForLateReply();
+            session.waitLongerForPassedOver();
             return {std::nullopt, e.message()};
         }
         if (reply.code == 450 && asked.elapsed() + HashBusyWaitMs < session.settings().timeout) {
@@ -341,17 +341,17 @@ RemoteHash FtpClient::remoteHash(const QString &remoteName)
 
 QString FtpClient::remoteModificationTime(const QString &remoteName)
 {
-    if (d->session.mdtmUnknown)
+    if (d->session.server().mdtmUnknown)
         return QString();
     d->session.sendCommand("MDTM " + fileName(remoteName));
     const FtpReply reply = d->session.awaitReply();
-    d->session.mdtmUnknown = reply.code == 500 || reply.code == 502;
+    d->session.noteMdtmReply(reply);
     return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
 }
 
 bool FtpClient::restartRefused() const
 {
-    return d->session.restartRefused;
+    return d->session.server().restartRefused;
 }
 
 // RNTO goes right behind RNFR: a refused RNFR leaves the server nothing to rename.

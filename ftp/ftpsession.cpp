@@ -14,8 +14,8 @@
 
 namespace {
 
-// How long a command waits for the final reply of a transfer that ended early.
-constexpr int LateReplyWaitMs = 2000;
+// How long a command waits for the replies passed over ahead of it.
+constexpr int PassedOverWaitMs = 2000;
 
 } // namespace
 
@@ -38,7 +38,6 @@ QByteArray commandArgument(const QString &value, const QString &what)
 FtpSession::FtpSession(FtpClient *q)
     : q(q)
     , m_control(new FtpControl(q))
-    , m_lateReplyWaitMs(LateReplyWaitMs)
 {
     QObject::connect(m_control, &FtpControl::connected, q, [this] { touch(); });
     QObject::connect(m_control, &FtpControl::lineReceived, q, [this](const QByteArray &line, bool first) {
@@ -134,30 +133,41 @@ void FtpSession::requireConnected() const
 void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
 {
     requireConnected();
-    if (m_ahead) {
+    const QString line = notice.isNull() ? text(command) : notice;
+    if (sendsBehind()) {
         m_control->send(command);
-        m_behind.append({notice.isNull() ? text(command) : notice, false});
+        m_outstanding.append({.notice = line});
         return;
     }
-    if (m_lateReplies > 0)
-        discardLateReply();
+    awaitPassedOver();
     m_replies.clear();
-    report(notice.isNull() ? text(command) : notice);
+    report(line);
     requireConnected(); // the status handler may have closed the connection
     m_control->send(command);
+    m_outstanding.append(Outstanding{});
     m_lastReplyCode = 0;
 }
 
 void FtpSession::sendBehind(const QByteArray &command, const QString &notice, bool request)
 {
     m_control->send(command);
-    m_behind.append({notice.isNull() ? text(command) : notice, request});
+    m_outstanding.append({.notice = notice.isNull() ? text(command) : notice, .request = request});
 }
 
 void FtpSession::sendAhead(const QByteArray &command, std::function<void(const FtpReply &)> answered)
 {
     sendCommand(command);
-    m_ahead = std::move(answered);
+    Outstanding &ahead = m_outstanding.last();
+    ahead.replyFor = Outstanding::For::Answered;
+    ahead.answered = std::move(answered);
+}
+
+// While the reply to a command sent ahead is still to come, the next commands go out behind it.
+bool FtpSession::sendsBehind() const
+{
+    return std::any_of(m_outstanding.cbegin(), m_outstanding.cend(), [](const Outstanding &command) {
+        return command.replyFor == Outstanding::For::Answered;
+    });
 }
 
 // One wait for all replies, so that endless 1xx replies end by the time-out too.
@@ -175,7 +185,7 @@ FtpReply FtpSession::awaitReply()
     if (reply)
         return *reply;
     if (!answered) {
-        expectLateReplies(1);
+        passOverUnanswered();
         throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
     }
     return disconnectedReply();
@@ -197,28 +207,41 @@ FtpReply FtpSession::disconnectedReply()
     return reply;
 }
 
-// Commands written behind or ahead of the one that ended early have their replies on the way as
-// well; while the reply ahead is still to come, that one is among those written behind.
-void FtpSession::expectLateReplies(int count)
+// A handler of a reply passed over is not called; the commands behind it count as sent no more.
+void FtpSession::passOverUnanswered()
 {
-    const int behind = int(m_behind.size());
-    m_lateReplies = qMax(m_lateReplies, m_ahead ? 1 + behind : count + behind);
-    m_behind.clear();
-    m_ahead = nullptr;
+    for (Outstanding &command : m_outstanding) {
+        command.replyFor = Outstanding::For::Nobody;
+        command.notice.clear();
+        command.answered = nullptr;
+    }
 }
 
-// A command that ended before its final reply leaves that reply on its way; it must not be taken
-// for the answer to the next command.
-void FtpSession::discardLateReply()
+bool FtpSession::passesOver() const
 {
-    const int expected = std::exchange(m_lateReplies, 0);
-    const int waitMs = std::exchange(m_lateReplyWaitMs, LateReplyWaitMs);
-    pumpUntil([this, expected] {
-        return !m_connected || std::count_if(m_replies.cbegin(), m_replies.cend(), [](const FtpReply &reply) {
-            return classOf(reply.code) != ReplyClass::Wait;
-        }) >= expected;
-    }, qMin(m_settings.timeout, waitMs));
-    m_replies.clear();
+    return std::any_of(m_outstanding.cbegin(), m_outstanding.cend(), [](const Outstanding &command) {
+        return command.replyFor == Outstanding::For::Nobody;
+    });
+}
+
+void FtpSession::waitLongerForPassedOver()
+{
+    for (Outstanding &command : m_outstanding)
+        command.slow = command.replyFor == Outstanding::For::Nobody;
+}
+
+// A reply still on its way for a command that ended early must not be taken for the answer to the
+// next command: that waits for it, a little; what comes later than that is taken for the answer.
+void FtpSession::awaitPassedOver()
+{
+    if (m_outstanding.isEmpty())
+        return;
+    passOverUnanswered();
+    const bool slow = std::any_of(m_outstanding.cbegin(), m_outstanding.cend(),
+                                  [](const Outstanding &command) { return command.slow; });
+    pumpUntil([this] { return !m_connected || m_outstanding.isEmpty(); },
+              slow ? m_settings.timeout : qMin(m_settings.timeout, PassedOverWaitMs));
+    m_outstanding.clear();
 }
 
 void FtpSession::fail(const FtpReply &reply, FtpClient::Operation operation)
@@ -272,7 +295,7 @@ bool FtpSession::sendTogether(const QByteArray &command, const QByteArray &next,
     const FtpReply reply = awaitReply();
     if (!fails.contains(reply.code))
         return true;
-    expectLateReplies(1);
+    passOverUnanswered();
     fail(reply, operation);
     return false;
 }
@@ -321,16 +344,11 @@ void FtpSession::connectControl()
     if (m_settings.tlsMode != FtpClient::TlsMode::None)
         m_tls.emplace(target, m_settings.tlsCaFile, m_settings.tlsFingerprint);
     m_tlsRefusal.clear();
-    epsvUnknown = false;
-    mdtmUnknown = false;
-    restartRefused = false;
+    m_server = {};
     m_typeSet.reset();
-    connectsOnPort.reset();
     m_connectError.reset();
+    m_outstanding = {Outstanding{}}; // the greeting
     m_replies.clear();
-    m_lateReplies = 0;
-    m_behind.clear();
-    m_ahead = nullptr;
     m_lastReplyCode = 0;
     const bool implicit = m_settings.tlsMode == FtpClient::TlsMode::Implicit;
     m_control->connectToHost(target, quint16(targetPort), m_tls ? &*m_tls : nullptr, implicit);
@@ -387,7 +405,7 @@ void FtpSession::sendCredentials()
         sendBehind(pass, passNotice, false);
     const FtpReply reply = awaitReply();
     if (behind && reply.code != 331)
-        expectLateReplies(1);
+        passOverUnanswered();
     if (LoginFails.contains(reply.code))
         fail(reply, FtpClient::Operation::Connect);
     if (reply.code != 331)
@@ -432,15 +450,38 @@ void FtpSession::protectData()
 // What the server has; one without FEAT (500, 502) offers nothing.
 void FtpSession::readFeatures()
 {
-    m_hashOffer = {};
-    hashSelected = false;
-    m_machineListing = false;
     sendCommand("FEAT");
     const FtpReply reply = awaitReply();
     if (reply.code == 211) {
-        m_hashOffer = parseFeatures(reply.lines);
-        m_machineListing = ::offersMachineListing(reply.lines);
+        m_server.hashOffer = parseFeatures(reply.lines);
+        m_server.machineListing = offersMachineListing(reply.lines);
     }
+}
+
+namespace {
+
+bool notUnderstood(const FtpReply &reply)
+{
+    return reply.code == 500 || reply.code == 502;
+}
+
+} // namespace
+
+void FtpSession::noteEpsvReply(const FtpReply &reply)
+{
+    m_server.epsvUnknown = notUnderstood(reply);
+}
+
+void FtpSession::noteMdtmReply(const FtpReply &reply)
+{
+    m_server.mdtmUnknown = notUnderstood(reply);
+}
+
+// No restart on this connection once REST or APPE was answered as a command the server does not take.
+void FtpSession::noteRestartReply(const FtpReply &reply)
+{
+    if (notUnderstood(reply) || reply.code == 501 || reply.code == 504)
+        m_server.restartRefused = true;
 }
 
 void FtpSession::refuseLogin(const FtpReply &reply)
@@ -471,27 +512,44 @@ void FtpSession::onLine(const QByteArray &line, bool first)
 }
 
 // The data phase begins with the server's 1xx, before any later line of the same read (a small
-// file's 226 often arrives together with its 150). The reply to a command sent ahead goes to its
-// own handler. A command written behind counts as sent once the reply ahead of it is in.
+// file's 226 often arrives together with its 150). Each final reply answers the first command
+// outstanding; one that comes with none outstanding is the caller's. A command written behind
+// counts as sent once the reply ahead of it is in.
 void FtpSession::onReply(const FtpReply &reply)
 {
-    if (classOf(reply.code) == ReplyClass::Wait) {
+    const bool final = classOf(reply.code) != ReplyClass::Wait;
+    Outstanding command;
+    if (!m_outstanding.isEmpty())
+        command = final ? m_outstanding.takeFirst() : m_outstanding.first();
+    switch (command.replyFor) {
+    case Outstanding::For::Caller:
         m_replies.append(reply);
-        if (transfer && !m_ahead)
+        if (!final && transfer)
             Application::deliver([&] { transfer->accepted(); });
-        return;
+        break;
+    case Outstanding::For::Answered:
+        if (final)
+            Application::deliver([&] { command.answered(reply); });
+        break;
+    case Outstanding::For::Nobody:
+        break;
     }
-    if (const auto answered = std::exchange(m_ahead, nullptr))
-        Application::deliver([&] { answered(reply); });
-    else
-        m_replies.append(reply);
-    if (m_behind.isEmpty())
+    if (final)
+        reportFront();
+}
+
+// The first command outstanding, written behind the replies now in, counts as sent.
+void FtpSession::reportFront()
+{
+    if (m_outstanding.isEmpty() || m_outstanding.first().notice.isNull())
         return;
+    Outstanding &front = m_outstanding.first();
+    const QString notice = std::exchange(front.notice, QString());
+    const bool request = front.request;
     Application::deliver([&] {
-        const Behind behind = m_behind.takeFirst();
-        if (behind.request && transfer)
+        if (request && transfer)
             transfer->requested();
-        report(behind.notice);
+        report(notice);
         m_lastReplyCode = 0;
     });
 }

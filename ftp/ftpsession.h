@@ -114,10 +114,12 @@ public:
     bool hasReply() const { return !m_replies.isEmpty(); }
     // What a reply reads as when the connection went away before it came.
     FtpReply disconnectedReply();
-    // Commands whose final reply is still on its way when the command that waits for it ended early.
-    void expectLateReplies(int count);
-    bool expectsLateReply() const { return m_lateReplies > 0; }
-    void waitLongerForLateReply() { m_lateReplyWaitMs = m_settings.timeout; }
+    // The commands still unanswered ended early: their replies are passed over when they come, the
+    // next command waiting a little for them first.
+    void passOverUnanswered();
+    bool passesOver() const;
+    // The replies passed over may take the whole time-out to come (a digest being computed).
+    void waitLongerForPassedOver();
     void fail(const FtpReply &reply, FtpClient::Operation operation);
     FtpReply exchange(const QByteArray &command, FailRange fails, FtpClient::Operation operation,
                       const QString &notice = QString());
@@ -139,15 +141,25 @@ public:
     int lastReplyCode() const { return m_lastReplyCode; }
     FtpControl &control() { return *m_control; }
     const FtpTlsPolicy *tls() const { return m_tls ? &*m_tls : nullptr; }
-    // What FEAT offered on this connection.
-    HashOffer hashOffer() const { return m_hashOffer; }
-    bool offersMachineListing() const { return m_machineListing; }
-    bool hashSelected = false;   // "OPTS HASH" accepted on this connection
-    bool epsvUnknown = false;    // the server answered EPSV with 500 or 502 on this connection
-    bool mdtmUnknown = false;    // the server answered MDTM with 500 or 502 on this connection
-    bool restartRefused = false; // the server refused REST or APPE on this connection
-    // Whether the server connects for data as soon as PORT comes; unknown until an upload showed it.
-    std::optional<bool> connectsOnPort;
+
+    // What the server has shown on this connection.
+    struct ServerFacts
+    {
+        HashOffer hashOffer;          // what FEAT offered
+        bool machineListing = false;  // FEAT offered MLSD
+        bool hashSelected = false;    // "OPTS HASH" accepted
+        bool epsvUnknown = false;     // EPSV answered with 500 or 502
+        bool mdtmUnknown = false;     // MDTM answered with 500 or 502
+        bool restartRefused = false;  // REST or APPE answered as a command the server does not take
+        std::optional<bool> connectsOnPort; // connects for data as soon as PORT comes; unknown until a transfer showed it
+    };
+    const ServerFacts &server() const { return m_server; }
+    void noteHashSelected() { m_server.hashSelected = true; }
+    void noteEpsvReply(const FtpReply &reply);
+    void noteMdtmReply(const FtpReply &reply);
+    void noteRestartReply(const FtpReply &reply);
+    void noteConnectsOnPort(bool connects) { m_server.connectsOnPort = connects; }
+
     // The running transfer, told of its replies as they come.
     FtpTransferOperation *transfer = nullptr;
 
@@ -160,34 +172,41 @@ private:
     void protectData();
     void readFeatures();
     [[noreturn]] void refuseLogin(const FtpReply &reply);
-    void discardLateReply();
+    bool sendsBehind() const;
+    void awaitPassedOver();
+    void reportFront();
     void takeTypeReply(TransferType type, const FtpReply &reply);
     void onLine(const QByteArray &line, bool first);
     void onReply(const FtpReply &reply);
     void onControlError(QAbstractSocket::SocketError error);
 
+    // A command written and not yet answered with a final reply, and what that reply is for.
+    struct Outstanding
+    {
+        enum class For {
+            Caller,   // into the replies the caller reads
+            Answered, // to its own handler (a command sent ahead)
+            Nobody,   // passed over: the command that waited for it ended early
+        };
+        For replyFor = For::Caller;
+        QString notice;       // its status text while it waits behind the replies ahead of it; null once reported
+        bool request = false; // the running transfer's own command
+        bool slow = false;    // passed over, its reply may take the whole time-out
+        std::function<void(const FtpReply &)> answered = {};
+    };
+
     FtpClient *q;
     Settings m_settings;
     FtpControl *m_control;
-    QList<FtpReply> m_replies;
+    // In the order written; the first is popped by each final reply.
+    QList<Outstanding> m_outstanding;
+    QList<FtpReply> m_replies; // the caller's replies, not yet read
     bool m_connected = false;
     int m_lastReplyCode = 0;
-    int m_lateReplies = 0;
-    int m_lateReplyWaitMs;
-    // A command written behind the replies still to come: its status text, and whether it is the
-    // running transfer's own.
-    struct Behind
-    {
-        QString notice;
-        bool request;
-    };
-    QList<Behind> m_behind;
-    std::function<void(const FtpReply &)> m_ahead;
     std::optional<QAbstractSocket::SocketError> m_connectError;
     std::optional<FtpTlsPolicy> m_tls; // the running connection's, when it speaks TLS
     QString m_tlsRefusal;
-    HashOffer m_hashOffer;
-    bool m_machineListing = false;
+    ServerFacts m_server;
     bool m_textType = false;
     std::optional<TransferType> m_typeSet;
     QElapsedTimer m_progressClock;

@@ -65,7 +65,7 @@ void FtpTransferOperation::run(const Request &request)
     const auto cleanUp = qScopeGuard([this] {
         if (m_session.isConnected()) {
             readAnnouncementReply();
-            m_session.expectLateReplies(m_finalReply ? 0 : 1);
+            m_session.passOverUnanswered();
         }
         quietly([this] { end(); });
         m_session.transfer = nullptr;
@@ -104,14 +104,14 @@ QByteArray FtpTransferOperation::openDataChannel()
 void FtpTransferOperation::openPassive()
 {
     FtpReply reply;
-    if (!m_session.epsvUnknown) {
+    if (!m_session.server().epsvUnknown) {
         m_session.sendCommand("EPSV");
         reply = m_session.awaitReply();
-        m_session.epsvUnknown = reply.code == 500 || reply.code == 502;
-        if (!m_session.epsvUnknown && TransferFails.contains(reply.code))
+        m_session.noteEpsvReply(reply);
+        if (!m_session.server().epsvUnknown && TransferFails.contains(reply.code))
             m_session.fail(reply, m_request.operation);
     }
-    if (m_session.epsvUnknown)
+    if (m_session.server().epsvUnknown)
         reply = m_session.exchange("PASV", TransferFails, m_request.operation);
     const quint16 dataPort = FtpDataChannel::passivePort(reply);
     if (dataPort == 0)
@@ -131,7 +131,7 @@ bool FtpTransferOperation::begin()
     const Request &request = m_request;
     const bool upload = request.use == Use::Upload;
     const QByteArray announcement = openDataChannel();
-    const bool together = !announcement.isEmpty() && request.restart == 0 && (!upload || m_session.connectsOnPort == false);
+    const bool together = !announcement.isEmpty() && request.restart == 0 && (!upload || m_session.server().connectsOnPort == false);
     if (!announcement.isEmpty()) {
         m_session.sendCommand(announcement);
         if (together)
@@ -143,13 +143,13 @@ bool FtpTransferOperation::begin()
                 m_session.fail(reply, request.operation);
         }
         if (!together)
-            m_session.connectsOnPort = m_channel->isEstablishedNow();
+            m_session.noteConnectsOnPort(m_channel->isEstablishedNow());
     }
     requireNotAborted();
     if (request.restart > 0) {
         m_session.sendCommand("REST " + QByteArray::number(request.restart));
         const FtpReply reply = m_session.awaitReply();
-        noteRestartRefusal(reply);
+        m_session.noteRestartReply(reply);
         if (CommandFails.contains(reply.code)) {
             m_finalReply = reply; // the transfer command never went out: no reply of its is on the way
             m_session.fail(reply, request.operation);
@@ -182,7 +182,7 @@ bool FtpTransferOperation::begin()
         if (classOf(reply.code) != ReplyClass::Wait)
             m_finalReply = reply;
         if (request.command.startsWith("APPE "))
-            noteRestartRefusal(reply);
+            m_session.noteRestartReply(reply);
         if (TransferFails.contains(reply.code)) {
             end();
             m_session.fail(reply, request.operation);
@@ -256,7 +256,7 @@ bool FtpTransferOperation::connectedBeforeReply()
     });
     requireNotAborted();
     if (!settled) {
-        m_session.expectLateReplies(1);
+        m_session.passOverUnanswered();
         throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
     }
     return !m_session.hasReply() && m_session.isConnected() && m_channel->isEstablished();
@@ -275,13 +275,6 @@ bool FtpTransferOperation::readAnnouncementReply()
             m_announcementRefusal = reply;
     }
     return !m_announcementRefusal;
-}
-
-// REST or APPE answered as a command the server does not take: no restart on this connection.
-void FtpTransferOperation::noteRestartRefusal(const FtpReply &reply)
-{
-    if (reply.code == 500 || reply.code == 501 || reply.code == 502 || reply.code == 504)
-        m_session.restartRefused = true;
 }
 
 void FtpTransferOperation::requireNotAborted() const

@@ -73,7 +73,6 @@ private:
     bool connectedBeforeReply();
     bool readAnnouncementReply();
     void finish();
-    void noteRestartRefusal(const FtpReply &reply);
     void requireNotAborted() const;
     void end();
     void onBlock(qint64 bytes);
