@@ -50,6 +50,9 @@ void FtpControl::adopt(QTcpSocket *socket)
     // A line without an end stops the reading here instead of filling memory; the wait for its
     // reply then runs out.
     m_socket->setReadBufferSize(MaxBufferedBytes);
+    // Commands leave at once: Nagle's algorithm would hold each behind the acknowledgement of the one
+    // before, a round trip on a slow link.
+    connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(m_socket, &QTcpSocket::connected, this, &FtpControl::connected);
     connect(m_socket, &QTcpSocket::readyRead, this, &FtpControl::readLines);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
@@ -88,10 +91,11 @@ QSslConfiguration FtpControl::sslConfiguration() const
     return m_tls ? m_tls->sslConfiguration() : QSslConfiguration();
 }
 
+// The socket writes what it holds once events are processed next, so that the commands sent before
+// the client waits leave together, in one segment.
 void FtpControl::send(const QByteArray &command)
 {
     m_socket->write(command + "\r\n");
-    m_socket->flush();
 }
 
 void FtpControl::abort()

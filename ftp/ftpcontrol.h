@@ -28,7 +28,8 @@ public:
     bool isSecured() const; // TLS in place and the certificate accepted
     // The configuration of the secured connection, with the session that data connections resume.
     QSslConfiguration sslConfiguration() const;
-    // Writes one command line; the line end is added here.
+    // Writes one command line; the line end is added here. It goes out with the others written before
+    // events are processed next.
     void send(const QByteArray &command);
     // Drops the connection at once, once what was sent is written out; no signal is emitted for it.
     void abort();

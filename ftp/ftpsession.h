@@ -112,6 +112,7 @@ public:
     // The next reply, 1xx included, once one is in; waits while waiting() holds as well.
     std::optional<FtpReply> takeReply();
     bool hasReply() const { return !m_replies.isEmpty(); }
+    const FtpReply &nextReply() const { return m_replies.first(); } // while hasReply()
     // What a reply reads as when the connection went away before it came.
     FtpReply disconnectedReply();
     // The commands still unanswered ended early: their replies are passed over when they come, the

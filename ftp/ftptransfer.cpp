@@ -138,7 +138,7 @@ bool FtpTransferOperation::begin()
             m_session.sendBehind(request.command, request.notice);
         m_announcementUnread = together && upload && connectedBeforeReply();
         if (!m_announcementUnread) {
-            const FtpReply reply = m_session.awaitReply();
+            const FtpReply reply = awaitAnnouncementReply(together);
             if (TransferFails.contains(reply.code))
                 m_session.fail(reply, request.operation);
         }
@@ -166,8 +166,8 @@ bool FtpTransferOperation::begin()
         m_session.sendCommand(request.command, request.notice);
     }
     const bool answered = m_session.waitFor([&] {
-        return m_session.hasReply() || (connectionAccepts && m_channel->isEstablished()) || !m_session.isConnected()
-            || m_phase == Phase::Aborted;
+        return m_session.hasReply() || m_acceptedEarly || (connectionAccepts && m_channel->isEstablished())
+            || !m_session.isConnected() || m_phase == Phase::Aborted;
     });
     requireNotAborted();
     if (!answered)
@@ -245,6 +245,18 @@ void FtpTransferOperation::finish()
         throw Exception(dataError);
     if (digested)
         m_digestHex = m_digest->hex();
+}
+
+// The announcement's final reply. A 1xx ahead of it answers the command written behind it:
+// pyftpdlib accepts a RETR that came together with PORT before it confirms PORT, once its data
+// connection is made.
+FtpReply FtpTransferOperation::awaitAnnouncementReply(bool together)
+{
+    if (together) {
+        m_session.waitFor([&] { return m_session.hasReply() || !m_session.isConnected(); });
+        m_acceptedEarly = m_session.hasReply() && classOf(m_session.nextReply().code) == ReplyClass::Wait;
+    }
+    return m_session.awaitReply();
 }
 
 // Waits for the announcement's reply or the server's data connection, whichever comes first; true

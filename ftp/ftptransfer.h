@@ -70,6 +70,7 @@ private:
     QByteArray openDataChannel();
     void openPassive();
     bool begin();
+    FtpReply awaitAnnouncementReply(bool together);
     bool connectedBeforeReply();
     bool readAnnouncementReply();
     void finish();
@@ -85,6 +86,7 @@ private:
     Phase m_phase = Phase::Idle;
     std::optional<FtpReply> m_finalReply;
     bool m_announcementUnread = false; // the data went before the announcement's reply came
+    bool m_acceptedEarly = false; // the command's 1xx came before the announcement's reply
     std::optional<FtpReply> m_announcementRefusal;
     qint64 m_received = 0;
     qint64 m_sent = 0;

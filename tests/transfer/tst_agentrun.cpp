@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,11 +33,13 @@ public:
 
     // Runs the agent on the job text; false when it did not start, crashed or did not end in time.
     // What it wrote to standard error goes into the test's output.
-    bool run(const QString &job, int timeoutMs = 60000)
+    // launcher: a program and its arguments that run the agent (a tracer).
+    bool run(const QString &job, int timeoutMs = 60000, const QStringList &launcher = {})
     {
         if (!m_folder.isValid() || !writeFile(jobPath(), job.toUtf8()))
             return false;
-        const AgentExit exit = m_folder.run({jobPath()}, m_folder.environment(), {}, timeoutMs);
+        const QProcessEnvironment env = launcher.isEmpty() ? m_folder.environment() : withoutLeakCheck(m_folder.environment());
+        const AgentExit exit = m_folder.run({jobPath()}, env, {}, timeoutMs, launcher);
         if (!exit.err.isEmpty())
             qWarning().noquote() << exit.err;
         return exit.status >= 0;
@@ -156,6 +159,7 @@ private slots:
     void implicitTlsDefaultPort();
     void tlsJobs_data();
     void tlsJobs();
+    void commandsLeaveTogether();
 };
 
 void tst_AgentRun::jobs_data()
@@ -623,6 +627,38 @@ void tst_AgentRun::tlsJobs()
         QCOMPARE(agent.logText().contains(" [TRANSFER]: AUTH TLS"), server.tls() == RealFtpServer::Tls::Explicit);
         QVERIFY(!agent.logText().contains(server.password()));
     }
+}
+
+// On a slow link every write costs: the control socket has no Nagle's delay, and the commands the
+// agent writes before it waits leave in one write (USER with PASS, PORT with RETR).
+void tst_AgentRun::commandsLeaveTogether()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    RealFtpServer server;
+    QVERIFY2(server.start(RealFtpServer::Kind::PureFtpd), qPrintable(server.errorString()));
+    server.putFile("a.bin", pattern(3000, 1));
+    server.putFile("b.bin", pattern(5000, 2));
+    AgentRun agent;
+    const QString local = agent.path("local");
+    QVERIFY(QDir().mkpath(local));
+    const QString calls = agent.path("calls.txt");
+    QVERIFY(agent.run(QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nPort=%1\r\nUserID=%2\r\nPassword=%3\r\n"
+                                     "[Files]\r\nNum=1\r\nFile1=/*.bin\r\nDest1=%4\r\n")
+                          .arg(server.port())
+                          .arg(server.user(), server.password(), local),
+                      60000, {strace, "-f", "-qq", "-s", "256", "-e", "trace=setsockopt,write,sendto,sendmsg", "-o", calls}));
+    QCOMPARE(agent.jobMark(), Finished);
+    QCOMPARE(readFile(local + "/b.bin"), pattern(5000, 2));
+
+    const QString trace = QString::fromUtf8(readFile(calls));
+    QVERIFY2(trace.contains(QRegularExpression(QStringLiteral("setsockopt\\(\\d+, SOL_TCP, TCP_NODELAY, \\[1\\]"))),
+             qPrintable(trace));
+    // strace shows a written CR LF as the four characters \r\n.
+    for (const char *together : {"USER [^\\\\]+\\\\r\\\\nPASS ", "PORT [0-9,]+\\\\r\\\\nRETR a\\.bin",
+                                 "PORT [0-9,]+\\\\r\\\\nRETR b\\.bin"})
+        QVERIFY2(trace.contains(QRegularExpression(QString::fromLatin1(together))), together);
 }
 
 QTEST_GUILESS_MAIN(tst_AgentRun)
