@@ -139,6 +139,14 @@ FtpClient::~FtpClient()
     delete d;
 }
 
+const FtpClient::Settings &FtpClient::settings() const { return d->session.settings(); }
+
+void FtpClient::setSettings(const Settings &settings)
+{
+    d->session.settings() = settings;
+    setTimeout(settings.timeout);
+}
+
 QString FtpClient::host() const { return d->session.settings().host; }
 void FtpClient::setHost(const QString &host) { d->session.settings().host = host; }
 int FtpClient::port() const { return d->session.settings().port; }

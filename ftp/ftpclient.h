@@ -49,8 +49,29 @@ public:
         New,
     };
 
+    // Where the client connects and how it waits and reports: the properties below as one value.
+    struct Settings
+    {
+        QString host;
+        int port = 21;
+        QString userId;
+        QString password;
+        QString proxy;
+        int proxyPort = 21;
+        int timeout = 60000;
+        int reportLevel = 0;
+        bool passive = false;
+        TlsMode tlsMode = TlsMode::None;
+        QString tlsCaFile;
+        QString tlsFingerprint;
+    };
+
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
+
+    const Settings &settings() const;
+    // Sets every property at once, as their setters would.
+    void setSettings(const Settings &settings);
 
     QString host() const;
     void setHost(const QString &host);

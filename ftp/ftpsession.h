@@ -61,22 +61,7 @@ QByteArray commandArgument(const QString &value, const QString &what);
 class FtpSession
 {
 public:
-    // Where the session connects and how it waits and reports.
-    struct Settings
-    {
-        QString host;
-        int port = 21;
-        QString userId;
-        QString password;
-        QString proxy;
-        int proxyPort = 21;
-        int timeout = 60000;
-        int reportLevel = 0;
-        bool passive = false;
-        FtpClient::TlsMode tlsMode = FtpClient::TlsMode::None;
-        QString tlsCaFile;
-        QString tlsFingerprint;
-    };
+    using Settings = FtpClient::Settings;
 
     explicit FtpSession(FtpClient *q);
     ~FtpSession();

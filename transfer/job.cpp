@@ -1,105 +1,173 @@
-// Loading a job file's settings.
+// The one reader of a job file.
 #include "job.h"
 
-#include "dialup/dialupconnection.h"
-#include "ftp/ftpclient.h"
-#include "ftp/ftptlspolicy.h"
-#include "jobkeys.h"
-#include "platform/agenterror.h"
 #include "platform/inifile.h"
 #include "platform/strconv.h"
-#include "transferlog.h"
 
 namespace {
 
-// [FTP] TLS=: empty for plain FTP, "explicit" or "implicit"; anything else ends the job before
-// it connects.
+const QString FtpSection = QStringLiteral("FTP");
+const QString DialSection = QStringLiteral("DIALUP");
+const QString FilesSection = QStringLiteral("Files");
+
+// [FTP] TLS=: empty for plain FTP, "explicit" or "implicit"; the key table tells any other value.
 FtpClient::TlsMode tlsModeOf(const QString &value)
 {
-    if (value.isEmpty())
-        return FtpClient::TlsMode::None;
     if (value.compare(QLatin1String("explicit"), Qt::CaseInsensitive) == 0)
         return FtpClient::TlsMode::Explicit;
     if (value.compare(QLatin1String("implicit"), Qt::CaseInsensitive) == 0)
         return FtpClient::TlsMode::Implicit;
-    throw Exception(QStringLiteral("[FTP] TLS=") + value + QStringLiteral(": use explicit, implicit or nothing"));
+    return FtpClient::TlsMode::None;
 }
 
-// [FTP] Verify=: absent, "auto", "off" or "required"; anything else ends the job before it connects.
+// [FTP] Verify=: absent, "auto", "off" or "required".
 Verify verifyOf(const QString &value)
 {
-    if (value.isEmpty() || value.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0)
-        return Verify::Auto;
     if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
         return Verify::Off;
     if (value.compare(QLatin1String("required"), Qt::CaseInsensitive) == 0)
         return Verify::Required;
-    throw Exception(QStringLiteral("[FTP] Verify=") + value + QStringLiteral(": use auto, off or required"));
+    return Verify::Auto;
 }
 
-// Passive mode and TLS, read before the port: implicit TLS has its own default port.
-void loadPassiveAndTls(const IniDocument &document, const QString &section, FtpClient &ftp)
+std::optional<QString> optionalString(const IniDocument &document, const QString &section, const QString &key)
 {
-    ftp.setPassive(document.readBool(section, QStringLiteral("Passive"), false));
-    ftp.setTlsMode(tlsModeOf(document.readString(section, QStringLiteral("TLS"), QString())));
-    ftp.setTlsCaFile(document.readString(section, QStringLiteral("TLSCAFile"), QString()));
-    const QString fingerprint = document.readString(section, QStringLiteral("TLSFingerprint"), QString());
-    if (!fingerprint.isEmpty() && FtpTlsPolicy::parseFingerprint(fingerprint).isEmpty())
-        throw Exception(QStringLiteral("[FTP] TLSFingerprint=") + fingerprint
-                        + QStringLiteral(": not a SHA-256 fingerprint (64 hex digits, colons optional)"));
-    ftp.setTlsFingerprint(fingerprint);
+    if (!document.value(section, key))
+        return std::nullopt;
+    return document.readString(section, key, QString());
 }
 
-// [FTP] Connections=: absent or 1 to 8; anything else ends the job before it connects.
-int connectionsOf(const QString &value)
+FtpClient::Settings connectionOf(const IniDocument &document)
 {
-    if (value.isEmpty())
-        return 1;
-    const std::optional<qint32> count = parseInt32(value);
-    if (!count || *count < 1 || *count > 8)
-        throw Exception(QStringLiteral("[FTP] Connections=") + value + QStringLiteral(": use a number from 1 to 8"));
-    return *count;
+    FtpClient::Settings settings;
+    const auto text = [&](const char *key) { return document.readString(FtpSection, QLatin1String(key), QString()); };
+    settings.passive = document.readBool(FtpSection, QStringLiteral("Passive"), false);
+    settings.tlsMode = tlsModeOf(text("TLS"));
+    settings.tlsCaFile = text("TLSCAFile");
+    settings.tlsFingerprint = text("TLSFingerprint");
+    settings.host = text("Host");
+    settings.userId = text("UserID");
+    settings.password = text("Password");
+    // Implicit TLS has its own default port.
+    const int defaultPort = settings.tlsMode == FtpClient::TlsMode::Implicit ? 990 : 21;
+    settings.port = document.readInteger(FtpSection, QStringLiteral("Port"), defaultPort);
+    settings.proxy = text("Proxy");
+    settings.proxyPort = document.readInteger(FtpSection, QStringLiteral("ProxyPort"), 21);
+    settings.timeout = document.readInteger(FtpSection, QStringLiteral("TimeOut"), 60000);
+    return settings;
+}
+
+Job optionsOf(const IniDocument &document)
+{
+    Job job;
+    job.removeSource = document.readBool(FtpSection, QStringLiteral("Remove Source"), false);
+    job.maxTries = qMax(0, document.readInteger(FtpSection, QStringLiteral("MaxTries"), 0));
+    job.verify = verifyOf(document.readString(FtpSection, QStringLiteral("Verify"), QString()));
+    job.tempUpload = document.readBool(FtpSection, QStringLiteral("TempUpload"), false);
+    const qint32 connections = document.readInteger(FtpSection, QStringLiteral("Connections"), 1);
+    job.connections = connections >= 1 && connections <= 8 ? connections : 1;
+    return job;
+}
+
+DialSettings dialOf(const IniDocument &document)
+{
+    DialSettings dial;
+    dial.service = optionalString(document, DialSection, QStringLiteral("Service"));
+    dial.user = optionalString(document, DialSection, QStringLiteral("User"));
+    dial.password = optionalString(document, DialSection, QStringLiteral("Password"));
+    if (document.value(DialSection, QStringLiteral("Active")))
+        dial.active = document.readBool(DialSection, QStringLiteral("Active"), false);
+    return dial;
+}
+
+QList<JobEntry> entriesOf(const IniDocument &document)
+{
+    QList<JobEntry> entries;
+    const qint32 entryCount = document.readInteger(FilesSection, QStringLiteral("Num"), 0);
+    for (qint32 n = 1; n <= entryCount; ++n) {
+        const QString number = QString::number(n);
+        const bool text = document.readBool(FilesSection, QStringLiteral("TransType") + number, false);
+        entries.append({.number = n,
+                        .file = document.readString(FilesSection, QStringLiteral("File") + number, QString()),
+                        .dest = document.readString(FilesSection, QStringLiteral("Dest") + number, QString()),
+                        .type = text ? TransferType::Text : TransferType::Binary});
+    }
+    return entries;
+}
+
+// What the connection settings say together: TLS keys that contradict each other, a missing host.
+QList<JobProblem> connectionProblems(const FtpClient::Settings &settings)
+{
+    QList<JobProblem> problems;
+    const auto problem = [](const char *key, const std::optional<QString> &value, const QString &text) {
+        return JobProblem{.section = FtpSection, .key = QLatin1String(key), .value = value, .text = text};
+    };
+    if (settings.host.isEmpty())
+        problems << problem("Host", std::nullopt, QStringLiteral("missing"));
+    const QString &caFile = settings.tlsCaFile;
+    const QString &fingerprint = settings.tlsFingerprint;
+    if (settings.tlsMode == FtpClient::TlsMode::None) {
+        const QString ignored = QStringLiteral("without TLS=explicit or implicit, ignored");
+        if (!caFile.isEmpty())
+            problems << problem("TLSCAFile", caFile, ignored);
+        if (!fingerprint.isEmpty())
+            problems << problem("TLSFingerprint", fingerprint, ignored);
+    } else if (!caFile.isEmpty() && !fingerprint.isEmpty()) {
+        problems << problem("TLSCAFile", caFile, QStringLiteral("TLSFingerprint pins the certificate, ignored"));
+    }
+    return problems;
+}
+
+// A job that names nothing to transfer, or an entry without its file.
+QList<JobProblem> entryProblems(const IniDocument &document, const QList<JobEntry> &entries)
+{
+    const auto nothing = QStringLiteral("nothing to transfer");
+    if (!document.hasSection(FilesSection))
+        return {{.section = FilesSection, .text = QStringLiteral("missing, ") + nothing}};
+    if (entries.isEmpty())
+        return {{.section = FilesSection, .key = QStringLiteral("Num"), .text = QStringLiteral("missing or 0, ") + nothing}};
+    QList<JobProblem> problems;
+    for (const JobEntry &entry : entries) {
+        if (entry.file.isEmpty())
+            problems.append({.section = FilesSection, .key = QStringLiteral("File%1").arg(entry.number), .text = QStringLiteral("missing")});
+    }
+    return problems;
 }
 
 } // namespace
 
-void loadConnection(const IniDocument &document, FtpClient &ftp)
+const JobProblem *JobFile::endingProblem() const
 {
-    const QString section = QStringLiteral("FTP");
-    loadPassiveAndTls(document, section, ftp);
-    ftp.setHost(document.readString(section, QStringLiteral("Host"), QString()));
-    ftp.setUserId(document.readString(section, QStringLiteral("UserID"), QString()));
-    ftp.setPassword(document.readString(section, QStringLiteral("Password"), QString()));
-    const int defaultPort = ftp.tlsMode() == FtpClient::TlsMode::Implicit ? 990 : 21;
-    ftp.setPort(document.readInteger(section, QStringLiteral("Port"), defaultPort));
-    ftp.setProxy(document.readString(section, QStringLiteral("Proxy"), QString()));
-    ftp.setProxyPort(document.readInteger(section, QStringLiteral("ProxyPort"), 21));
-    ftp.setTimeout(document.readInteger(section, QStringLiteral("TimeOut"), 60000));
+    for (const JobProblem &problem : problems) {
+        if (problem.endsJob)
+            return &problem;
+    }
+    return nullptr;
 }
 
-Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialup, TransferLog &log)
+JobFile readJob(const IniDocument &document)
 {
-    for (const QString &problem : jobKeyProblems(document))
-        log.write(showControls(QStringLiteral("Job [TRANSFER]: ") + problem));
-
-    Job job;
-    const QString section = QStringLiteral("FTP");
-    job.name = document.readString(section, QStringLiteral("Name"), QString());
-    job.removeSource = document.readBool(section, QStringLiteral("Remove Source"), false);
-    loadConnection(document, ftp);
-    log.write(QStringLiteral("Debug: ") + ftp.host());
-    log.write(QStringLiteral("Debug: ") + ftp.userId());
-    log.write(QStringLiteral("Debug: ") + QString::number(ftp.port()));
-    job.maxTries = qMax(0, document.readInteger(section, QStringLiteral("MaxTries"), 0));
-    job.verify = verifyOf(document.readString(section, QStringLiteral("Verify"), QString()));
-    job.tempUpload = document.readBool(section, QStringLiteral("TempUpload"), false);
-    job.connections = connectionsOf(document.readString(section, QStringLiteral("Connections"), QString()));
-
-    const QString dial = QStringLiteral("DIALUP");
-    job.dialService = document.readString(dial, QStringLiteral("Service"), dialup.service());
-    job.dialUser = document.readString(dial, QStringLiteral("User"), dialup.userName());
-    job.dialPassword = document.readString(dial, QStringLiteral("Password"), dialup.password());
-    const bool connectionUp = dialup.findConnection();
-    job.dialActive = document.readBool(dial, QStringLiteral("Active"), connectionUp);
+    JobFile job;
+    job.name = document.readString(FtpSection, QStringLiteral("Name"), QString());
+    job.hideForm = document.readBool(FtpSection, QStringLiteral("HideForm"), false);
+    job.connection = connectionOf(document);
+    job.options = optionsOf(document);
+    job.dial = dialOf(document);
+    const qint32 type = document.readInteger(FilesSection, QStringLiteral("Type"), 0);
+    job.upload = type >= 0 && type <= 255 ? std::optional<bool>(type != 0) : std::nullopt;
+    job.entries = entriesOf(document);
+    job.problems = jobKeyProblems(document);
+    job.problems += connectionProblems(job.connection);
+    job.problems += entryProblems(document, job.entries);
     return job;
+}
+
+JobFile readJobFile(const QString &path)
+{
+    return readJob(IniFile(path).load());
+}
+
+void writeJobMark(const QString &path, const QString &value)
+{
+    IniFile(path).writeString(FtpSection, QStringLiteral("Finished"), value);
 }

@@ -1,12 +1,16 @@
-// Loading a job file's settings: the FTP client's, the dial-up settings and the source removal.
+// The one reader of a job file: the ini document to one value (name, window, connection settings,
+// options, entries and the problems found), and the writer of its completion mark.
 #pragma once
 
-#include <QString>
+#include "ftp/ftpclient.h"
+#include "ftp/transfertype.h"
+#include "jobkeys.h"
 
-class DialupConnection;
-class FtpClient;
+#include <QList>
+#include <QString>
+#include <optional>
+
 class IniDocument;
-class TransferLog;
 
 // [FTP] Verify=: whether a binary file must also match the server's hash of it.
 enum class Verify {
@@ -15,11 +19,11 @@ enum class Verify {
     Required, // a server without a hash ends the job before its first transfer
 };
 
-// What a job says beyond the FTP client's settings and its [Files] entries.
+// What a job says beyond the connection settings and its [Files] entries.
 struct Job
 {
-    QString name;
     bool removeSource = false;
+    // [DIALUP]: the run takes the dial-up component's own for those the job leaves out.
     QString dialService;
     QString dialUser;
     QString dialPassword;
@@ -30,12 +34,46 @@ struct Job
     int connections = 1;     // logged-in control connections that take the items in turn, 1 to 8
 };
 
-// Sets the FTP client's connection settings from the job's [FTP] section; raises Exception naming
-// the key when a TLS value ends the job.
-void loadConnection(const IniDocument &document, FtpClient &ftp);
+// The [DIALUP] keys the job gives; absent ones default to the dial-up component's settings, Active
+// to whether a usable connection is up.
+struct DialSettings
+{
+    std::optional<QString> service;
+    std::optional<QString> user;
+    std::optional<QString> password;
+    std::optional<bool> active;
+};
 
-// Logs a line for each name and value of the job file that the agent does not understand, then
-// sets the FTP client's connection settings from the job's [FTP] section, logging host, user and
-// port as "Debug:" lines, and reads the rest. The [DIALUP] settings default to the component's,
-// Active to whether a usable connection is up.
-Job loadJob(const IniDocument &document, FtpClient &ftp, DialupConnection &dialup, TransferLog &log);
+// One [Files] entry n: File<n>, Dest<n>, TransType<n>.
+struct JobEntry
+{
+    qint32 number = 0;
+    QString file;
+    QString dest;
+    TransferType type = TransferType::Binary;
+};
+
+struct JobFile
+{
+    QString name;
+    bool hideForm = false;
+    // How each of the job's control connections reaches and logs in to the server; the port as the
+    // file has it (the client refuses one out of range when it connects), the report level left 0.
+    FtpClient::Settings connection;
+    Job options;
+    DialSettings dial;
+    // [Files] Type: 0 downloads, 1 to 255 uploads; none when out of that range.
+    std::optional<bool> upload = false;
+    QList<JobEntry> entries;
+    // In file order: the key table's, then what the values say together.
+    QList<JobProblem> problems;
+
+    // The first problem that ends the job before it connects; null when none does.
+    const JobProblem *endingProblem() const;
+};
+
+JobFile readJob(const IniDocument &document);
+// The file's content as readJob reads it; an empty document when it cannot be read.
+JobFile readJobFile(const QString &path);
+// Writes [FTP] Finished=value into the job file at path; raises IniFileException when it cannot.
+void writeJobMark(const QString &path, const QString &value);

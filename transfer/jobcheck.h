@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// Every problem of the job file at path that shows without connecting, one line each: the names and
-// values the agent does not understand, a TLS value that would end the job, TLS keys that contradict
-// each other, a missing Host or [Files] entry, an upload's missing local folder or file, a
-// download's folder that cannot be written. The file is only read.
+// Every problem of the job file at path that shows without connecting, one line each: what the job
+// reader finds (the run logs the same lines), then what the disk says: a TLS CA file that cannot be
+// loaded, an upload's missing local folder or file, a download's folder that cannot be written.
+// The file is only read.
 QStringList checkJobFile(const QString &path);

@@ -1,6 +1,7 @@
 // The job file's key table and the checks and help text drawn from it.
 #include "jobkeys.h"
 
+#include "ftp/ftptlspolicy.h"
 #include "platform/inifile.h"
 #include "platform/strconv.h"
 
@@ -81,6 +82,10 @@ QString valueProblem(const JobKey &key, const QString &value)
                 return QString();
         }
         return QStringLiteral("use ") + choiceList(key.choices);
+    case Kind::Fingerprint:
+        return FtpTlsPolicy::parseFingerprint(value).isEmpty()
+                   ? QStringLiteral("use a SHA-256 fingerprint (64 hex digits, colons optional)")
+                   : QString();
     }
     return QString();
 }
@@ -95,12 +100,22 @@ QString shownValue(const JobKey *key, const QString &name, const QString &value)
     return secret && !value.isEmpty() ? QStringLiteral("***") : value;
 }
 
-QString entryText(const QString &section, const JobKey *key, const IniEntry &entry)
+JobProblem entryProblem(const QString &section, const JobKey *key, const IniEntry &entry, const QString &text)
 {
-    return QLatin1Char('[') + section + QStringLiteral("] ") + entry.key + QLatin1Char('=') + shownValue(key, entry.key, entry.value);
+    return {.section = section, .key = entry.key, .value = shownValue(key, entry.key, entry.value), .text = text};
 }
 
 } // namespace
+
+QString JobProblem::line() const
+{
+    QString line = QLatin1Char('[') + section + QLatin1Char(']');
+    if (!key.isEmpty())
+        line += QLatin1Char(' ') + key;
+    if (value)
+        line += QLatin1Char('=') + *value;
+    return line + QStringLiteral(": ") + text;
+}
 
 const QList<JobKey> &jobKeys()
 {
@@ -115,14 +130,14 @@ const QList<JobKey> &jobKeys()
         {"FTP", "TimeOut", Kind::Number, false, "60000", "milliseconds without progress before a wait fails", 1, INT32_MAX},
         {"FTP", "Passive", Kind::Boolean, false, "0", "1: passive mode, the agent opens the data connections"},
         {"FTP", "TLS", Kind::Choice, false, "", "explicit: AUTH TLS after the greeting; implicit: TLS from the first byte", 0, 0,
-         {QStringLiteral("explicit"), QStringLiteral("implicit"), QString()}},
+         {QStringLiteral("explicit"), QStringLiteral("implicit"), QString()}, true},
         {"FTP", "TLSCAFile", Kind::Text, false, "", "a PEM file of certificates to trust besides the system's"},
-        {"FTP", "TLSFingerprint", Kind::Text, false, "", "the SHA-256 fingerprint of the one server certificate to accept"},
+        {"FTP", "TLSFingerprint", Kind::Fingerprint, false, "", "the SHA-256 fingerprint of the one server certificate to accept", 0, 0, {}, true},
         {"FTP", "MaxTries", Kind::Number, false, "0", "attempts of one file before it is given up; 0: no limit", 0, INT32_MAX},
         {"FTP", "TempUpload", Kind::Boolean, false, "0", "1: an upload goes to a temporary name and is renamed once it arrived"},
         {"FTP", "Verify", Kind::Choice, false, "auto", "auto: the server's hash confirms each binary file where it offers one; off: never asked; required: a server without a hash ends the job", 0, 0,
-         {QStringLiteral("auto"), QStringLiteral("off"), QStringLiteral("required")}},
-        {"FTP", "Connections", Kind::Number, false, "1", "logged-in control connections that take the files in turn", 1, 8},
+         {QStringLiteral("auto"), QStringLiteral("off"), QStringLiteral("required")}, true},
+        {"FTP", "Connections", Kind::Number, false, "1", "logged-in control connections that take the files in turn", 1, 8, {}, true},
         {"FTP", "Remove Source", Kind::Boolean, false, "0", "1: delete each source once its copy arrived"},
         {"FTP", "HideForm", Kind::Boolean, false, "0", "1: never show the window"},
         {"FTP", "Finished", Kind::Boolean, false, "", "written by the agent: 0 once read, 1 when every file arrived"},
@@ -149,20 +164,19 @@ QStringList jobSections()
     return sections;
 }
 
-QStringList jobKeyProblems(const IniDocument &document)
+QList<JobProblem> jobKeyProblems(const IniDocument &document)
 {
     const QStringList known = jobSections();
     const qint32 entryCount = document.readInteger(QStringLiteral("Files"), QStringLiteral("Num"), 0);
-    QStringList problems;
+    QList<JobProblem> problems;
     QSet<QString> seenSections;
     for (const IniSection &section : document.sections()) {
-        const QString header = QLatin1Char('[') + section.name + QLatin1Char(']');
         if (!known.contains(section.name, Qt::CaseInsensitive)) {
-            problems << header + QStringLiteral(": unknown section, ignored");
+            problems.append({.section = section.name, .text = QStringLiteral("unknown section, ignored")});
             continue;
         }
         if (seenSections.contains(section.name.toLower())) {
-            problems << header + QStringLiteral(": repeated section, ignored (the first one counts)");
+            problems.append({.section = section.name, .text = QStringLiteral("repeated section, ignored (the first one counts)")});
             continue;
         }
         seenSections.insert(section.name.toLower());
@@ -170,23 +184,25 @@ QStringList jobKeyProblems(const IniDocument &document)
         for (const IniEntry &entry : section.entries) {
             qint32 number = 0;
             const JobKey *key = findKey(section.name, entry.key, &number);
-            const QString text = entryText(section.name, key, entry);
+            const auto problem = [&](const QString &text) { return entryProblem(section.name, key, entry, text); };
             if (!key) {
-                problems << text + QStringLiteral(": unknown key, ignored");
+                problems << problem(QStringLiteral("unknown key, ignored"));
                 continue;
             }
             if (seenKeys.contains(entry.key.toLower())) {
-                problems << text + QStringLiteral(": repeated key, ignored (the first one counts)");
+                problems << problem(QStringLiteral("repeated key, ignored (the first one counts)"));
                 continue;
             }
             seenKeys.insert(entry.key.toLower());
             if (key->numbered && (number < 1 || number > entryCount)) {
-                problems << text + QStringLiteral(": beyond Num=%1, ignored").arg(entryCount);
+                problems << problem(QStringLiteral("beyond Num=%1, ignored").arg(entryCount));
                 continue;
             }
-            const QString problem = valueProblem(*key, entry.value);
-            if (!problem.isEmpty())
-                problems << text + QStringLiteral(": not understood, ") + problem;
+            const QString wrong = valueProblem(*key, entry.value);
+            if (!wrong.isEmpty()) {
+                problems << problem(QStringLiteral("not understood, ") + wrong);
+                problems.last().endsJob = key->endsJob;
+            }
         }
     }
     return problems;

@@ -5,8 +5,23 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class IniDocument;
+
+// One problem of a job file: where it is and what is wrong there.
+struct JobProblem
+{
+    QString section = {};
+    QString key = {};                   // empty: the section as a whole
+    std::optional<QString> value = {};  // as the file has it (a password masked); none: the key is absent
+    QString text = {};                  // "unknown key, ignored"
+    bool endsJob = false;          // the job ends before it connects
+
+    // "[FTP] TSL=explicit: unknown key, ignored"
+    QString line() const;
+    bool operator==(const JobProblem &other) const = default;
+};
 
 struct JobKey
 {
@@ -15,6 +30,7 @@ struct JobKey
         Boolean, // 0 or 1
         Number,  // an integer from min to max, written as the ini reader reads it
         Choice,  // one of choices, without regard to case; "" stands for an empty value
+        Fingerprint, // a SHA-256 fingerprint: 64 hex digits, colons optional
     };
 
     const char *section;
@@ -26,6 +42,7 @@ struct JobKey
     qint32 min = 0;
     qint32 max = 0;
     QStringList choices = {};
+    bool endsJob = false; // a value not understood ends the job before it connects
 };
 
 const QList<JobKey> &jobKeys();
@@ -34,10 +51,10 @@ const QList<JobKey> &jobKeys();
 QStringList jobSections();
 
 // What a writer of the job file should hear about names and values the agent does not understand,
-// one line each ("[FTP] TSL=explicit: unknown key, ignored"), in file order: unknown sections and
-// keys, repeated ones (only the first counts), numbered keys beyond Num, booleans not 0 or 1,
-// numbers that are none or out of range, values out of their set. An empty value takes the default.
-QStringList jobKeyProblems(const IniDocument &document);
+// in file order: unknown sections and keys, repeated ones (only the first counts), numbered keys
+// beyond Num, booleans not 0 or 1, numbers that are none or out of range, values out of their set.
+// An empty value takes the default.
+QList<JobProblem> jobKeyProblems(const IniDocument &document);
 
 // The table as --help shows it: a heading per section, then a line per key with its default.
 QString jobKeysHelp();

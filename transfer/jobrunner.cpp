@@ -3,7 +3,6 @@
 
 #include "ftp/ftpclient.h"
 #include "platform/application.h"
-#include "platform/inifile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -42,8 +41,8 @@ JobRunner::~JobRunner() = default;
 void JobRunner::start()
 {
     if (!m_jobFileName.isEmpty())
-        m_hideForm = IniFile(m_jobFileName).readBool(QStringLiteral("FTP"), QStringLiteral("HideForm"), false);
-    if (m_hideForm)
+        m_job = readJobFile(m_jobFileName);
+    if (hideForm())
         emit hideRequested();
     const QFileInfo job(m_jobFileName);
     if (!m_jobFileName.isEmpty() && job.isFile()) {
@@ -67,7 +66,7 @@ void JobRunner::runJob()
     try {
         for (const QString &notice : std::as_const(m_notices))
             m_run->note(notice);
-        m_run->run(m_jobFileName);
+        m_run->run(m_jobFileName, m_job);
     } catch (const InOutError &e) {
         // Only the log's own failure leaves the run: tell it, then fail as before.
         reportLogFailure(e);

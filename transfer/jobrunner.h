@@ -37,7 +37,7 @@ public:
 
     // A line the run's log begins with, once a job runs.
     void addNotice(const QString &text) { m_notices << text; }
-    // Reads HideForm, then arms the start delay for an existing job file, or the close delay.
+    // Reads the job file, then arms the start delay for an existing one, or the close delay.
     void start();
     // Cancel: stops the retries of the item in transit and arms the close delay.
     void cancel();
@@ -47,7 +47,7 @@ public:
     void close();
 
     // The job asks never to show the window ([FTP] HideForm=1).
-    bool hideForm() const { return m_hideForm; }
+    bool hideForm() const { return m_job.hideForm; }
     // What the process tells its caller once the application ends.
     ExitStatus exitStatus() const;
 
@@ -88,5 +88,5 @@ private:
     QStringList m_notices;
     Stage m_stage = Stage::None;
     bool m_jobReadable = false;
-    bool m_hideForm = false;
+    JobFile m_job; // read once, at the start
 };

@@ -3,6 +3,7 @@
 
 #include "dialup/dialupconnection.h"
 #include "ftp/ftpclient.h"
+#include "itembuilder.h"
 #include "localfiles.h"
 #include "platform/application.h"
 #include "platform/strconv.h"
@@ -19,20 +20,6 @@
 
 namespace {
 
-const QString FilesSection = QStringLiteral("Files");
-
-// name quoted for the log, which shows its control characters as '?'.
-QString quoted(const QString &name)
-{
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
-
-// The log line for a listed or found name that is no item, and why.
-QString leftOut(const QString &why, const QString &name)
-{
-    return QStringLiteral("Debug: left out, ") + why + QStringLiteral(": ") + quoted(name);
-}
-
 QStringList localFolders(const QList<TransferItem> &items)
 {
     QStringList folders;
@@ -40,14 +27,6 @@ QStringList localFolders(const QList<TransferItem> &items)
         folders.append(QFileInfo(item.localFile).path());
     folders.removeDuplicates();
     return folders;
-}
-
-// The log line for a pattern that matched no file in folder.
-QString nothingMatched(bool upload, const QString &pattern, const QString &folder)
-{
-    return (upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-           + QStringLiteral("No file matches ") + quoted(pattern) + QStringLiteral(" in ")
-           + (folder.isEmpty() ? QStringLiteral("the login folder") : folder);
 }
 
 // Creates the missing folders of a download's local files, each once, before the first file is
@@ -84,7 +63,13 @@ TransferRun::~TransferRun() = default;
 
 void TransferRun::run(const QString &jobFileName)
 {
+    run(jobFileName, readJobFile(jobFileName));
+}
+
+void TransferRun::run(const QString &jobFileName, const JobFile &job)
+{
     m_jobFileName = jobFileName;
+    m_job = job;
     m_completed = false;
     m_first->setMarker(QString());
     try {
@@ -133,16 +118,21 @@ void TransferRun::stopConnections(bool abort)
 void TransferRun::connectJob()
 {
     const auto removeJobFile = qScopeGuard([this] { QFile::remove(m_jobFileName); });
-    IniFile jobFile(m_jobFileName);
-    m_document = jobFile.load();
-    const QString name = m_document.readString(QStringLiteral("FTP"), QStringLiteral("Name"), QString());
-    Application::setTitle(name);
-    emit jobLoaded(name);
-    m_shared.job = loadJob(m_document, m_ftp, *m_dialup, *m_log);
+    Application::setTitle(m_job.name);
+    emit jobLoaded(m_job.name);
+    for (const JobProblem &problem : std::as_const(m_job.problems))
+        log(QStringLiteral("Job [TRANSFER]: ") + problem.line());
+    if (const JobProblem *ending = m_job.endingProblem())
+        throw Exception(ending->line());
+    m_ftp.setSettings(m_job.connection);
+    log(QStringLiteral("Debug: ") + m_ftp.host());
+    log(QStringLiteral("Debug: ") + m_ftp.userId());
+    log(QStringLiteral("Debug: ") + QString::number(m_ftp.port()));
+    m_shared.job = jobOptions();
     m_first->setVerify(m_shared.job.verify);
     if (m_shared.job.connections > 1)
         m_first->setMarker(QStringLiteral("#1 "));
-    jobFile.writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("0"));
+    writeJobMark(m_jobFileName, QStringLiteral("0"));
 
     m_ftp.setReportLevel(1);
     try {
@@ -153,11 +143,25 @@ void TransferRun::connectJob()
     }
 }
 
+// The job's options, its [DIALUP] keys defaulting to the dial-up component's.
+Job TransferRun::jobOptions() const
+{
+    Job job = m_job.options;
+    job.dialService = m_job.dial.service.value_or(m_dialup->service());
+    job.dialUser = m_job.dial.user.value_or(m_dialup->userName());
+    job.dialPassword = m_job.dial.password.value_or(m_dialup->password());
+    const bool connectionUp = m_dialup->findConnection();
+    job.dialActive = m_job.dial.active.value_or(connectionUp);
+    return job;
+}
+
 void TransferRun::transferItems()
 {
     m_first->requireHashOffer();
-    buildItems();
-    checkDestinations();
+    ItemBuilder builder(m_ftp, [this](const QString &line) { log(line); });
+    m_items = builder.build(m_job);
+    m_listDir = builder.listDir();
+    m_shared.upload = *m_job.upload;
     QHash<QString, QStringList> leftovers;
     if (!m_shared.upload) {
         makeLocalFolders(m_items);
@@ -169,7 +173,7 @@ void TransferRun::transferItems()
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
     if (m_shared.queue.allArrived()) {
         syncBeforeMark();
-        IniFile(m_jobFileName).writeString(QStringLiteral("FTP"), QStringLiteral("Finished"), QStringLiteral("1"));
+        writeJobMark(m_jobFileName, QStringLiteral("1"));
         m_completed = true;
     }
 }
@@ -190,9 +194,9 @@ void TransferRun::transferByConnections()
     std::vector<std::exception_ptr> errors(std::max(count, 1));
     QList<QThread *> threads;
     for (int number = 2; number <= count; ++number) {
-        QThread *thread = QThread::create([this, number, &errors, document = m_document] {
+        QThread *thread = QThread::create([this, number, &errors] {
             try {
-                runConnection(number, document);
+                runConnection(number);
             } catch (...) {
                 errors[number - 1] = std::current_exception();
             }
@@ -218,10 +222,10 @@ void TransferRun::transferByConnections()
 
 // Connection number's life in its own thread: a client set up as the job says, the login, the items
 // it takes, the logout.
-void TransferRun::runConnection(int number, const IniDocument &document)
+void TransferRun::runConnection(int number)
 {
     FtpClient ftp;
-    loadConnection(document, ftp);
+    ftp.setSettings(m_job.connection);
     ftp.setReportLevel(1);
     TransferConnection connection(ftp, m_shared);
     connection.setMarker(QLatin1Char('#') + QString::number(number) + QLatin1Char(' '));
@@ -258,127 +262,12 @@ void TransferRun::watch(TransferConnection &connection, int number)
     connect(&connection, &TransferConnection::statusText, this, &TransferRun::statusText);
 }
 
-void TransferRun::buildItems()
-{
-    const qint32 typeNumber = m_document.readInteger(FilesSection, QStringLiteral("Type"), 0);
-    if (typeNumber < 0 || typeNumber > 255)
-        throw RangeError();
-    m_shared.upload = typeNumber != 0;
-    const qint32 entryCount = m_document.readInteger(FilesSection, QStringLiteral("Num"), 0);
-
-    for (qint32 n = 1; n <= entryCount; ++n) {
-        const QString number = QString::number(n);
-        const TransferType type = m_document.readBool(FilesSection, QStringLiteral("TransType") + number, false)
-                                      ? TransferType::Text
-                                      : TransferType::Binary;
-        const QString file = m_document.readString(FilesSection, QStringLiteral("File") + number, QString());
-        const QString dest = m_document.readString(FilesSection, QStringLiteral("Dest") + number, QString());
-
-        if (!m_shared.upload) {
-            addDownloadEntry(file, dest, type);
-        } else if (isPattern(file)) {
-            if (!dest.isEmpty())
-                changeDirectory(dest, type);
-            bool matched = false;
-            const auto found = [this, &dest, &matched](const TransferItem &item) {
-                matched = true;
-                if (!isUsableName(item.remoteFile)) {
-                    log(leftOut(QStringLiteral("not a usable file name"), item.localFile));
-                    return;
-                }
-                m_items.append(item);
-                log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
-            };
-            collectLocalFiles(file, type, m_listDir, found, [this, &matched](const QString &localFile) {
-                matched = true;
-                log(leftOut(QStringLiteral("a symbolic link"), localFile));
-            });
-            if (!matched)
-                log(nothingMatched(true, extractAnyFileName(file), QFileInfo(file).absolutePath()));
-        } else {
-            if (!isUsableName(extractAnyFileName(file)))
-                throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
-            m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
-                            localFileSize(file), type});
-            if (!dest.isEmpty())
-                changeDirectory(dest, type);
-        }
-    }
-}
-
-void TransferRun::addDownloadEntry(const QString &file, const QString &dest, TransferType type)
-{
-    const RemoteEntry entry = splitRemoteEntry(file);
-    const QString &name = entry.name;
-    if (!isPattern(name) && !isUsableName(name))
-        throw Exception(QStringLiteral("Not a usable file name: ") + quoted(name));
-    if (entry.hasDirectory)
-        changeDirectory(entry.directory, type);
-    m_ftp.listRemoteFiles(name);
-    const QList<FtpListEntry> files = m_ftp.listedFiles();
-
-    // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
-    const auto addItem = [&](const QString &listed, const FtpListEntry *entry) {
-        TransferItem item{listed, dest + QLatin1Char('/') + extractAnyFileName(listed), m_listDir, 0, type};
-        if (entry) {
-            item.size = qMax<qint64>(0, entry->size);
-            if (entry->size >= 0)
-                item.modified = entry->modified;
-            log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + QString::number(item.size)
-                + QStringLiteral(")  ") + item.localFile);
-        }
-        m_items.append(item);
-    };
-    if (isPattern(name)) {
-        if (files.isEmpty())
-            log(nothingMatched(false, name, m_listDir));
-        for (const FtpListEntry &entry : files) {
-            if (isUsableName(entry.name))
-                addItem(entry.name, &entry);
-            else
-                log(leftOut(QStringLiteral("not a usable file name"), entry.name));
-        }
-    } else {
-        addItem(name, files.isEmpty() ? nullptr : &files.first());
-    }
-}
-
-// One destination, one source: the same source named twice is transferred once, two sources end
-// the run before the first transfer.
-void TransferRun::checkDestinations()
-{
-    QHash<QString, QString> sourceOf;
-    QList<TransferItem> items;
-    for (const TransferItem &item : std::as_const(m_items)) {
-        const QString remote = QDir::cleanPath(joinRemoteDir(item.remoteDir, item.remoteFile));
-        const QString local = QDir::cleanPath(QFileInfo(item.localFile).absoluteFilePath());
-        const QString &destination = m_shared.upload ? remote : local;
-        const QString &source = m_shared.upload ? local : remote;
-        const auto known = sourceOf.constFind(destination);
-        if (known == sourceOf.cend()) {
-            sourceOf.insert(destination, source);
-            items.append(item);
-        } else if (*known != source) {
-            throw Exception(QStringLiteral("%1 and %2 both go to %3").arg(*known, source, destination));
-        }
-    }
-    m_items = items;
-}
-
 // Before the mark every downloaded file is on disk: synced one by one where a source was removed,
 // else by one sync of each file system, which costs far less than a sync per file.
 void TransferRun::syncBeforeMark()
 {
     if (!m_shared.upload && !m_shared.job.removeSource)
         m_shared.disk->syncFileSystems(localFolders(m_items));
-}
-
-// Enters argument while the items are built, setting the entry's type on the way; later items of
-// the run are taken from there.
-void TransferRun::changeDirectory(const QString &argument, TransferType type)
-{
-    m_ftp.enterDirectory(argument, type);
-    m_listDir = joinRemoteDir(m_listDir, argument);
 }
 
 // The run's own lines; a name or a server's text in them cannot start a line of its own.

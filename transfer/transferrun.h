@@ -6,7 +6,6 @@
 
 #include "dialup/rasapi.h"
 #include "job.h"
-#include "platform/inifile.h"
 #include "platform/pumpwait.h"
 #include "transferconnection.h"
 #include "transferitem.h"
@@ -49,11 +48,14 @@ public:
     TransferRun(FtpClient &ftp, const Services &services, QObject *parent = nullptr);
     ~TransferRun() override;
 
-    // Loads the job file (gone afterwards), logs in, transfers the items and logs out. Every
-    // failure ends in a log line; only the log's own input/output error leaves.
+    // Runs the job read from jobFileName, as the other form does.
     void run(const QString &jobFileName);
     // Logs text as a line of the run's own; raises the log's input/output error.
     void note(const QString &text);
+    // Runs job, read from jobFileName (gone afterwards): logs its problems, logs in, transfers the
+    // items and logs out. Every failure ends in a log line; only the log's own input/output error
+    // leaves.
+    void run(const QString &jobFileName, const JobFile &job);
     // Stops the retries of the items in transit, logs it and aborts their transfers; no further
     // item starts. May be called from any thread.
     void cancel();
@@ -78,14 +80,11 @@ private:
     void connectJob();
     void transferItems();
     void transferByConnections();
-    void runConnection(int number, const IniDocument &document);
+    void runConnection(int number);
+    Job jobOptions() const;
     void watch(TransferConnection &connection, int number);
     void stopConnections(bool abort);
-    void buildItems();
-    void addDownloadEntry(const QString &file, const QString &dest, TransferType type);
-    void checkDestinations();
     void syncBeforeMark();
-    void changeDirectory(const QString &argument, TransferType type);
     void log(const QString &line);
 
     FtpClient &m_ftp;
@@ -95,9 +94,9 @@ private:
     TransferConnection *m_first; // drives m_ftp in the run's thread
 
     QString m_jobFileName;
-    IniDocument m_document; // the job file's content, read once
+    JobFile m_job;
     QList<TransferItem> m_items;
-    QString m_listDir; // directory reached by the entries so far, while the items are built
+    QString m_listDir; // directory the entries reached: the first connection's working directory
     bool m_completed = false;
 
     // The connections at work, for Cancel and the closing signals, which may come from any thread.

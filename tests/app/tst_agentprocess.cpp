@@ -34,6 +34,9 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
+// A [Files] section for the jobs that never get as far as a transfer.
+const QString OneFile = QStringLiteral("[Files]\r\nNum=1\r\nFile1=x.bin\r\nDest1=/tmp\r\n");
+
 } // namespace
 
 class tst_AgentProcess : public QObject
@@ -195,7 +198,7 @@ void tst_AgentProcess::check_data()
     QTest::newRow("tls-without-tls") << ftp + "TLSFingerprint=" + QByteArray(64, 'a') + "\r\n" + files
                                      << "[FTP] TLSFingerprint=" + QByteArray(64, 'a') + ": without TLS=explicit or implicit, ignored\n";
     QTest::newRow("tls-fingerprint-bad") << ftp + "TLS=explicit\r\nTLSFingerprint=ab\r\n" + files
-                                         << QByteArray("[FTP] TLSFingerprint=ab: not a SHA-256 fingerprint (64 hex digits, colons optional)\n");
+                                         << QByteArray("[FTP] TLSFingerprint=ab: not understood, use a SHA-256 fingerprint (64 hex digits, colons optional)\n");
     QTest::newRow("tls-ca-and-pin") << ftp + "TLS=implicit\r\nTLSCAFile=%OUT\r\nTLSFingerprint=" + QByteArray(64, 'a') + "\r\n" + files
                                     << QByteArray("[FTP] TLSCAFile=%OUT: TLSFingerprint pins the certificate, ignored\n"
                                                   "[FTP] TLSCAFile=%OUT: No certificate in the TLS CA file %OUT\n");
@@ -374,7 +377,7 @@ void tst_AgentProcess::jobRunsAndCloses()
 {
     QFETCH(bool, hidden);
     const quint16 port = closedPort();
-    const QString job = writeJob(ftpJob(port, QStringLiteral("TimeOut=5000\r\nHideForm=") + (hidden ? "1" : "0") + "\r\n").toUtf8());
+    const QString job = writeJob((ftpJob(port, QStringLiteral("TimeOut=5000\r\nHideForm=") + (hidden ? "1" : "0") + "\r\n") + OneFile).toUtf8());
 
     QCOMPARE(run({job}, environment()), 1);
     QVERIFY(!QFile::exists(job));
@@ -495,7 +498,7 @@ void tst_AgentProcess::logOption()
     QFETCH(QString, option);
     QFETCH(QString, expected);
     QVERIFY(QDir().mkpath(QFileInfo(expected).absolutePath()));
-    const QString job = writeJob(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
+    const QString job = writeJob((ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")) + OneFile).toUtf8());
     QCOMPARE(run({"--log", option, "--", job}, environment()), 1);
     QVERIFY(readFile(expected).startsWith("Debug: 127.0.0.1\r\nDebug: bob\r\n"));
     QVERIFY(!QFile::exists(logPath()));
@@ -543,7 +546,7 @@ void tst_AgentProcess::logInStateFolder()
     const QString job = jobs + QStringLiteral("/job.ini");
     QFile file(job);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
+    file.write((ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")) + OneFile).toUtf8());
     file.close();
     QStringList launcher; // starts the agent as another user
     if (root) {
@@ -576,7 +579,8 @@ void tst_AgentProcess::logInStateFolder()
     QCOMPARE(exit.status, status);
     QVERIFY(!QFile::exists(bin + QStringLiteral("/transfer.log")));
     if (writable) {
-        const QByteArray firstLine = readableJob ? "Debug: 127.0.0.1\r\n" : "Debug: \r\n";
+        // An unreadable job reads as an empty one: the run logs what it misses.
+        const QByteArray firstLine = readableJob ? "Debug: 127.0.0.1\r\n" : "Job [TRANSFER]: [FTP] Host: missing\r\n";
         QVERIFY2(readFile(expected).startsWith(firstLine), qPrintable(expected));
         struct stat folder = {};
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(expected).absolutePath()).constData(), &folder), 0);

@@ -555,10 +555,10 @@ void tst_AgentRun::reachKeysRefused_data()
 {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("error");
-    QTest::newRow("tls-unknown") << "TLS=starttls\r\n" << "[FTP] TLS=starttls: use explicit, implicit or nothing";
-    QTest::newRow("tls-yes") << "TLS=1\r\n" << "[FTP] TLS=1: use explicit, implicit or nothing";
+    QTest::newRow("tls-unknown") << "TLS=starttls\r\n" << "[FTP] TLS=starttls: not understood, use explicit, implicit or nothing";
+    QTest::newRow("tls-yes") << "TLS=1\r\n" << "[FTP] TLS=1: not understood, use explicit, implicit or nothing";
     QTest::newRow("fingerprint-short") << "TLS=explicit\r\nTLSFingerprint=AB:CD:EF\r\n"
-                                       << "[FTP] TLSFingerprint=AB:CD:EF: not a SHA-256 fingerprint (64 hex digits, colons optional)";
+                                       << "[FTP] TLSFingerprint=AB:CD:EF: not understood, use a SHA-256 fingerprint (64 hex digits, colons optional)";
 }
 
 // A TLS setting the agent cannot follow ends the job before it connects, naming the key.

@@ -206,7 +206,7 @@ void tst_HashConfirmation::unknownVerifyValue()
 
     QCOMPARE(f.jobMark(), QByteArray("<missing>"));
     QCOMPARE(server.connectionCount(), 0);
-    QVERIFY2(f.logLines().filter(QStringLiteral("[FTP] Verify=yes: use auto, off or required")).size() == 1,
+    QVERIFY2(f.logLines().filter(QStringLiteral("Connect error: [FTP] Verify=yes: not understood, use auto, off or required")).size() == 1,
              qPrintable(f.logLines().join(QLatin1Char('\n'))));
 }
 

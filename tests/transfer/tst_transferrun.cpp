@@ -670,9 +670,9 @@ void tst_TransferRun::jobValues_data()
     QTest::newRow("proxy-port-beyond-range") << "Port=%1\r\nProxy=127.0.0.1\r\nProxyPort=%2\r\n" << 60000
                                              << "Invalid proxy port %2";
     QTest::newRow("connections-1") << "Port=%1\r\nConnections=1\r\n" << 60000 << QString();
-    QTest::newRow("connections-9") << "Port=%1\r\nConnections=9\r\n" << 60000 << "[FTP] Connections=9: use a number from 1 to 8";
+    QTest::newRow("connections-9") << "Port=%1\r\nConnections=9\r\n" << 60000 << "[FTP] Connections=9: not understood, use a number from 1 to 8";
     QTest::newRow("connections-word") << "Port=%1\r\nConnections=two\r\n" << 60000
-                                      << "[FTP] Connections=two: use a number from 1 to 8";
+                                      << "[FTP] Connections=two: not understood, use a number from 1 to 8";
 }
 
 // TimeOut of 0 or less is the default; a port beyond the range (which would wrap onto the
@@ -1274,10 +1274,11 @@ void tst_TransferRun::misspeltJob_data()
     QTest::newRow("misspelt-password-masked") << "Pasword=secret\r\n" << files << files
                                               << QStringList{job + "[FTP] Pasword=***: unknown key, ignored"};
     QTest::newRow("File-section") << "" << QString(files).replace("[Files]", "[File]") << ""
-                                  << QStringList{job + "[File]: unknown section, ignored"};
+                                  << QStringList{job + "[File]: unknown section, ignored", job + "[Files]: missing, nothing to transfer"};
     QTest::newRow("Files-without-Num") << "" << QString(files).remove("Num=1\r\n") << "[Files]\r\n"
                                        << QStringList{job + "[Files] File1=a.bin: beyond Num=0, ignored",
-                                                      job + "[Files] Dest1=%1: beyond Num=0, ignored"};
+                                                      job + "[Files] Dest1=%1: beyond Num=0, ignored",
+                                                      job + "[Files] Num: missing or 0, nothing to transfer"};
     QTest::newRow("repeated-key") << "" << files + "[DIALUP]\r\nActive=0\r\nactive=1\r\n" << files + "[DIALUP]\r\nActive=0\r\n"
                                   << QStringList{job + "[DIALUP] active=1: repeated key, ignored (the first one counts)"};
     QTest::newRow("known-any-case") << "passive=0\r\nREMOVE SOURCE=0\r\nmaxtries=$3\r\nProxy=\r\n"

@@ -1,0 +1,155 @@
+// Building a run's items from the job's entries.
+#include "itembuilder.h"
+
+#include "ftp/ftpclient.h"
+#include "localfiles.h"
+#include "platform/agenterror.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace {
+
+// name quoted for the log, which shows its control characters as '?'.
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// The log line for a listed or found name that is no item, and why.
+QString leftOut(const QString &why, const QString &name)
+{
+    return QStringLiteral("Debug: left out, ") + why + QStringLiteral(": ") + quoted(name);
+}
+
+// The log line for a pattern that matched no file in folder.
+QString nothingMatched(bool upload, const QString &pattern, const QString &folder)
+{
+    return (upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
+           + QStringLiteral("No file matches ") + quoted(pattern) + QStringLiteral(" in ")
+           + (folder.isEmpty() ? QStringLiteral("the login folder") : folder);
+}
+
+} // namespace
+
+ItemBuilder::ItemBuilder(FtpClient &ftp, Log log)
+    : m_ftp(ftp)
+    , m_log(std::move(log))
+{
+}
+
+QList<TransferItem> ItemBuilder::build(const JobFile &job)
+{
+    if (!job.upload)
+        throw RangeError();
+    m_items.clear();
+    for (const JobEntry &entry : job.entries) {
+        if (*job.upload)
+            addUploadEntry(entry);
+        else
+            addDownloadEntry(entry);
+    }
+    keepOneSourceEach(*job.upload);
+    return m_items;
+}
+
+void ItemBuilder::addUploadEntry(const JobEntry &entry)
+{
+    const QString &file = entry.file;
+    const QString &dest = entry.dest;
+    if (!isPattern(file)) {
+        if (!isUsableName(extractAnyFileName(file)))
+            throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
+        m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
+                        localFileSize(file), entry.type});
+        if (!dest.isEmpty())
+            changeDirectory(dest, entry.type);
+        return;
+    }
+    if (!dest.isEmpty())
+        changeDirectory(dest, entry.type);
+    bool matched = false;
+    const auto found = [this, &dest, &matched](const TransferItem &item) {
+        matched = true;
+        if (!isUsableName(item.remoteFile)) {
+            m_log(leftOut(QStringLiteral("not a usable file name"), item.localFile));
+            return;
+        }
+        m_items.append(item);
+        m_log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
+    };
+    collectLocalFiles(file, entry.type, m_listDir, found, [this, &matched](const QString &localFile) {
+        matched = true;
+        m_log(leftOut(QStringLiteral("a symbolic link"), localFile));
+    });
+    if (!matched)
+        m_log(nothingMatched(true, extractAnyFileName(file), QFileInfo(file).absolutePath()));
+}
+
+void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
+{
+    const RemoteEntry entry = splitRemoteEntry(jobEntry.file);
+    const QString &name = entry.name;
+    if (!isPattern(name) && !isUsableName(name))
+        throw Exception(QStringLiteral("Not a usable file name: ") + quoted(name));
+    if (entry.hasDirectory)
+        changeDirectory(entry.directory, jobEntry.type);
+    m_ftp.listRemoteFiles(name);
+    const QList<FtpListEntry> files = m_ftp.listedFiles();
+
+    // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
+    const auto addItem = [&](const QString &listed, const FtpListEntry *entry) {
+        TransferItem item{listed, jobEntry.dest + QLatin1Char('/') + extractAnyFileName(listed), m_listDir, 0, jobEntry.type};
+        if (entry) {
+            item.size = qMax<qint64>(0, entry->size);
+            if (entry->size >= 0)
+                item.modified = entry->modified;
+            m_log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + QString::number(item.size)
+                  + QStringLiteral(")  ") + item.localFile);
+        }
+        m_items.append(item);
+    };
+    if (isPattern(name)) {
+        if (files.isEmpty())
+            m_log(nothingMatched(false, name, m_listDir));
+        for (const FtpListEntry &entry : files) {
+            if (isUsableName(entry.name))
+                addItem(entry.name, &entry);
+            else
+                m_log(leftOut(QStringLiteral("not a usable file name"), entry.name));
+        }
+    } else {
+        addItem(name, files.isEmpty() ? nullptr : &files.first());
+    }
+}
+
+// One destination, one source: the same source named twice is transferred once, two sources end
+// the run before the first transfer.
+void ItemBuilder::keepOneSourceEach(bool upload)
+{
+    QHash<QString, QString> sourceOf;
+    QList<TransferItem> items;
+    for (const TransferItem &item : std::as_const(m_items)) {
+        const QString remote = QDir::cleanPath(joinRemoteDir(item.remoteDir, item.remoteFile));
+        const QString local = QDir::cleanPath(QFileInfo(item.localFile).absoluteFilePath());
+        const QString &destination = upload ? remote : local;
+        const QString &source = upload ? local : remote;
+        const auto known = sourceOf.constFind(destination);
+        if (known == sourceOf.cend()) {
+            sourceOf.insert(destination, source);
+            items.append(item);
+        } else if (*known != source) {
+            throw Exception(QStringLiteral("%1 and %2 both go to %3").arg(*known, source, destination));
+        }
+    }
+    m_items = items;
+}
+
+// Enters argument while the items are built, setting the entry's type on the way; later items of
+// the run are taken from there.
+void ItemBuilder::changeDirectory(const QString &argument, TransferType type)
+{
+    m_ftp.enterDirectory(argument, type);
+    m_listDir = joinRemoteDir(m_listDir, argument);
+}
