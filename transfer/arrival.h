@@ -9,10 +9,10 @@
 // What tells one version of a source from another.
 struct SourceIdentity
 {
-    QString path;      // the remote path, or the local one
-    qint64 size = -1;  // -1: unknown
-    QString modified;  // the server's MDTM value, or the local file's time in nanoseconds; empty: unknown
-    quint64 inode = 0; // local files only
+    QString path = {};     // the remote path, or the local one
+    qint64 size = -1;      // -1: unknown
+    QString modified = {}; // the server's MDTM value, or the local file's time in nanoseconds; empty: unknown
+    quint64 inode = 0;     // local files only
 
     bool operator==(const SourceIdentity &other) const = default;
     // 8 lower-case hex digits derived from all of the above.
@@ -26,12 +26,12 @@ SourceIdentity localIdentity(const QString &path, bool noLink);
 // One attempt at an item, as planned before it starts.
 struct Attempt
 {
-    SourceIdentity identity;  // of the source as the attempt starts
-    QString target;           // where the data goes: a temporary name or the final one
-    qint64 offset = 0;        // the byte of the target where the transfer starts
-    qint64 expectedSize = -1; // what the target holds once the file arrived; -1: unknown
-    QString whyWhole;         // why bytes already there are not continued; empty: none were
-    bool arrived = false;     // the file is at its final name already: an upload whose rename's reply was lost
+    SourceIdentity identity = {}; // of the source as the attempt starts
+    QString target = {};          // where the data goes: a temporary name or the final one
+    qint64 offset = 0;            // the byte of the target where the transfer starts
+    qint64 expectedSize = -1;     // what the target holds once the file arrived; -1: unknown
+    QString whyWhole = {};        // why bytes already there are not continued; empty: none were
+    bool arrived = false;         // the file is at its final name already: an upload whose rename's reply was lost
 };
 
 // ".<finalName>.<tag>.part": the name a file arrives under beside its final name.

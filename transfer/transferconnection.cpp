@@ -19,6 +19,9 @@
 
 namespace {
 
+// The FTP client's debug level: the item's stages are traced beside its phases.
+constexpr int TraceReportLevel = 2;
+
 // A binary file arrived only with the source's size.
 void requireSize(qint64 arrived, qint64 expected)
 {
@@ -96,7 +99,7 @@ void TransferConnection::transferQueued(const QString &cwd)
                 return;
             const std::optional<ItemQueue::Taken> taken = m_shared.queue.take();
             if (!taken) {
-                if (!settlePending())
+                if (!settleAhead())
                     m_shared.queue.close();
                 return;
             }
@@ -144,21 +147,24 @@ void TransferConnection::stop(bool abort)
 
 bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
 {
-    const TransferItem &item = taken.item;
-    m_leftovers = taken.leftovers;
-    if (m_pending && goesBehind(item)) {
-        std::function<void()> rest;
-        if (transferBehind(item, rest))
-            return tryItem(item, 0, rest);
+    ItemInTransit next(taken.item, taken.leftovers, stageTrace());
+    m_hash.startFile();
+    const bool started = m_ahead && goesBehind(next.item()) && transferBehind(next);
+    if (m_ahead) {
+        if (!settleAhead())
+            return false;
+        if (m_state.stopRequested || Application::terminated())
+            return false;
+        // Its attempt behind the check that failed counts for nothing; what it moved stays moved.
+        next.failure = nullptr;
     }
-    const bool settled = m_pending.has_value();
-    if (!settlePending())
+    if (!started)
+        startItem(next.item());
+    if (!tryItem(next))
         return false;
-    if (settled && (m_state.stopRequested || Application::terminated()))
-        return false;
-    startItem(item);
-    resetItemState();
-    return tryItem(item, 0, {});
+    if (next.stage() == Stage::Moved)
+        m_ahead.emplace(std::move(next));
+    return true;
 }
 
 // The item's first lines: the window hears of it, its folder and type are set.
@@ -179,136 +185,129 @@ void TransferConnection::startItem(const TransferItem &item)
     }
 }
 
-void TransferConnection::resetItemState()
+bool TransferConnection::tryItem(ItemInTransit &transit)
 {
-    m_lastAttempt.reset();
-    m_written = 0;
-    m_hash.startFile();
-    m_renameSent = false;
-}
-
-bool TransferConnection::tryItem(const TransferItem &item, int attempt, const std::function<void()> &rest)
-{
-    const int first = attempt;
+    const TransferItem &item = transit.item();
     bool done = false;
     do {
         Application::processMessages();
         try {
-            if (rest && attempt == first) {
-                rest();
-            } else {
-                if (attempt > 0 && !prepareRetry(item, attempt))
+            if (transit.failure)
+                std::rethrow_exception(std::exchange(transit.failure, nullptr));
+            if (transit.stage() == Stage::Planned || transit.stage() == Stage::Moving) {
+                if (transit.tries > 0 && !prepareRetry(item, transit.tries))
                     break;
                 m_state.connectionLost = false;
-                carryOut(item, planAttempt(item, attempt == 0), attempt);
+                carryOut(transit);
             }
+            check(transit);
             done = true;
         } catch (const std::exception &) {
             log(direction() + QStringLiteral("*** Failed  ") + exceptionMessage(std::current_exception()));
-            done = false;
+            transit.setStage(Stage::Planned);
+            ++transit.tries;
         }
-        ++attempt;
-        if (!done && attempt == m_job.maxTries && !m_state.stopRequested) {
-            log(direction() + QStringLiteral("*** Given up after ") + QString::number(attempt)
-                + (attempt == 1 ? QStringLiteral(" try  ") : QStringLiteral(" tries  ")) + item.remoteFile);
+        if (!done && transit.tries == m_job.maxTries && !m_state.stopRequested) {
+            log(direction() + QStringLiteral("*** Given up after ") + QString::number(transit.tries)
+                + (transit.tries == 1 ? QStringLiteral(" try  ") : QStringLiteral(" tries  ")) + item.remoteFile);
             break;
         }
         // A closing program fails every attempt at once: give the file up instead of spinning.
     } while (!done && !m_state.stopRequested && !Application::terminated());
 
-    if (done && !m_pending)
-        itemArrived(item);
+    if (!done)
+        transit.setStage(Stage::GivenUp);
+    else if (transit.stage() == Stage::Confirmed)
+        itemArrived(transit);
     return done;
 }
 
-void TransferConnection::itemArrived(const TransferItem &item)
+void TransferConnection::itemArrived(ItemInTransit &transit)
 {
     if (m_job.removeSource)
-        removeSource(item);
+        removeSource(transit.item());
+    transit.setStage(Stage::Arrived);
     m_shared.queue.arrived();
+}
+
+// Where an item's stages are traced: beside the FTP client's own at its debug level.
+ItemInTransit::Trace TransferConnection::stageTrace()
+{
+    if (m_ftp.reportLevel() < TraceReportLevel)
+        return {};
+    return [this](const QString &line) { log(direction() + line); };
 }
 
 // Whether the item's first attempt can go out right behind the check ahead: an upload under its
 // final name, in the folder and type the connection is in, so that it starts without a command.
 bool TransferConnection::goesBehind(const TransferItem &item) const
 {
-    return m_deferChecks && !m_job.tempUpload && item.type == TransferType::Binary && item.remoteDir == m_remoteCwd
+    return m_sizeToldAhead && !m_job.tempUpload && item.type == TransferType::Binary && item.remoteDir == m_remoteCwd
         && m_ftp.transferType() == item.type && m_ftp.isConnected();
 }
 
-// The item's first attempt with the check of the upload before written ahead of its commands.
-// True when that check let the upload before arrive: rest is then what is left of this attempt.
-// False when it did not: the upload before is to be settled, and this attempt counts for nothing.
-bool TransferConnection::transferBehind(const TransferItem &item, std::function<void()> &rest)
+// The item's first attempt with the check of the upload ahead written before its commands. True
+// when that check let the upload ahead arrive (m_ahead is empty then, and the item's first lines
+// are written); false when the upload ahead is still to be settled. The item is left moved, or
+// with its attempt's failure still to count.
+bool TransferConnection::transferBehind(ItemInTransit &next)
 {
-    std::exception_ptr failure;
-    Attempt attempt;
-    resetItemState();
     m_state.connectionLost = false;
     try {
-        attempt = planAttempt(item, true);
+        startAttempt(next, gatherFacts(next));
         // A reply that comes only after this attempt (its transfer failed before it waited) is
         // no longer this check's: the check is settled on its own then.
-        m_awaitingCheck = true;
-        m_ftp.sizeAhead(m_pending->attempt.target, [this, next = item](qint64 size) {
-            if (m_awaitingCheck)
+        m_ahead->setStage(Stage::CheckSent);
+        m_ftp.sizeAhead(m_ahead->last->target, [this, &next](qint64 size) {
+            if (m_ahead && m_ahead->stage() == Stage::CheckSent)
                 onCheckAhead(next, size);
         });
-        transfer(item, attempt);
+        transfer(next);
     } catch (...) {
-        failure = std::current_exception();
+        next.failure = std::current_exception();
     }
-    m_awaitingCheck = false;
-    if (!m_pending->arrived)
+    if (m_ahead->stage() != Stage::Arrived)
         return false;
-    m_pending.reset();
-    rest = [this, item, attempt, failure] {
-        if (failure)
-            std::rethrow_exception(failure);
-        check(item, attempt, 0);
-    };
+    m_ahead.reset();
     return true;
 }
 
-// The reply to the check written ahead of next's commands: the upload before arrived when it gave
+// The reply to the check written ahead of next's commands: the upload ahead arrived when it gave
 // the size that upload sent, and next's first lines follow its last ones.
-void TransferConnection::onCheckAhead(const TransferItem &next, qint64 size)
+void TransferConnection::onCheckAhead(const ItemInTransit &next, qint64 size)
 {
-    PendingCheck &pending = *m_pending;
-    pending.told = size;
-    if (size != pending.attempt.expectedSize)
+    ItemInTransit &ahead = *m_ahead;
+    ahead.told = size;
+    if (size != ahead.last->expectedSize)
         return;
-    pending.arrived = true;
-    itemArrived(pending.item);
-    startItem(next);
+    ahead.setStage(Stage::Confirmed);
+    itemArrived(ahead);
+    startItem(next.item());
 }
 
 // Settles the upload whose check is still to come: by the size its reply gave, or by asking now.
 // A failed check is tried again as at once after the transfer. False when the upload was given up.
-bool TransferConnection::settlePending()
+bool TransferConnection::settleAhead()
 {
-    if (!m_pending)
+    if (!m_ahead)
         return true;
-    const PendingCheck pending = *std::exchange(m_pending, std::nullopt);
+    ItemInTransit ahead = std::move(*m_ahead);
+    m_ahead.reset();
     // A server that gives no size is asked at once from now on.
-    if (pending.told == -1)
-        m_deferChecks = false;
-    resetItemState();
-    m_lastAttempt = pending.attempt;
-    m_written = pending.written;
-    return tryItem(pending.item, pending.tries, [this, &pending] {
-        if (pending.told.value_or(-1) >= 0)
-            requireSize(*pending.told, pending.attempt.expectedSize);
-        confirmArrival(pending.item, pending.attempt);
-        arrive(pending.item, pending.attempt);
-    });
+    if (ahead.told == -1)
+        m_sizeToldAhead = false;
+    // Left with no item behind it: its check goes out on its own.
+    ahead.setStage(Stage::CheckSent);
+    return tryItem(ahead);
 }
 
 // An upload's check can wait for the next upload's commands where the size is all it takes: the
 // first attempt of a binary file under its final name, with no hash to ask for.
-bool TransferConnection::canDefer(const TransferItem &item, const Attempt &attempt, int tries) const
+bool TransferConnection::canDefer(const ItemInTransit &transit) const
 {
-    return m_shared.upload && m_deferChecks && tries == 0 && item.type == TransferType::Binary
+    const TransferItem &item = transit.item();
+    const Attempt &attempt = *transit.last;
+    return m_shared.upload && m_sizeToldAhead && transit.tries == 0 && item.type == TransferType::Binary
         && attempt.expectedSize >= 0 && !attempt.arrived && attempt.target == item.remoteFile && !m_hash.asksServer()
         && !m_state.stopRequested;
 }
@@ -357,25 +356,79 @@ bool TransferConnection::redial(const TransferItem &item, int attempt)
     return true;
 }
 
-// The rules of one attempt, the first and every retry alike: the source's identity now, where the
-// data goes, from which byte, and what the arrived file holds. Bytes already at the target are
-// continued only when they come from this very source (the tag in the temporary name, the identity
-// of this run's attempt before) and the server takes a restart; the log says which way it goes.
-Attempt TransferConnection::planAttempt(const TransferItem &item, bool first)
+// What the plan of the item's next attempt is made of: the source's identity now (the first
+// attempt takes what the listing told), what lies at the target, what the attempts before left.
+PlanFacts TransferConnection::gatherFacts(ItemInTransit &transit)
 {
-    Attempt attempt;
+    const TransferItem &item = transit.item();
+    PlanFacts facts{.upload = m_shared.upload,
+                    .binary = item.type == TransferType::Binary,
+                    .tempUpload = m_job.tempUpload,
+                    .finalName = m_shared.upload ? item.remoteFile : item.localFile,
+                    .last = transit.last,
+                    .leftovers = std::exchange(transit.leftovers, {}),
+                    .written = transit.written,
+                    .renameSent = transit.renameSent};
     if (m_shared.upload)
-        planUpload(item, attempt);
+        gatherUpload(transit, facts);
     else
-        planDownload(item, first, attempt);
-    // Never resumed onto bytes that failed a hash.
-    if (m_hash.takeWholeTransfer()) {
-        if (!m_shared.upload)
-            QFile::remove(attempt.target);
-        attempt.arrived = false;
-        attempt.offset = 0;
-        attempt.whyWhole = QStringLiteral("the hash did not match");
+        gatherDownload(transit, facts);
+    facts.restartRefused = m_ftp.restartRefused();
+    facts.hashMismatch = m_hash.takeWholeTransfer();
+    return facts;
+}
+
+void TransferConnection::gatherDownload(const ItemInTransit &transit, PlanFacts &facts)
+{
+    const TransferItem &item = transit.item();
+    const bool first = transit.tries == 0;
+    SourceIdentity &identity = facts.identity;
+    identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
+    // A size of 0 may stand for a name the listing did not show: the server tells. A listing that
+    // gave the time gave the exact size as well; a retry asks anew.
+    const bool listed = first && !item.modified.isEmpty();
+    identity.size = !facts.binary || (first && item.size > 0) || listed ? item.size : remoteSize(item.remoteFile);
+    if (facts.binary)
+        identity.modified = listed ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
+    struct stat st;
+    if (::lstat(QFile::encodeName(attemptTarget(facts)).constData(), &st) == 0)
+        facts.there = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
+}
+
+// The server is asked only what the plan can use: nothing for a changed source or a text file,
+// the final name once this run put bytes there, the temporary name (by SIZE alone: servers do not
+// list hidden files) and, where it is gone after a rename, the final name.
+void TransferConnection::gatherUpload(const ItemInTransit &transit, PlanFacts &facts)
+{
+    const TransferItem &item = transit.item();
+    facts.identity = localIdentity(item.localFile, item.matched);
+    if (!facts.binary || (facts.last && facts.last->identity != facts.identity))
+        return;
+    if (!facts.tempUpload) {
+        if (facts.written > 0)
+            facts.atFinal = remoteSize(item.remoteFile);
+        return;
     }
+    facts.there = m_ftp.remoteFileSize(attemptTarget(facts));
+    if (*facts.there < 0 && facts.renameSent)
+        facts.atFinal = remoteSize(item.remoteFile);
+}
+
+// Plans the attempt, clears away what the plan says, and logs which way it goes.
+void TransferConnection::startAttempt(ItemInTransit &transit, const PlanFacts &facts)
+{
+    const AttemptPlan plan = planAttempt(facts);
+    for (const QString &path : plan.removeLocal)
+        QFile::remove(path);
+    if (!plan.deleteRemote.isEmpty()) {
+        try {
+            m_ftp.deleteRemoteFile(plan.deleteRemote);
+        } catch (const Exception &) {
+            // Never stored, or gone already.
+        }
+    }
+    const Attempt &attempt = plan.attempt;
+    const TransferItem &item = transit.item();
     if (attempt.arrived)
         log(direction() + QStringLiteral("Renamed before, the reply was lost  ") + item.remoteFile);
     else if (attempt.offset > 0)
@@ -383,157 +436,47 @@ Attempt TransferConnection::planAttempt(const TransferItem &item, bool first)
             + item.remoteFile);
     else if (!attempt.whyWhole.isEmpty())
         logWhole(item, attempt.whyWhole);
-    m_lastAttempt = attempt;
-    return attempt;
+    transit.last = attempt;
+    transit.setStage(Stage::Planned);
 }
 
-// A download goes to its temporary file beside the final name; one of this source is continued,
-// every other one removed.
-void TransferConnection::planDownload(const TransferItem &item, bool first, Attempt &attempt)
+// Transfers the item as planned, at once whole when the server refuses the restart.
+void TransferConnection::carryOut(ItemInTransit &transit)
 {
-    const bool binary = item.type == TransferType::Binary;
-    SourceIdentity &identity = attempt.identity;
-    identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
-    // A size of 0 may stand for a name the listing did not show: the server tells. A listing that
-    // gave the time gave the exact size as well; a retry asks anew.
-    const bool listed = first && !item.modified.isEmpty();
-    identity.size = !binary || (first && item.size > 0) || listed ? item.size : remoteSize(item.remoteFile);
-    if (binary) {
-        identity.modified = listed ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
-        attempt.expectedSize = identity.size;
-    }
-    const QFileInfo final(item.localFile);
-    attempt.target = final.path() + QLatin1Char('/') + temporaryName(final.fileName(), identity.tag());
-
-    QStringList stale = std::exchange(m_leftovers, {});
-    if (m_lastAttempt && m_lastAttempt->identity != identity) {
-        attempt.whyWhole = QStringLiteral("the source changed");
-        stale.append(m_lastAttempt->target);
-    }
-    for (const QString &path : std::as_const(stale)) {
-        if (path == attempt.target)
-            continue;
-        if (attempt.whyWhole.isEmpty())
-            attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
-        QFile::remove(path);
-    }
-
-    struct stat st;
-    if (::lstat(QFile::encodeName(attempt.target).constData(), &st) != 0)
-        return;
-    const qint64 there = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
-    if (there > 0 && binary && (identity.size < 0 || there <= identity.size)) {
-        if (!m_ftp.restartRefused()) {
-            attempt.offset = there;
-            return;
-        }
-        attempt.whyWhole = QStringLiteral("restart refused");
-    } else if (there != 0 && binary && attempt.whyWhole.isEmpty()) {
-        attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
-    }
-    QFile::remove(attempt.target);
-}
-
-// An upload goes to its final name, or with TempUpload to a temporary name that is renamed once the
-// server holds all of it. Bytes on the server are continued only when this source put them there:
-// under the final name in this run, under the temporary name also in an earlier one.
-void TransferConnection::planUpload(const TransferItem &item, Attempt &attempt)
-{
-    const bool binary = item.type == TransferType::Binary;
-    const SourceIdentity &identity = attempt.identity = localIdentity(item.localFile, item.matched);
-    attempt.expectedSize = binary ? identity.size : -1;
-    attempt.target = m_job.tempUpload ? temporaryName(item.remoteFile, identity.tag()) : item.remoteFile;
-    const bool changed = m_lastAttempt && m_lastAttempt->identity != identity;
-    if (changed) {
-        attempt.whyWhole = QStringLiteral("the source changed");
-        if (m_job.tempUpload) {
-            try {
-                m_ftp.deleteRemoteFile(m_lastAttempt->target);
-            } catch (const Exception &) {
-                // Never stored, or gone already.
-            }
-        }
-    }
-    if (!binary || changed)
-        return;
-
-    if (!m_job.tempUpload) {
-        if (m_written == 0)
-            return;
-        const qint64 remote = remoteSize(item.remoteFile);
-        if (remote > 0 && remote <= m_written && remote <= identity.size)
-            attempt.offset = remote;
-    } else {
-        // By SIZE alone: servers do not list hidden files.
-        const qint64 remote = m_ftp.remoteFileSize(attempt.target);
-        // No temporary file, and the final name holds the file: the rename's reply was lost.
-        if (remote < 0 && m_renameSent && remoteSize(item.remoteFile) == identity.size) {
-            attempt.target = item.remoteFile;
-            attempt.arrived = true;
-            return;
-        }
-        if (remote > identity.size)
-            attempt.whyWhole = QStringLiteral("the partial file belongs to another source");
-        else if (remote > 0)
-            attempt.offset = remote;
-    }
-    if (attempt.offset > 0 && m_ftp.restartRefused()) {
-        attempt.offset = 0;
-        attempt.whyWhole = QStringLiteral("restart refused");
-    }
-}
-
-// Transfers the item as planned, at once whole when the server refuses the restart, then makes it
-// arrive under its final name.
-void TransferConnection::carryOut(const TransferItem &item, Attempt attempt, int tries)
-{
+    PlanFacts facts = gatherFacts(transit);
+    startAttempt(transit, facts);
     try {
-        transfer(item, attempt);
+        transfer(transit);
     } catch (const Exception &) {
-        if (attempt.offset == 0 || !m_ftp.restartRefused() || !m_ftp.isConnected())
+        if (transit.last->offset == 0 || !m_ftp.restartRefused() || !m_ftp.isConnected())
             throw;
-        attempt.offset = 0;
-        logWhole(item, QStringLiteral("restart refused"));
-        if (!m_shared.upload)
-            QFile::remove(attempt.target);
-        transfer(item, attempt);
+        facts.restartRefused = true;
+        startAttempt(transit, facts);
+        transfer(transit);
     }
-    check(item, attempt, tries);
 }
 
-// Confirms that the transferred file arrived and makes it arrive, or leaves the check to go ahead
-// of the next upload's commands.
-void TransferConnection::check(const TransferItem &item, const Attempt &attempt, int tries)
+// Confirms that the moved file arrived and makes it arrive, or leaves the check to go ahead of the
+// next upload's commands. A check that went ahead is settled by the size its reply gave.
+void TransferConnection::check(ItemInTransit &transit)
 {
-    if (canDefer(item, attempt, tries)) {
-        m_pending = PendingCheck{item, attempt, tries, m_written, std::nullopt};
+    if (transit.stage() == Stage::Moved && canDefer(transit))
         return;
-    }
-    confirmArrival(item, attempt);
-    arrive(item, attempt);
+    const Attempt &attempt = *transit.last;
+    if (transit.stage() == Stage::CheckSent && transit.told.value_or(-1) >= 0)
+        requireSize(*transit.told, attempt.expectedSize);
+    confirmArrival(transit.item(), attempt);
+    transit.setStage(Stage::Confirmed);
+    arrive(transit);
 }
 
-void TransferConnection::transfer(const TransferItem &item, const Attempt &attempt)
+void TransferConnection::transfer(ItemInTransit &transit)
 {
-    if (attempt.arrived)
-        return;
-    const qint64 offset = attempt.offset;
-    if (m_shared.upload) {
-        const auto local = item.matched ? FtpClient::LocalFile::NoLink : FtpClient::LocalFile::AsNamed;
-        moveData(item, offset, [&] {
-            if (offset > 0)
-                m_ftp.resumeUpload(item.localFile, attempt.target, offset, local);
-            else
-                m_ftp.uploadFile(item.localFile, attempt.target, local);
-        });
-    } else {
-        moveData(item, offset, [&] {
-            if (offset > 0)
-                m_ftp.resumeDownload(item.remoteFile, attempt.target);
-            else
-                m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::New);
-        });
-    }
+    transit.setStage(Stage::Moving);
+    // An upload renamed before moves nothing now.
+    if (!transit.last->arrived)
+        moveData(transit);
+    transit.setStage(Stage::Moved);
 }
 
 // Whether the transferred file arrived: a binary file holds the source's size (the server's,
@@ -557,11 +500,13 @@ void TransferConnection::confirmArrival(const TransferItem &item, const Attempt 
 
 // Renames the arrived file to its final name. Before a remote source is deleted, the download and
 // its rename are on disk.
-void TransferConnection::arrive(const TransferItem &item, const Attempt &attempt)
+void TransferConnection::arrive(ItemInTransit &transit)
 {
+    const TransferItem &item = transit.item();
+    const Attempt &attempt = *transit.last;
     if (m_shared.upload) {
         if (attempt.target != item.remoteFile)
-            renameUpload(item, attempt);
+            renameUpload(transit);
         return;
     }
     if (m_job.removeSource)
@@ -573,31 +518,46 @@ void TransferConnection::arrive(const TransferItem &item, const Attempt &attempt
 
 // RNFR and RNTO onto the final name; a server that does not rename onto an existing file has it
 // deleted first.
-void TransferConnection::renameUpload(const TransferItem &item, const Attempt &attempt)
+void TransferConnection::renameUpload(ItemInTransit &transit)
 {
-    m_renameSent = true;
+    const QString &from = transit.last->target;
+    const QString &to = transit.item().remoteFile;
+    transit.renameSent = true;
     try {
-        m_ftp.renameRemoteFile(attempt.target, item.remoteFile);
+        m_ftp.renameRemoteFile(from, to);
         return;
     } catch (const Exception &) {
-        if (!m_ftp.isConnected() || remoteSize(item.remoteFile) < 0)
+        if (!m_ftp.isConnected() || remoteSize(to) < 0)
             throw;
     }
-    m_ftp.deleteRemoteFile(item.remoteFile);
-    m_ftp.renameRemoteFile(attempt.target, item.remoteFile);
+    m_ftp.deleteRemoteFile(to);
+    m_ftp.renameRemoteFile(from, to);
 }
 
-// Runs one transfer call that starts at byte offset of the destination. Afterwards m_written holds
-// the bytes from the start of the destination that this run put there, whether the call succeeded
-// or not: a whole transfer refused before its data came leaves nothing of this run's there.
-void TransferConnection::moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer)
+// Runs the attempt's transfer call. Afterwards the item's written holds the bytes from the start of
+// the destination that this run put there, whether the call succeeded or not: a whole transfer
+// refused before its data came leaves nothing of this run's there.
+void TransferConnection::moveData(ItemInTransit &transit)
 {
+    const TransferItem &item = transit.item();
+    const Attempt &attempt = *transit.last;
+    const qint64 offset = attempt.offset;
     m_state.fileTotalBytes = item.size;
     m_state.fileBaseBytes = offset;
-    const auto count = qScopeGuard([this, offset] {
-        m_written = offset + (m_shared.upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived());
+    const auto count = qScopeGuard([this, &transit, offset] {
+        transit.written = offset + (m_shared.upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived());
     });
-    transfer();
+    if (m_shared.upload) {
+        const auto local = item.matched ? FtpClient::LocalFile::NoLink : FtpClient::LocalFile::AsNamed;
+        if (offset > 0)
+            m_ftp.resumeUpload(item.localFile, attempt.target, offset, local);
+        else
+            m_ftp.uploadFile(item.localFile, attempt.target, local);
+    } else if (offset > 0) {
+        m_ftp.resumeDownload(item.remoteFile, attempt.target);
+    } else {
+        m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::New);
+    }
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));
 }

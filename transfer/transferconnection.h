@@ -5,7 +5,9 @@
 #pragma once
 
 #include "arrival.h"
+#include "attemptplan.h"
 #include "hashconfirmation.h"
+#include "itemintransit.h"
 #include "itemqueue.h"
 #include "job.h"
 #include "transferitem.h"
@@ -73,43 +75,35 @@ signals:
     void statusText(const QString &text);
 
 private:
-    // An upload transferred whose size check is still to be read: the check goes out ahead of the
-    // next upload's commands, so that both take one round trip.
-    struct PendingCheck
-    {
-        TransferItem item;
-        Attempt attempt;
-        int tries;                  // the attempt it belongs to
-        qint64 written;             // the item's m_written
-        std::optional<qint64> told; // the size its reply gave, -1: none; empty: no reply came
-        bool arrived = false;       // that size was the one sent
-    };
+    using Stage = ItemInTransit::Stage;
 
     // False when the item, or the one whose check went ahead of it, was given up.
     bool transferItem(const ItemQueue::Taken &taken);
     void startItem(const TransferItem &item);
-    void resetItemState();
-    // Tries the item from attempt on until it arrived, its check went ahead of the next item, it
-    // was given up (false) or the run stops (false); rest, where given, is what is left of attempt.
-    bool tryItem(const TransferItem &item, int attempt, const std::function<void()> &rest);
-    void itemArrived(const TransferItem &item);
+    // Tries the item until it arrived, its check is left to go ahead of the next item (it stays
+    // moved), it was given up (false) or the run stops (false). An item moved already starts at
+    // its check; one with a failure still to count, at that failure.
+    bool tryItem(ItemInTransit &transit);
+    void itemArrived(ItemInTransit &transit);
+    ItemInTransit::Trace stageTrace();
     bool goesBehind(const TransferItem &item) const;
-    bool transferBehind(const TransferItem &item, std::function<void()> &rest);
-    void onCheckAhead(const TransferItem &next, qint64 size);
-    bool settlePending();
-    bool canDefer(const TransferItem &item, const Attempt &attempt, int tries) const;
+    bool transferBehind(ItemInTransit &next);
+    void onCheckAhead(const ItemInTransit &next, qint64 size);
+    bool settleAhead();
+    bool canDefer(const ItemInTransit &transit) const;
     bool prepareRetry(const TransferItem &item, int attempt);
     bool redial(const TransferItem &item, int attempt);
-    Attempt planAttempt(const TransferItem &item, bool first);
-    void planDownload(const TransferItem &item, bool first, Attempt &attempt);
-    void planUpload(const TransferItem &item, Attempt &attempt);
-    void carryOut(const TransferItem &item, Attempt attempt, int tries);
-    void check(const TransferItem &item, const Attempt &attempt, int tries);
-    void transfer(const TransferItem &item, const Attempt &attempt);
+    PlanFacts gatherFacts(ItemInTransit &transit);
+    void gatherDownload(const ItemInTransit &transit, PlanFacts &facts);
+    void gatherUpload(const ItemInTransit &transit, PlanFacts &facts);
+    void startAttempt(ItemInTransit &transit, const PlanFacts &facts);
+    void carryOut(ItemInTransit &transit);
+    void check(ItemInTransit &transit);
+    void transfer(ItemInTransit &transit);
     void confirmArrival(const TransferItem &item, const Attempt &attempt);
-    void arrive(const TransferItem &item, const Attempt &attempt);
-    void renameUpload(const TransferItem &item, const Attempt &attempt);
-    void moveData(const TransferItem &item, qint64 offset, const std::function<void()> &transfer);
+    void arrive(ItemInTransit &transit);
+    void renameUpload(ItemInTransit &transit);
+    void moveData(ItemInTransit &transit);
     qint64 remoteSize(const QString &name);
     void removeSource(const TransferItem &item);
     QString direction() const;
@@ -129,12 +123,8 @@ private:
     QString m_marker;
     QString m_remoteCwd; // the server's working directory: absolute, or relative to the login one
 
-    // The item in transit.
-    QStringList m_leftovers;              // temporary files of earlier runs, until its first attempt
-    std::optional<Attempt> m_lastAttempt; // the one before, of this run
-    qint64 m_written = 0;      // bytes at the start of an upload's final name that this run put there
-    bool m_renameSent = false; // an upload's RNFR and RNTO went out: its reply may be lost
-    std::optional<PendingCheck> m_pending;
-    bool m_deferChecks = true;    // false once a check ahead gave no size
-    bool m_awaitingCheck = false; // a check ahead waits for its reply
+    // An upload moved whose size check goes ahead of the next upload's commands.
+    std::optional<ItemInTransit> m_ahead;
+    // False once a check ahead gave no size: the server is asked at once from then on.
+    bool m_sizeToldAhead = true;
 };

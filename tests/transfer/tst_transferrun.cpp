@@ -1525,6 +1525,9 @@ void tst_TransferRun::checkAhead()
     QStringList tried = f.attemptLines();
     tried.removeIf([](const QString &line) { return line.endsWith(QLatin1String(" bytes)")); });
     QCOMPARE(tried, attempts);
+    // b.bin went out behind the first check whatever that check said: once moved, never sent again.
+    if (fault.secondStor.isEmpty() && !fault.dropAtSize)
+        QCOMPARE(heard.count(QStringLiteral("STOR b.bin")), 1);
     if (fault == CheckAheadFault{}) {
         const qsizetype at = heard.indexOf(QStringLiteral("SIZE a.bin"));
         QVERIFY2(at >= 0 && heardAtCheck.mid(at, 3).size() == 3 && heardAtCheck.at(at + 2) == QStringLiteral("STOR b.bin"),

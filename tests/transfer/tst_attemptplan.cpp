@@ -1,0 +1,161 @@
+// The plan of one attempt: every way an attempt resumes, goes whole and why, and what it clears away.
+#include "transfer/attemptplan.h"
+
+#include <QTest>
+
+namespace {
+
+const SourceIdentity Source{.path = QStringLiteral("/in/f.bin"), .size = 4096, .modified = QStringLiteral("20270104010203")};
+const SourceIdentity Changed{.path = Source.path, .size = 5000, .modified = QStringLiteral("20270104020304")};
+const QString Target = QStringLiteral("$target"); // stands for the attempt's own target in a row
+
+// What the plan should say; Target in removed stands for the attempt's target.
+struct Expected
+{
+    qint64 offset = 0;
+    QString whyWhole = {};
+    bool toFinal = false; // the data goes to the final name
+    bool arrived = false;
+    qint64 expectedSize = 4096;
+    QStringList removed = {};
+    QString deleted = {};
+};
+
+PlanFacts download(PlanFacts facts)
+{
+    facts.finalName = QStringLiteral("/dl/f.bin");
+    return facts;
+}
+
+PlanFacts upload(PlanFacts facts)
+{
+    facts.upload = true;
+    facts.finalName = QStringLiteral("f.bin");
+    return facts;
+}
+
+Attempt before(const SourceIdentity &identity, const QString &target)
+{
+    return Attempt{.identity = identity, .target = target};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PlanFacts)
+Q_DECLARE_METATYPE(Expected)
+
+class tst_AttemptPlan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plan_data();
+    void plan();
+};
+
+void tst_AttemptPlan::plan_data()
+{
+    QTest::addColumn<PlanFacts>("facts");
+    QTest::addColumn<Expected>("expected");
+
+    const QString another = QStringLiteral("/dl/.f.bin.0badc0de.part");
+    const QString lastTemp = QStringLiteral(".f.bin.11111111.part");
+    QTest::newRow("download-new") << download({.identity = Source}) << Expected{};
+    QTest::newRow("download-resume") << download({.identity = Source, .there = 1000}) << Expected{.offset = 1000};
+    QTest::newRow("download-resume-all-of-it") << download({.identity = Source, .there = 4096}) << Expected{.offset = 4096};
+    QTest::newRow("download-resume-size-unknown")
+        << download({.identity = {.path = Source.path, .size = -1}, .there = 1000})
+        << Expected{.offset = 1000, .expectedSize = -1};
+    QTest::newRow("download-leftover-of-this-source")
+        << download({.identity = Source, .leftovers = {Target}, .there = 1000}) << Expected{.offset = 1000};
+    QTest::newRow("download-empty-partial") << download({.identity = Source, .there = 0}) << Expected{.removed = {Target}};
+    QTest::newRow("download-partial-longer")
+        << download({.identity = Source, .there = 5000})
+        << Expected{.whyWhole = "the partial file belongs to another source", .removed = {Target}};
+    QTest::newRow("download-not-a-file")
+        << download({.identity = Source, .there = -1})
+        << Expected{.whyWhole = "the partial file belongs to another source", .removed = {Target}};
+    QTest::newRow("download-leftover-of-another-source")
+        << download({.identity = Source, .leftovers = {another}})
+        << Expected{.whyWhole = "the partial file belongs to another source", .removed = {another}};
+    QTest::newRow("download-restart-refused")
+        << download({.identity = Source, .there = 1000, .restartRefused = true})
+        << Expected{.whyWhole = "restart refused", .removed = {Target}};
+    QTest::newRow("download-source-changed")
+        << download({.identity = Source, .last = before(Changed, "/dl/" + lastTemp)})
+        << Expected{.whyWhole = "the source changed", .removed = {"/dl/" + lastTemp}};
+    QTest::newRow("download-hash-mismatch")
+        << download({.identity = Source, .there = 1000, .hashMismatch = true})
+        << Expected{.whyWhole = "the hash did not match", .removed = {Target}};
+    QTest::newRow("download-text-partial")
+        << download({.binary = false, .identity = Source, .there = 1000})
+        << Expected{.expectedSize = -1, .removed = {Target}};
+
+    QTest::newRow("upload-new") << upload({.identity = Source}) << Expected{.toFinal = true};
+    QTest::newRow("upload-resume")
+        << upload({.identity = Source, .atFinal = 2000, .written = 3000}) << Expected{.offset = 2000, .toFinal = true};
+    QTest::newRow("upload-more-there-than-written")
+        << upload({.identity = Source, .atFinal = 2000, .written = 1000}) << Expected{.toFinal = true};
+    QTest::newRow("upload-nothing-written")
+        << upload({.identity = Source, .atFinal = 2000}) << Expected{.toFinal = true};
+    QTest::newRow("upload-restart-refused")
+        << upload({.identity = Source, .atFinal = 2000, .written = 3000, .restartRefused = true})
+        << Expected{.whyWhole = "restart refused", .toFinal = true};
+    QTest::newRow("upload-source-changed")
+        << upload({.identity = Source, .last = before(Changed, "f.bin"), .atFinal = 2000, .written = 3000})
+        << Expected{.whyWhole = "the source changed", .toFinal = true};
+    QTest::newRow("upload-text")
+        << upload({.binary = false, .identity = Source, .atFinal = 2000, .written = 3000})
+        << Expected{.toFinal = true, .expectedSize = -1};
+    QTest::newRow("upload-hash-mismatch")
+        << upload({.identity = Source, .atFinal = 2000, .written = 3000, .hashMismatch = true})
+        << Expected{.whyWhole = "the hash did not match", .toFinal = true};
+
+    QTest::newRow("temp-upload-new") << upload({.tempUpload = true, .identity = Source, .there = -1}) << Expected{};
+    QTest::newRow("temp-upload-resume")
+        << upload({.tempUpload = true, .identity = Source, .there = 1000}) << Expected{.offset = 1000};
+    QTest::newRow("temp-upload-partial-longer")
+        << upload({.tempUpload = true, .identity = Source, .there = 5000})
+        << Expected{.whyWhole = "the partial file belongs to another source"};
+    QTest::newRow("temp-upload-restart-refused")
+        << upload({.tempUpload = true, .identity = Source, .there = 1000, .restartRefused = true})
+        << Expected{.whyWhole = "restart refused"};
+    QTest::newRow("temp-upload-rename-reply-lost")
+        << upload({.tempUpload = true, .identity = Source, .there = -1, .atFinal = 4096, .renameSent = true})
+        << Expected{.toFinal = true, .arrived = true};
+    QTest::newRow("temp-upload-renamed-another")
+        << upload({.tempUpload = true, .identity = Source, .there = -1, .atFinal = 100, .renameSent = true}) << Expected{};
+    QTest::newRow("temp-upload-final-without-rename")
+        << upload({.tempUpload = true, .identity = Source, .there = -1, .atFinal = 4096}) << Expected{};
+    QTest::newRow("temp-upload-source-changed")
+        << upload({.tempUpload = true, .identity = Source, .last = before(Changed, lastTemp)})
+        << Expected{.whyWhole = "the source changed", .deleted = lastTemp};
+    QTest::newRow("temp-upload-hash-mismatch")
+        << upload({.tempUpload = true, .identity = Source, .there = 1000, .hashMismatch = true})
+        << Expected{.whyWhole = "the hash did not match"};
+}
+
+void tst_AttemptPlan::plan()
+{
+    QFETCH(PlanFacts, facts);
+    QFETCH(Expected, expected);
+    const QString target = attemptTarget(facts);
+    facts.leftovers.replaceInStrings(Target, target);
+    const AttemptPlan plan = planAttempt(facts);
+    const Attempt &attempt = plan.attempt;
+
+    QCOMPARE(attempt.offset, expected.offset);
+    QCOMPARE(attempt.whyWhole, expected.whyWhole);
+    QCOMPARE(attempt.arrived, expected.arrived);
+    QCOMPARE(attempt.expectedSize, expected.expectedSize);
+    QCOMPARE(attempt.identity, facts.identity);
+    QCOMPARE(attempt.target, expected.toFinal ? facts.finalName : target);
+    QCOMPARE(plan.removeLocal, expected.removed.replaceInStrings(Target, target));
+    QCOMPARE(plan.deleteRemote, expected.deleted);
+    // The temporary name keeps the source's tag beside the final name.
+    if (!expected.toFinal)
+        QVERIFY2(target.endsWith("f.bin." + facts.identity.tag() + ".part"), qPrintable(target));
+}
+
+QTEST_APPLESS_MAIN(tst_AttemptPlan)
+#include "tst_attemptplan.moc"

@@ -1,0 +1,119 @@
+// The plan of one attempt at an item.
+#include "attemptplan.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString SourceChanged = QStringLiteral("the source changed");
+const QString AnotherSource = QStringLiteral("the partial file belongs to another source");
+const QString RestartRefused = QStringLiteral("restart refused");
+
+void removeOnce(QStringList &paths, const QString &path)
+{
+    if (!paths.contains(path))
+        paths.append(path);
+}
+
+// A download goes to its temporary file; one of this source is continued, every other one removed.
+void planDownload(const PlanFacts &facts, AttemptPlan &plan)
+{
+    Attempt &attempt = plan.attempt;
+    attempt.expectedSize = facts.binary ? facts.identity.size : -1;
+    QStringList stale = facts.leftovers;
+    if (facts.last && facts.last->identity != facts.identity) {
+        attempt.whyWhole = SourceChanged;
+        stale.append(facts.last->target);
+    }
+    for (const QString &path : std::as_const(stale)) {
+        if (path == attempt.target)
+            continue;
+        if (attempt.whyWhole.isEmpty())
+            attempt.whyWhole = AnotherSource;
+        removeOnce(plan.removeLocal, path);
+    }
+    if (!facts.there)
+        return;
+    const qint64 there = *facts.there;
+    const qint64 size = facts.identity.size;
+    if (there > 0 && facts.binary && (size < 0 || there <= size)) {
+        if (!facts.restartRefused) {
+            attempt.offset = there;
+            return;
+        }
+        attempt.whyWhole = RestartRefused;
+    } else if (there != 0 && facts.binary && attempt.whyWhole.isEmpty()) {
+        attempt.whyWhole = AnotherSource;
+    }
+    removeOnce(plan.removeLocal, attempt.target);
+}
+
+// An upload continues bytes on the server only when this source put them there: under the final
+// name in this run, under the temporary name also in an earlier one.
+void planUpload(const PlanFacts &facts, AttemptPlan &plan)
+{
+    Attempt &attempt = plan.attempt;
+    const SourceIdentity &identity = facts.identity;
+    attempt.expectedSize = facts.binary ? identity.size : -1;
+    const bool changed = facts.last && facts.last->identity != identity;
+    if (changed) {
+        attempt.whyWhole = SourceChanged;
+        if (facts.tempUpload)
+            plan.deleteRemote = facts.last->target;
+    }
+    if (!facts.binary || changed)
+        return;
+
+    const qint64 atFinal = facts.atFinal.value_or(-1);
+    if (!facts.tempUpload) {
+        if (facts.written > 0 && atFinal > 0 && atFinal <= facts.written && atFinal <= identity.size)
+            attempt.offset = atFinal;
+    } else {
+        const qint64 there = facts.there.value_or(-1);
+        // No temporary file, and the final name holds the file: the rename's reply was lost.
+        if (there < 0 && facts.renameSent && atFinal == identity.size) {
+            attempt.target = facts.finalName;
+            attempt.arrived = true;
+            return;
+        }
+        if (there > identity.size)
+            attempt.whyWhole = AnotherSource;
+        else if (there > 0)
+            attempt.offset = there;
+    }
+    if (attempt.offset > 0 && facts.restartRefused) {
+        attempt.offset = 0;
+        attempt.whyWhole = RestartRefused;
+    }
+}
+
+} // namespace
+
+QString attemptTarget(const PlanFacts &facts)
+{
+    const QString tag = facts.identity.tag();
+    if (facts.upload)
+        return facts.tempUpload ? temporaryName(facts.finalName, tag) : facts.finalName;
+    const QFileInfo final(facts.finalName);
+    return final.path() + QLatin1Char('/') + temporaryName(final.fileName(), tag);
+}
+
+AttemptPlan planAttempt(const PlanFacts &facts)
+{
+    AttemptPlan plan;
+    plan.attempt.identity = facts.identity;
+    plan.attempt.target = attemptTarget(facts);
+    if (facts.upload)
+        planUpload(facts, plan);
+    else
+        planDownload(facts, plan);
+    // Never resumed onto bytes that failed a hash.
+    if (facts.hashMismatch) {
+        if (!facts.upload)
+            removeOnce(plan.removeLocal, plan.attempt.target);
+        plan.attempt.arrived = false;
+        plan.attempt.offset = 0;
+        plan.attempt.whyWhole = QStringLiteral("the hash did not match");
+    }
+    return plan;
+}

@@ -1,0 +1,46 @@
+// The plan of one attempt at an item: where its data goes, from which byte, what is cleared away
+// first and why bytes already there are not continued. A pure function of the facts gathered
+// before the attempt, so that every way it can go is one row of a table.
+#pragma once
+
+#include "arrival.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What is known as an attempt starts.
+struct PlanFacts
+{
+    bool upload = false;
+    bool binary = true;
+    bool tempUpload = false;
+    SourceIdentity identity = {};     // of the source now
+    QString finalName = {};           // an upload's remote name; a download's local path
+    std::optional<Attempt> last = {}; // this run's attempt before, at this item
+    QStringList leftovers = {};       // a download's temporary files of earlier runs for its final path
+    // What lies at the target: its size, -1 when it is not a plain file (download) or none is
+    // there (upload); empty: nothing there, or not asked.
+    std::optional<qint64> there = {};
+    std::optional<qint64> atFinal = {}; // an upload's size under its final name, where asked; -1: none
+    qint64 written = 0;                 // bytes at the start of an upload's final name that this run put there
+    bool renameSent = false;            // an upload's RNFR and RNTO went out: their reply may be lost
+    bool restartRefused = false;        // the server refused REST or APPE
+    bool hashMismatch = false;          // the last transfer of this item failed its hash
+};
+
+struct AttemptPlan
+{
+    Attempt attempt;
+    QStringList removeLocal; // local files to remove before the attempt starts
+    QString deleteRemote;    // a remote file to delete before it starts; empty: none
+};
+
+// Where the attempt's data goes: a download's temporary file beside its final path; an upload's
+// final name or, with TempUpload, its temporary name beside it.
+QString attemptTarget(const PlanFacts &facts);
+
+// Bytes already at the target are continued only when they come from this very source (the tag in
+// the temporary name, the identity of this run's attempt before), fit its size and the server takes
+// a restart; every other partial of it is cleared away.
+AttemptPlan planAttempt(const PlanFacts &facts);
