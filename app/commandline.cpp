@@ -18,7 +18,8 @@ const char *const HelpIntro = R"(Usage: ftpagent [OPTION]... JOBFILE [LANGUAGE]
 Runs the FTP job described in JOBFILE, then closes.
 
 Options:
-  --log FILE     write the transfer log to FILE
+  --log FILE     write the transfer log to FILE; "-": to standard error, LF line
+                 ends (for a journal)
   --check FILE   print every problem of the job file FILE, one per line, without
                  connecting and without changing the file; exit 0 when there is
                  none, 2 otherwise
@@ -143,5 +144,7 @@ int reportCommandLine(const CommandLine &commandLine)
 
 QString CommandLine::logPath() const
 {
+    if (logFile == TransferLog::StandardError)
+        return logFile;
     return logFile.isEmpty() ? TransferLog::defaultPath() : QFileInfo(logFile).absoluteFilePath();
 }

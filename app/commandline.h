@@ -21,7 +21,7 @@ struct CommandLine
     QString checkFile;     // --check JOBFILE
     QString error;         // what was wrong, for UsageError
 
-    // The transfer log's file: --log FILE made absolute, else the default place.
+    // The transfer log's file: --log FILE made absolute ("-" stays: standard error), else the default place.
     QString logPath() const;
 };
 

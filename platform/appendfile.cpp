@@ -102,3 +102,9 @@ void appendToFile(const QString &path, const QByteArray &data)
     if (closeResult != 0)
         throw InOutError::fromErrno(closeError, path);
 }
+
+void writeToDescriptor(int fd, const QByteArray &data, const QString &name)
+{
+    if (const int error = writeAll(fd, data))
+        throw InOutError::fromErrno(error, name);
+}

@@ -37,3 +37,5 @@ private:
 // Appends data to the file at path, creating it when missing, and closes it again; raises
 // InOutError when the file cannot be opened, written or closed.
 void appendToFile(const QString &path, const QByteArray &data);
+// Writes all of data to the open descriptor fd; raises InOutError naming name when it cannot.
+void writeToDescriptor(int fd, const QByteArray &data, const QString &name);

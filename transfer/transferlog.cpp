@@ -21,6 +21,7 @@ bool writable(const QString &path)
 TransferLog::TransferLog(const QString &path, const Clock &clock, QObject *parent)
     : QObject(parent)
     , m_file(path)
+    , m_toStandardError(path == StandardError)
     , m_clock(clock)
 {
 }
@@ -41,7 +42,10 @@ void TransferLog::write(const QString &line)
 {
     emit lineWritten(line);
     const std::lock_guard lock(m_lock);
-    m_file.append(line.toLocal8Bit() + "\r\n");
+    if (m_toStandardError)
+        writeToDescriptor(STDERR_FILENO, line.toLocal8Bit() + '\n', QStringLiteral("standard error"));
+    else
+        m_file.append(line.toLocal8Bit() + "\r\n");
 }
 
 QString TransferLog::defaultPath()

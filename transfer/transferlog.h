@@ -1,5 +1,6 @@
-// The transfer log: one line per call, appended to a file, each line also reported. Its calls lock:
-// the connections of a run write from their own threads, and each line stays whole.
+// The transfer log: one line per call, appended to a file or written to standard error, each line
+// also reported. Its calls lock: the connections of a run write from their own threads, and each
+// line stays whole.
 #pragma once
 
 #include "platform/appendfile.h"
@@ -16,6 +17,8 @@ class TransferLog : public QObject
 
 public:
     using Clock = std::function<QDateTime()>;
+    // The path that names standard error (--log -).
+    static inline const QString StandardError = QStringLiteral("-");
 
     TransferLog(const QString &path, const Clock &clock, QObject *parent = nullptr);
 
@@ -23,7 +26,8 @@ public:
     // The time of a log line, from the clock, in local time.
     QString timestamp() const;
 
-    // Reports the line, then appends it with CR LF; raises InOutError when the file cannot be written.
+    // Reports the line, then appends it with CR LF, or writes it to standard error with LF (a
+    // journal takes each line as one entry); raises InOutError when it cannot be written.
     void write(const QString &line);
 
     // besideExecutable() when the log can be written there, otherwise inStateFolder().
@@ -40,6 +44,7 @@ signals:
 private:
     mutable std::mutex m_lock;
     AppendFile m_file;
+    bool m_toStandardError;
     Clock m_clock;
     // Many lines share a second: its text is made once.
     mutable qint64 m_stampSecond = -1;

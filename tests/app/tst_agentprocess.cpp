@@ -64,6 +64,7 @@ private slots:
     void closingSignalDuringTransfer();
     void logOption_data();
     void logOption();
+    void logToStandardError();
     void logInStateFolder_data();
     void logInStateFolder();
 
@@ -503,6 +504,20 @@ void tst_AgentProcess::logOption()
     QVERIFY(readFile(expected).startsWith("Debug: 127.0.0.1\r\nDebug: bob\r\n"));
     QVERIFY(!QFile::exists(logPath()));
     QVERIFY(!QFile::exists(job));
+}
+
+// --log - writes each line of the log to standard error with LF alone, and no log file.
+void tst_AgentProcess::logToStandardError()
+{
+    const QString job = writeJob(ftpJob(closedPort(), QStringLiteral("TimeOut=5000\r\n")).toUtf8());
+    const AgentExit exit = m_folder.run({"--log", "-", job}, environment());
+    QCOMPARE(exit.status, 1);
+    QVERIFY2(exit.err.contains("Debug: 127.0.0.1\nDebug: bob\n"), exit.err.constData());
+    QVERIFY(exit.err.contains("[TRANSFER]: Connect error: "));
+    QVERIFY(exit.err.endsWith('\n') && !exit.err.contains('\r'));
+    QVERIFY(exit.out.isEmpty());
+    QVERIFY(!QFile::exists(logPath()));
+    QVERIFY(!QFile::exists(m_folder.path(QStringLiteral("cwd/-"))));
 }
 
 void tst_AgentProcess::logInStateFolder_data()
