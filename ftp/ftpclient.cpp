@@ -76,6 +76,8 @@ public:
     // Runs the transfer; a file's digest is the client's until the next file transfer.
     void run(const Request &request);
     void upload(const QString &localPath, const QByteArray &command, qint64 offset, LocalFile local);
+    // The folder's listing by command, MLSD or LIST.
+    QByteArray listing(const QByteArray &command);
     // What a transfer moves the local file's bytes through: the file, or for text type the file
     // with its line ends converted.
     QIODevice *localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode);
@@ -93,6 +95,18 @@ FtpTransferOperation &FtpClient::Private::newTransfer()
     const HashOffer offer = session.server().hashOffer;
     transfer = std::make_unique<FtpTransferOperation>(session, q, transferDigests ? offer.algorithm : HashAlgorithm::None);
     return *transfer;
+}
+
+QByteArray FtpClient::Private::listing(const QByteArray &command)
+{
+    newTransfer();
+    QBuffer listing;
+    listing.open(QIODevice::WriteOnly);
+    run({command, QString(), Operation::List, Use::Listing, &listing, {}});
+    // Counted before parsing: a line is at most one entry.
+    if (listing.data().count('\n') > MaxListingLines)
+        throw Exception(QStringLiteral("Listing of more than %1 lines").arg(MaxListingLines));
+    return listing.data();
 }
 
 void FtpClient::Private::run(const Request &request)
@@ -220,15 +234,21 @@ std::optional<TransferType> FtpClient::transferType() const
 void FtpClient::listRemoteFiles(const QString &pattern)
 {
     d->files.clear();
-    d->newTransfer();
-    QBuffer listing;
-    listing.open(QIODevice::WriteOnly);
-    const bool machine = d->session.server().machineListing;
-    d->run({machine ? "MLSD" : "LIST", QString(), Operation::List, Private::Use::Listing, &listing, {}});
-    // Counted before parsing: a line is at most one entry.
-    if (listing.data().count('\n') > MaxListingLines)
-        throw Exception(QStringLiteral("Listing of more than %1 lines").arg(MaxListingLines));
-    QList<FtpListEntry> entries = machine ? parseMachineListing(listing.data()) : parseListing(listing.data());
+    bool machine = d->session.server().machineListing;
+    QByteArray listing;
+    try {
+        listing = d->listing(machine ? "MLSD" : "LIST");
+    } catch (const Exception &) {
+        // Some servers offer MLST in FEAT and then answer MLSD with 500, 502 or 504.
+        const std::optional<FtpReply> &reply = d->transfer->finalReply();
+        if (machine && reply)
+            d->session.noteMlsdReply(*reply);
+        if (!machine || d->session.server().machineListing)
+            throw;
+        machine = false;
+        listing = d->listing("LIST");
+    }
+    QList<FtpListEntry> entries = machine ? parseMachineListing(listing) : parseListing(listing);
     // MLSD comes in the folder's own order; "ls" output, which LIST gives, by name.
     if (machine)
         std::stable_sort(entries.begin(), entries.end(), [](const FtpListEntry &a, const FtpListEntry &b) { return a.name < b.name; });

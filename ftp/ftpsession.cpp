@@ -477,6 +477,12 @@ void FtpSession::noteMdtmReply(const FtpReply &reply)
     m_server.mdtmUnknown = notUnderstood(reply);
 }
 
+void FtpSession::noteMlsdReply(const FtpReply &reply)
+{
+    if (notUnderstood(reply) || reply.code == 504)
+        m_server.machineListing = false;
+}
+
 // No restart on this connection once REST or APPE was answered as a command the server does not take.
 void FtpSession::noteRestartReply(const FtpReply &reply)
 {

@@ -143,6 +143,8 @@ public:
     void noteHashSelected() { m_server.hashSelected = true; }
     void noteEpsvReply(const FtpReply &reply);
     void noteMdtmReply(const FtpReply &reply);
+    // LIST from then on, when MLSD was answered as a command the server does not take.
+    void noteMlsdReply(const FtpReply &reply);
     void noteRestartReply(const FtpReply &reply);
     void noteConnectsOnPort(bool connects) { m_server.connectsOnPort = connects; }
 

@@ -51,6 +51,8 @@ public:
     void accepted();
     void requested();
 
+    // The final reply to the transfer's command; none before it came.
+    const std::optional<FtpReply> &finalReply() const { return m_finalReply; }
     qint64 received() const { return m_received; }
     qint64 sent() const { return m_sent; }
     // Of the bytes moved, lower-case hex; empty when none was computed.

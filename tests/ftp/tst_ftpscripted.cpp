@@ -45,6 +45,8 @@ private slots:
     void replies();
     void statusTextsOfOneDownload();
     void knownAnswersNotAsked();
+    void machineListingRefused_data();
+    void machineListingRefused();
     void passwordBehindUser_data();
     void passwordBehindUser();
     void announcementWrittenWithCommand();
@@ -341,6 +343,47 @@ void tst_FtpScripted::knownAnswersNotAsked()
     QCOMPARE(commands, (QStringList{"USER bob", "PASS pw", "FEAT", data, "MLSD", "SIZE a.bin", "MDTM a.bin",
                                     "SIZE b.bin", "MDTM b.bin", "TYPE I", "TYPE I", data, "RETR a.bin", data,
                                     "RETR b.bin", "QUIT", "USER bob", "PASS pw", "FEAT", "TYPE I", "TYPE A"}));
+}
+
+void tst_FtpScripted::machineListingRefused_data()
+{
+    QTest::addColumn<QByteArray>("reply");  // MLSD's
+    QTest::addColumn<QString>("failure");   // of the listing; empty: LIST lists the folder
+    QTest::newRow("500") << QByteArray("500 Unknown command") << QString();
+    QTest::newRow("502") << QByteArray("502 Command not implemented") << QString();
+    QTest::newRow("504") << QByteArray("504 Not implemented for that parameter") << QString();
+    QTest::newRow("550-fails") << QByteArray("550 Permission denied") << QStringLiteral("550 Permission denied");
+}
+
+// A server that offers MLST and then answers MLSD as a command it does not take is listed by LIST on
+// that connection; the next connection tries MLSD again. Any other refusal fails the listing.
+void tst_FtpScripted::machineListingRefused()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+    m_server->reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
+    m_server->reply("MLSD", reply);
+    m_server->putFile(QStringLiteral("a.bin"), pattern(300));
+    login();
+    QCOMPARE(failureOf([&] { m_client->listRemoteFiles(QStringLiteral("*.bin")); }), failure);
+    const QStringList verbs = QStringList{"MLSD", "LIST"};
+    const auto listings = [&] {
+        QStringList sent = m_server->commands();
+        sent.removeIf([&](const QString &line) { return !verbs.contains(line.section(' ', 0, 0)); });
+        return sent;
+    };
+    if (!failure.isEmpty()) {
+        QCOMPARE(listings(), QStringList{"MLSD"});
+        return;
+    }
+    QCOMPARE(m_client->listedFiles().size(), 1);
+    QCOMPARE(m_client->listedFiles().at(0).size, 300);
+    m_client->listRemoteFiles(QStringLiteral("*.bin"));
+    QCOMPARE(m_client->listedFiles().size(), 1);
+    m_client->closeConnection();
+    login();
+    QCOMPARE(failureOf([&] { m_client->listRemoteFiles(QStringLiteral("*.bin")); }), QString());
+    QCOMPARE(listings(), (QStringList{"MLSD", "LIST", "LIST", "MLSD", "LIST"}));
 }
 
 // In active mode the transfer command goes out right behind PORT, before its reply; the status
