@@ -38,8 +38,16 @@ bool openLocal(QFile &file, int flags, QIODevice::OpenMode mode, FtpClient::Loca
         return false;
     if (file.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
         return true;
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return false;
+}
+
+// A local file that could not be opened: what, its path and the system's reason.
+[[noreturn]] void cannotOpen(const QString &what, const QString &path, const QString &reason = qt_error_string(errno))
+{
+    throw Exception(what + path + QStringLiteral(": ") + reason);
 }
 
 QByteArray fileName(const QString &name)
@@ -102,7 +110,7 @@ QByteArray FtpClient::Private::listing(const QByteArray &command)
     newTransfer();
     QBuffer listing;
     listing.open(QIODevice::WriteOnly);
-    run({command, QString(), Operation::List, Use::Listing, &listing, {}});
+    run({.command = command, .operation = Operation::List, .use = Use::Listing, .device = &listing});
     // Counted before parsing: a line is at most one entry.
     if (listing.data().count('\n') > MaxListingLines)
         throw Exception(QStringLiteral("Listing of more than %1 lines").arg(MaxListingLines));
@@ -124,14 +132,19 @@ void FtpClient::Private::upload(const QString &localPath, const QByteArray &comm
     newTransfer();
     QFile file(localPath);
     offset = qMax<qint64>(0, offset);
-    if (!openLocal(file, O_RDONLY, QIODevice::ReadOnly, local) || !file.seek(offset))
-        throw Exception(QStringLiteral("Cannot open file ") + localPath);
+    if (!openLocal(file, O_RDONLY, QIODevice::ReadOnly, local))
+        cannotOpen(QStringLiteral("Cannot open file "), localPath);
+    if (!file.seek(offset))
+        cannotOpen(QStringLiteral("Cannot open file "), localPath, file.errorString());
     LineEndFilter text(file);
-    Request request{command, QString(), Operation::Upload, Use::Upload, localSide(file, text, QIODevice::ReadOnly), {}};
     const qint64 length = qMax<qint64>(0, file.size() - offset);
-    request.length = session.textType() ? text.readSize(length) : length;
-    request.fromStart = offset == 0;
-    run(request);
+    run({.command = command,
+         .operation = Operation::Upload,
+         .use = Use::Upload,
+         .device = localSide(file, text, QIODevice::ReadOnly),
+         .length = session.textType() ? text.readSize(length) : length,
+         .fromStart = offset == 0,
+         .localFile = localPath});
 }
 
 QIODevice *FtpClient::Private::localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode)
@@ -266,12 +279,15 @@ void FtpClient::downloadFile(const QString &remoteName, const QString &localPath
     LineEndFilter text(file);
     const auto create = [&] {
         if (!openLocal(file, O_WRONLY | O_CREAT | O_TRUNC, QIODevice::WriteOnly, local))
-            throw Exception(QStringLiteral("Cannot create file ") + localPath);
+            cannotOpen(QStringLiteral("Cannot create file "), localPath);
     };
-    Private::Request request{"RETR " + name, QString(), Operation::Download, Private::Use::Download,
-                             d->localSide(file, text, QIODevice::WriteOnly), create};
-    request.fromStart = true;
-    d->run(request);
+    d->run({.command = "RETR " + name,
+            .operation = Operation::Download,
+            .use = Private::Use::Download,
+            .device = d->localSide(file, text, QIODevice::WriteOnly),
+            .accepted = create,
+            .fromStart = true,
+            .localFile = localPath});
 }
 
 // Fetches the rest of remoteName behind the local file, never through a link; a missing local
@@ -286,16 +302,22 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot open file ") + localPath);
+        cannotOpen(QStringLiteral("Cannot open file "), localPath, file.errorString());
     const qint64 offset = file.size();
     file.close();
     LineEndFilter text(file);
     const auto append = [&] {
         if (!openLocal(file, O_WRONLY | O_APPEND, QIODevice::WriteOnly | QIODevice::Append, LocalFile::NoLink))
-            throw Exception(QStringLiteral("Cannot open file ") + localPath);
+            cannotOpen(QStringLiteral("Cannot open file "), localPath);
     };
-    d->run({"RETR " + name, QStringLiteral("REST RETR ") + remoteName, Operation::Download, Private::Use::Download,
-            d->localSide(file, text, QIODevice::WriteOnly), append, offset});
+    d->run({.command = "RETR " + name,
+            .notice = QStringLiteral("REST RETR ") + remoteName,
+            .operation = Operation::Download,
+            .use = Private::Use::Download,
+            .device = d->localSide(file, text, QIODevice::WriteOnly),
+            .accepted = append,
+            .restart = offset,
+            .localFile = localPath});
 }
 
 void FtpClient::uploadFile(const QString &localPath, const QString &remoteName, LocalFile local)

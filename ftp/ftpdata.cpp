@@ -281,8 +281,7 @@ void FtpDataChannel::secure()
         resume();
         return;
     case TlsStream::Handshake::Refused:
-        m_refused = true;
-        finish(m_stream->errorText());
+        finish(m_stream->errorText(), Failure::Refused);
         return;
     }
 }
@@ -419,7 +418,7 @@ void FtpDataChannel::drain()
     }
     if (m_peerClosed && (m_stream || m_socket->bytesAvailable() == 0)) {
         if (m_writer && !m_writer->flush())
-            finish(m_writer->errorText());
+            failLocally(m_writer->errorText());
         else
             finish();
     }
@@ -431,14 +430,14 @@ bool FtpDataChannel::store(const char *data, qint64 n)
     if (m_writer) {
         if (m_writer->filled(n))
             return true;
-        finish(m_writer->errorText());
+        failLocally(m_writer->errorText());
         return false;
     }
     // A short write leaves its error unset (a full disk mid-block); the next write gives it.
     for (qint64 written = 0; written < n;) {
         const qint64 w = m_sink->write(data + written, n - written);
         if (w <= 0) {
-            finish(m_sink->errorString());
+            failLocally(m_sink->errorString());
             return false;
         }
         written += w;
@@ -525,7 +524,7 @@ bool FtpDataChannel::readBlock()
 {
     const qint64 n = m_toSend > 0 ? m_source->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), m_toSend)) : 0;
     if (n < 0) {
-        finish(m_source->errorString());
+        failLocally(m_source->errorString());
         return false;
     }
     if (n == 0) {
@@ -567,7 +566,7 @@ void FtpDataChannel::sendPiece()
             if (m_source->seek(m_fileOffset))
                 resume();
             else
-                finish(m_source->errorString());
+                failLocally(m_source->errorString());
         } else if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
             finish(socketErrorText(SocketError::ConnectionReset));
         } else {
@@ -600,7 +599,7 @@ void FtpDataChannel::endOfSource()
 {
     stopSendingFile();
     if (m_toSend > 0) {
-        finish(QStringLiteral("Local file ended after %1 of %2 bytes").arg(m_length - m_toSend).arg(m_length));
+        failLocally(QStringLiteral("Local file ended after %1 of %2 bytes").arg(m_length - m_toSend).arg(m_length));
         return;
     }
     m_sourceDone = true;
@@ -611,11 +610,12 @@ void FtpDataChannel::endOfSource()
     m_socket->disconnectFromHost(); // closes once the rest is written
 }
 
-void FtpDataChannel::finish(const QString &error)
+void FtpDataChannel::finish(const QString &error, Failure failure)
 {
     if (m_finished)
         return;
     m_error = error;
+    m_failure = error.isEmpty() ? Failure::None : failure;
     if (error.isEmpty())
         closeGracefully();
     dropSocket();

@@ -76,9 +76,16 @@ public:
     bool isFinished() const { return m_finished; }
     // Empty when the connection ended normally.
     QString errorText() const { return m_error; }
-    // The TLS handshake failed or the server's certificate was refused: the cause of whatever the
-    // server replies to the transfer then.
-    bool isRefused() const { return m_refused; }
+    // Where a connection that ended with an error failed. Refused (the TLS handshake failed or the
+    // server's certificate was refused) and LocalFile (the sink or source could not be written or
+    // read) are the cause of whatever the server replies to the transfer then.
+    enum class Failure {
+        None,
+        Connection,
+        Refused,
+        LocalFile,
+    };
+    Failure failure() const { return m_failure; }
 
 signals:
     void established();
@@ -103,7 +110,8 @@ private:
     void stopSendingFile();
     void endOfSource();
     bool report(qint64 bytes);
-    void finish(const QString &error = QString());
+    void finish(const QString &error = QString(), Failure failure = Failure::Connection);
+    void failLocally(const QString &error) { finish(error, Failure::LocalFile); }
     void dropSocket();
     void closeGracefully();
 
@@ -130,7 +138,7 @@ private:
     bool m_finished = false;
     bool m_peerClosed = false;
     bool m_secured = false; // TLS: the handshake ended and the certificate was accepted
-    bool m_refused = false;
+    Failure m_failure = Failure::None;
     bool m_sourceDone = false;
     bool m_busy = false;
     QString m_error;

@@ -233,12 +233,15 @@ void FtpTransferOperation::finish()
     if (m_request.use != Use::Upload)
         m_session.report(QStringLiteral("Received ") + QString::number(m_received) + QStringLiteral(" Bytes"));
     const QString dataError = m_channel->errorText();
-    const bool refused = m_channel->isRefused();
+    const FtpDataChannel::Failure failure = m_channel->failure();
     const bool digested = m_channel->isDigesting();
     end();
-    // A data connection refused here is why the server failed the transfer: that is what counts.
-    if (refused)
+    // A data connection refused here, or a local file that failed, is why the server failed the
+    // transfer (it sees the connection dropped): that is what counts.
+    if (failure == FtpDataChannel::Failure::Refused)
         throw Exception(dataError);
+    if (failure == FtpDataChannel::Failure::LocalFile)
+        throw Exception(dataError + QStringLiteral("  ") + m_request.localFile);
     if (classOf(m_finalReply->code) != ReplyClass::Done)
         m_session.fail(*m_finalReply, m_request.operation);
     else if (!dataError.isEmpty())

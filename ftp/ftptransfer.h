@@ -25,15 +25,16 @@ public:
     // What the transfer sends and where its bytes go or come from.
     struct Request
     {
-        QByteArray command;
-        QString notice; // the command's status text, where it differs from the command
-        FtpClient::Operation operation;
-        Use use;
-        QIODevice *device;
-        std::function<void()> accepted; // runs once the server accepted the command
+        QByteArray command{};
+        QString notice{}; // the command's status text, where it differs from the command
+        FtpClient::Operation operation{};
+        Use use{};
+        QIODevice *device = nullptr;
+        std::function<void()> accepted{}; // runs once the server accepted the command
         qint64 restart = 0;
         qint64 length = 0;      // an upload's bytes
         bool fromStart = false; // moves the whole file: its digest can be computed on the way
+        QString localFile{};    // named with a failure to read or write it
     };
 
     // digest: the algorithm to compute over the bytes of a transfer from the first byte; None: none.

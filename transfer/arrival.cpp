@@ -102,8 +102,10 @@ void LocalDisk::syncFile(const QString &path)
 
 void LocalDisk::rename(const QString &from, const QString &to)
 {
-    if (std::rename(native(from).constData(), native(to).constData()) != 0)
-        throw InOutError::fromErrno(errno, to);
+    if (std::rename(native(from).constData(), native(to).constData()) != 0) {
+        const int error = errno;
+        throw InOutError(QStringLiteral("Cannot rename %1 to %2: %3").arg(from, to, qt_error_string(error)), error);
+    }
 }
 
 void LocalDisk::syncFolder(const QString &folder)

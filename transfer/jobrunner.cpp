@@ -60,18 +60,13 @@ void JobRunner::runJob()
     const auto armCloseTimer = qScopeGuard([this] { m_closeTimer->start(); });
     m_stage = Stage::Running;
     const auto done = qScopeGuard([this] {
+        reportLogFailure();
         m_stage = Stage::Done;
         emit runEnded();
     });
-    try {
-        for (const QString &notice : std::as_const(m_notices))
-            m_run->note(notice);
-        m_run->run(m_jobFileName, m_job);
-    } catch (const InOutError &e) {
-        // Only the log's own failure leaves the run: tell it, then fail as before.
-        reportLogFailure(e);
-        throw;
-    }
+    for (const QString &notice : std::as_const(m_notices))
+        m_run->note(notice);
+    m_run->run(m_jobFileName, m_job);
 }
 
 void JobRunner::cancel()
@@ -86,8 +81,8 @@ void JobRunner::stopBySignal(const QString &signalName)
         m_runTimer->stop();
         try {
             m_run->stopBySignal(signalName);
-        } catch (const Exception &e) {
-            reportLogFailure(e);
+        } catch (const InOutError &) {
+            reportLogFailure();
         }
     }
     emit closeRequested();
@@ -109,10 +104,14 @@ ExitStatus JobRunner::exitStatus() const
 {
     if (m_stage == Stage::None || !m_jobReadable)
         return ExitStatus::NoJob;
-    return m_run->completed() ? ExitStatus::Completed : ExitStatus::NotCompleted;
+    return m_run->completed() && m_run->logFailure().isEmpty() ? ExitStatus::Completed : ExitStatus::NotCompleted;
 }
 
-void JobRunner::reportLogFailure(const Exception &error) const
+// Once, whichever line failed first and whoever caught its error.
+void JobRunner::reportLogFailure()
 {
-    std::fprintf(stderr, "ftpagent: cannot write the log %s: %s\n", qPrintable(m_run->logPath()), qPrintable(error.message()));
+    const QString failure = m_run->logFailure();
+    if (failure.isEmpty() || std::exchange(m_logFailureReported, true))
+        return;
+    std::fprintf(stderr, "ftpagent: cannot write the log %s: %s\n", qPrintable(m_run->logPath()), qPrintable(failure));
 }

@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <memory>
 
-class Exception;
 class FtpClient;
 class QTimer;
 
@@ -48,7 +47,8 @@ public:
 
     // The job asks never to show the window ([FTP] HideForm=1).
     bool hideForm() const { return m_job.hideForm; }
-    // What the process tells its caller once the application ends.
+    // What the process tells its caller once the application ends: a log line that could not be
+    // written fails the run, also after its mark.
     ExitStatus exitStatus() const;
 
 signals:
@@ -68,7 +68,7 @@ signals:
 private:
     void runJob();
     void closeWhenDone();
-    void reportLogFailure(const Exception &error) const;
+    void reportLogFailure();
 
     enum class Stage {
         None,    // no job file to run
@@ -89,4 +89,5 @@ private:
     Stage m_stage = Stage::None;
     bool m_jobReadable = false;
     JobFile m_job; // read once, at the start
+    bool m_logFailureReported = false;
 };

@@ -1,6 +1,7 @@
 // The transfer log.
 #include "transferlog.h"
 
+#include "platform/agenterror.h"
 #include "platform/datetimetext.h"
 
 #include <QCoreApplication>
@@ -42,10 +43,22 @@ void TransferLog::write(const QString &line)
 {
     emit lineWritten(line);
     const std::lock_guard lock(m_lock);
-    if (m_toStandardError)
-        writeToDescriptor(STDERR_FILENO, line.toLocal8Bit() + '\n', QStringLiteral("standard error"));
-    else
-        m_file.append(line.toLocal8Bit() + "\r\n");
+    try {
+        if (m_toStandardError)
+            writeToDescriptor(STDERR_FILENO, line.toLocal8Bit() + '\n', QStringLiteral("standard error"));
+        else
+            m_file.append(line.toLocal8Bit() + "\r\n");
+    } catch (const InOutError &e) {
+        if (m_failure.isEmpty())
+            m_failure = e.message();
+        throw;
+    }
+}
+
+QString TransferLog::failure() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_failure;
 }
 
 QString TransferLog::defaultPath()

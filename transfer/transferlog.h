@@ -29,6 +29,9 @@ public:
     // Reports the line, then appends it with CR LF, or writes it to standard error with LF (a
     // journal takes each line as one entry); raises InOutError when it cannot be written.
     void write(const QString &line);
+    // Why the first line that could not be written failed; empty while every line was written,
+    // whoever caught the error.
+    QString failure() const;
 
     // besideExecutable() when the log can be written there, otherwise inStateFolder().
     static QString defaultPath();
@@ -45,6 +48,7 @@ private:
     mutable std::mutex m_lock;
     AppendFile m_file;
     bool m_toStandardError;
+    QString m_failure;
     Clock m_clock;
     // Many lines share a second: its text is made once.
     mutable qint64 m_stampSecond = -1;

@@ -66,6 +66,8 @@ public:
     // True once the last run wrote the completion mark.
     bool completed() const { return m_completed; }
     const QString &logPath() const { return m_log->path(); }
+    // Why a log line could not be written; empty while all were.
+    QString logFailure() const { return m_log->failure(); }
 
 signals:
     void jobLoaded(const QString &name);

@@ -60,6 +60,8 @@ private slots:
     void jobRunsAndCloses();
     void exitStatus_data();
     void exitStatus();
+    void fullDiskNamed();
+    void logFailsAtLogout();
     void closingSignalDuringTransfer_data();
     void closingSignalDuringTransfer();
     void logOption_data();
@@ -441,6 +443,49 @@ void tst_AgentProcess::exitStatus()
     QVERIFY2(lines.last().contains(lastLine), lines.last().constData());
     QCOMPARE(m_stdout, QByteArray());
     QCOMPARE(m_stderr, QByteArray());
+}
+
+// A download into a full file system (a small tmpfs of a mount namespace of its own) fails with
+// the system's reason and the file's path, not with the 426 the server gives the dropped connection.
+void tst_AgentProcess::fullDiskNamed()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile(QStringLiteral("pub/big.bin"), pattern(3 * 1024 * 1024, 1));
+    server.finalReply("RETR", "426 Transfer aborted; 2097152 bytes transmitted.");
+    const QString job = downloadJob(port, "MaxTries=1\r\n", QStringLiteral("big.bin"));
+    const QStringList launcher{"unshare", "-Urm", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
+                               destination()};
+
+    QCOMPARE(run({job}, environment(), {}, launcher), 1);
+    const QString log = QString::fromUtf8(readFile(logPath()));
+    const QRegularExpression failed(QStringLiteral("\r\nDownload \\[TRANSFER\\]: \\*\\*\\* Failed  No space left on device  ")
+                                    + QRegularExpression::escape(destination()) + QStringLiteral("/\\.big\\.bin\\.[0-9a-f]{8}\\.part\r\n"));
+    QVERIFY2(failed.match(log).hasMatch(), qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("Failed  426")));
+    QCOMPARE(m_stderr, QByteArray());
+}
+
+// The log becomes unwritable while the agent logs out (a folder takes its place): the files that
+// arrived stay, with the mark, but standard error says so once and the status is 1.
+void tst_AgentProcess::logFailsAtLogout()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile(QStringLiteral("pub/report.bin"), QByteArray(5000, 'r'));
+    connect(&server, &FakeFtpServer::commandReceived, &server, [this](const QString &line) {
+        if (line == QLatin1String("QUIT"))
+            QVERIFY(QFile::remove(logPath()) && QDir().mkdir(logPath()));
+    });
+    const QString job = downloadJob(port, QByteArray(), QStringLiteral("report.bin"));
+    const auto removeFolder = qScopeGuard([this] { QDir().rmdir(logPath()); });
+
+    QCOMPARE(run({job}, environment()), 1);
+    QCOMPARE(readFile(job), Finished);
+    QCOMPARE(readFile(destination() + QStringLiteral("/report.bin")), QByteArray(5000, 'r'));
+    QCOMPARE(m_stderr, "ftpagent: cannot write the log " + QFile::encodeName(logPath()) + ": File access denied\n");
 }
 
 void tst_AgentProcess::closingSignalDuringTransfer_data()

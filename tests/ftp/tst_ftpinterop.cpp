@@ -292,7 +292,7 @@ void tst_FtpInterop::uploadAndResume()
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("up.bin"))) == content);
 
     QCOMPARE(failureOf([&] { m_client->uploadFile(m_local.filePath(QStringLiteral("none")), QStringLiteral("x")); }),
-             QStringLiteral("Cannot open file ") + m_local.filePath(QStringLiteral("none")));
+             QStringLiteral("Cannot open file ") + m_local.filePath(QStringLiteral("none")) + QStringLiteral(": No such file or directory"));
 }
 
 void tst_FtpInterop::passiveMode()

@@ -1317,18 +1317,26 @@ void tst_FtpScripted::failureBeforeDataConnection()
 void tst_FtpScripted::localWriteErrors_data()
 {
     QTest::addColumn<bool>("fileSizeLimit");
+    QTest::addColumn<QByteArray>("finalReply");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("full-device") << false << QStringLiteral("No space left on device");
+    const QByteArray complete = "226 Transfer complete";
+    const QByteArray aborted = "426 Transfer aborted; 5308416 bytes transmitted.";
+    QTest::newRow("full-device") << false << complete << QStringLiteral("No space left on device");
     // A limit on file size fails a write half-way through a block, as a disk that fills up does.
-    QTest::newRow("full-mid-block") << true << QStringLiteral("File too large");
+    QTest::newRow("full-mid-block") << true << complete << QStringLiteral("File too large");
+    // What a server replies once the agent dropped the data connection is no cause of its own.
+    QTest::newRow("full-device-426") << false << aborted << QStringLiteral("No space left on device");
+    QTest::newRow("full-mid-block-426") << true << aborted << QStringLiteral("File too large");
 }
 
-// A local write error carries the system's text.
+// A local write error carries the system's text and the file's path, whatever the server replies.
 void tst_FtpScripted::localWriteErrors()
 {
     QFETCH(bool, fileSizeLimit);
+    QFETCH(QByteArray, finalReply);
     QFETCH(QString, failure);
     m_server->putFile(QStringLiteral("a.bin"), pattern(1024 * 1024));
+    m_server->finalReply("RETR", finalReply);
     login();
     QString local = QStringLiteral("/dev/full");
     std::optional<FileSizeLimit> limit;
@@ -1337,7 +1345,7 @@ void tst_FtpScripted::localWriteErrors()
         limit.emplace(100000);
         QVERIFY(limit->isSet());
     }
-    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), failure);
+    QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), failure + QStringLiteral("  ") + local);
 }
 
 void tst_FtpScripted::emptyUpload_data()
