@@ -1421,7 +1421,7 @@ void tst_FtpScripted::uploadSendsSizeAtStart()
     const QString failure = transferFailure(true, local);
     QVERIFY(changed);
     if (shrink) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^Local file ended after \\d+ of %1 bytes$").arg(content.size())).match(failure).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^Local file ended after \\d+ of %1 bytes  %2$").arg(content.size()).arg(QRegularExpression::escape(local))).match(failure).hasMatch(),
                  qPrintable(failure));
     } else {
         QCOMPARE(failure, QString());
