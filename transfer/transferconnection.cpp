@@ -460,14 +460,48 @@ void TransferConnection::carryOut(ItemInTransit &transit)
 // next upload's commands. A check that went ahead is settled by the size its reply gave.
 void TransferConnection::check(ItemInTransit &transit)
 {
+    if (m_shared.upload)
+        requireSameSource(transit);
     if (transit.stage() == Stage::Moved && canDefer(transit))
         return;
     const Attempt &attempt = *transit.last;
     if (transit.stage() == Stage::CheckSent && transit.told.value_or(-1) >= 0)
         requireSize(*transit.told, attempt.expectedSize);
     confirmArrival(transit.item(), attempt);
+    if (!m_shared.upload && m_job.removeSource)
+        requireSameSource(transit);
     transit.setStage(Stage::Confirmed);
     arrive(transit);
+}
+
+// Throws when the source is no longer the one the attempt started with, so that nothing of a
+// changed source arrives or is removed: a local one by its identity now and, for a binary file, the
+// bytes sent; a remote one by its size and time asked again, written together.
+void TransferConnection::requireSameSource(const ItemInTransit &transit)
+{
+    const TransferItem &item = transit.item();
+    const Attempt &attempt = *transit.last;
+    const SourceIdentity &was = attempt.identity;
+    bool same;
+    if (m_shared.upload) {
+        // An upload renamed before moved nothing now.
+        const bool allSent = attempt.arrived || item.type != TransferType::Binary || transit.written == was.size;
+        same = allSent && localIdentity(item.localFile, item.matched) == was;
+    } else {
+        SourceIdentity now{.path = was.path};
+        if (was.modified.isEmpty()) {
+            now.size = remoteSize(item.remoteFile);
+        } else {
+            m_ftp.sizeAhead(item.remoteFile, [&now](qint64 size) { now.size = size; });
+            now.modified = m_ftp.remoteModificationTime(item.remoteFile);
+            // A server without SIZE: its listing tells.
+            if (now.size < 0)
+                now.size = remoteSize(item.remoteFile);
+        }
+        same = now == was;
+    }
+    if (!same)
+        throw Exception(QStringLiteral("The source changed during the transfer"));
 }
 
 void TransferConnection::transfer(ItemInTransit &transit)

@@ -99,6 +99,7 @@ private:
     void startAttempt(ItemInTransit &transit, const PlanFacts &facts);
     void carryOut(ItemInTransit &transit);
     void check(ItemInTransit &transit);
+    void requireSameSource(const ItemInTransit &transit);
     void transfer(ItemInTransit &transit);
     void confirmArrival(const TransferItem &item, const Attempt &attempt);
     void arrive(ItemInTransit &transit);

@@ -197,7 +197,8 @@ void tst_AgentRun::jobs_data()
                                                "Download [TRANSFER]: b.txt -> %L/in/b.txt (3 bytes)",
                                                "Remove remote source file [TRANSFER]: b.txt"},
                .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "TYPE I", "PORT", "MLSD", "PORT",
-                              "RETR a.txt", "DELE a.txt", "PORT", "RETR b.txt", "DELE b.txt", "QUIT"},
+                              "RETR a.txt", "SIZE a.txt", "MDTM a.txt", "DELE a.txt", "PORT", "RETR b.txt",
+                              "SIZE b.txt", "MDTM b.txt", "DELE b.txt", "QUIT"},
                .files = {{"%L/in/a.txt", pattern(70000, 1)}, {"%L/in/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"}},
                .absent = {"%R/pub/out/a.txt", "%R/pub/out/b.txt"},
            };
@@ -209,8 +210,8 @@ void tst_AgentRun::jobs_data()
         << "Remove Source=1\r\n[Files]\r\nNum=2\r\nFile1=/a/same.bin\r\nDest1=%L/ina\r\nFile2=/b/same.bin\r\nDest2=%L/inb\r\n"
         << Outcome{
                .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /a", "TYPE I", "PORT", "MLSD", "CWD /b", "PORT", "MLSD",
-                              "CWD /a", "PORT", "RETR same.bin", "DELE same.bin",
-                              "CWD /b", "PORT", "RETR same.bin", "DELE same.bin", "QUIT"},
+                              "CWD /a", "PORT", "RETR same.bin", "SIZE same.bin", "MDTM same.bin", "DELE same.bin",
+                              "CWD /b", "PORT", "RETR same.bin", "SIZE same.bin", "MDTM same.bin", "DELE same.bin", "QUIT"},
                .files = {{"%L/ina/same.bin", "from a"}, {"%L/inb/same.bin", "from b, longer"}},
                .absent = {"%R/a/same.bin", "%R/b/same.bin"},
            };

@@ -224,6 +224,8 @@ private slots:
     void cancelStopsEveryConnection();
     void checkAhead_data();
     void checkAhead();
+    void sourceChanges_data();
+    void sourceChanges();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1544,4 +1546,77 @@ void tst_TransferRun::checkAhead()
         if (!fault.sizeUnknown)
             QVERIFY2(std::find_if(lastSize.base(), removal, endsWith("213 4096")) != removal, qPrintable(log.join('\n')));
     }
+}
+
+void tst_TransferRun::sourceChanges_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("replace"); // written anew and renamed over the source, else appended to
+    QTest::addColumn<QString>("keys");
+
+    QTest::newRow("upload-appended") << true << false << QString();
+    QTest::newRow("upload-appended-temp") << true << false << QStringLiteral("TempUpload=1\r\n");
+    QTest::newRow("upload-replaced") << true << true << QString();
+    QTest::newRow("upload-replaced-temp") << true << true << QStringLiteral("TempUpload=1\r\n");
+    QTest::newRow("upload-text-appended") << true << false << QStringLiteral("TempUpload=1\r\n");
+    QTest::newRow("download-appended-after-226") << false << false << QString();
+}
+
+// A source that another program appends to or replaces while it is transferred, or (remote) between
+// its transfer's end and its removal: that attempt fails, nothing of it arrives or is removed, and
+// the next one sends the source as it is now, whole.
+void tst_TransferRun::sourceChanges()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, replace);
+    QFETCH(QString, keys);
+    const bool text = QString::fromLatin1(QTest::currentDataTag()).contains("text");
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    RunFixture f;
+    const QByteArray data = text ? QByteArray("a line of text\n").repeated(5000) : pattern(200000, 7);
+    const QByteArray changed = replace ? pattern(200000, 8) : data + QByteArray("appended by another program\n");
+    const QString remote = QStringLiteral("in/f.bin");
+    const QString local = f.path(QStringLiteral("out/f.bin"));
+    const QString source = upload ? local : server.filePath(remote);
+    QVERIFY(writeFile(source, data));
+
+    // The other program: while the first upload moves, or once the first download is in.
+    bool retrieved = false;
+    bool done = false;
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        retrieved = retrieved || line.startsWith("RETR");
+        const bool now = upload ? line.startsWith("STOR") : retrieved && line.startsWith("SIZE");
+        if (!now || std::exchange(done, true))
+            return;
+        if (!replace) {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(changed.mid(data.size()));
+            return;
+        }
+        QVERIFY(writeFile(source + ".new", changed));
+        QVERIFY(QFile::rename(source + ".new", source) || (QFile::remove(source) && QFile::rename(source + ".new", source)));
+    });
+    const QString files = upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=/in\r\n%2")
+                                       .arg(local, text ? QStringLiteral("TransType1=1\r\n") : QString())
+                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/f.bin\r\nDest1=%1\r\n").arg(f.path("in"));
+    f.runJob(port, QStringLiteral("Remove Source=1\r\n") + keys + files);
+
+    const QString direction = upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
+    QStringList attempts = f.attemptLines().mid(1);
+    QCOMPARE(attempts.mid(0, 3), (QStringList{direction + "*** Failed  The source changed during the transfer",
+                                              direction + "Try nr. 1  f.bin", direction + "Transferring whole, the source changed  f.bin"}));
+    QCOMPARE(f.jobMark(), Finished);
+    const QByteArray arrived = upload ? server.fileContent(remote) : readFile(f.path("in/f.bin"));
+    // The server keeps a text file with CR LF line ends.
+    const QByteArray expected = text ? QByteArray(changed).replace("\n", "\r\n") : changed;
+    QCOMPARE(arrived.size(), expected.size());
+    QVERIFY(arrived == expected);
+    QVERIFY(!QFile::exists(source));
+    // Nothing partial is left beside either copy.
+    QCOMPARE(QDir(f.path(upload ? "out" : "in")).entryList(QDir::Files | QDir::Hidden), upload ? QStringList() : QStringList{"f.bin"});
+    QCOMPARE(QDir(server.filePath("in")).entryList(QDir::Files | QDir::Hidden), upload ? QStringList{"f.bin"} : QStringList());
 }
