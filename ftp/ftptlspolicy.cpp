@@ -4,6 +4,7 @@
 #include "platform/agenterror.h"
 
 #include <QCryptographicHash>
+#include <QSslEllipticCurve>
 #include <QSslSocket>
 #include <QStringList>
 
@@ -61,9 +62,21 @@ QString FtpTlsPolicy::fingerprintOf(const QSslCertificate &certificate)
     return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
+// P-256 first: every server of TLS 1.3 takes it, and some (pure-ftpd) no other, which would cost each
+// handshake a second round (a retry request) for a share offered for another group.
+const QList<QByteArray> &FtpTlsPolicy::groups()
+{
+    static const QList<QByteArray> names{"prime256v1", "X25519", "secp384r1", "secp521r1"};
+    return names;
+}
+
 QSslConfiguration FtpTlsPolicy::configuration() const
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslEllipticCurve> curves;
+    for (const QByteArray &name : groups())
+        curves.append(QSslEllipticCurve::fromShortName(QString::fromLatin1(name)));
+    configuration.setEllipticCurves(curves);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     // Adding certificates stops the system's store from loading on demand: name it as well.

@@ -20,13 +20,15 @@ public:
     static QByteArray parseFingerprint(const QString &text);
     // "AB:CD:...", as a fingerprint may be pinned.
     static QString fingerprintOf(const QSslCertificate &certificate);
+    // The key exchange groups a handshake offers, in order; its one key share is for the first.
+    static const QList<QByteArray> &groups();
 
     // The name the certificate must carry.
     QString peerName() const { return m_peerName; }
     // The certificates of the CA file, trusted beside the system's.
     QList<QSslCertificate> caCertificates() const { return m_caCertificates; }
-    // A control connection's configuration: the trusted certificates; its session kept for the
-    // data connections to resume.
+    // A control connection's configuration: the trusted certificates, the groups; its session kept
+    // for the data connections to resume.
     QSslConfiguration configuration() const;
     // Why the certificate is refused, given the errors the handshake found in it; empty when accepted.
     QString refusal(const QSslCertificate &certificate, const QList<QSslError> &errors) const;

@@ -235,8 +235,8 @@ TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByte
     tls.SSL_set_connect_state(m_ssl);
 }
 
-// TLS 1.2 or later, the system's trusted certificates and the CA file's, every verification error
-// collected for the policy.
+// TLS 1.2 or later, the policy's groups, the system's trusted certificates and the CA file's, every
+// verification error collected for the policy.
 void TlsStream::configure(const TlsLibrary &tls)
 {
     tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
@@ -247,6 +247,8 @@ void TlsStream::configure(const TlsLibrary &tls)
     // A close without a close_notify ends the stream as the socket's close does.
     tls.SSL_CTX_set_options(m_context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     tls.SSL_CTX_set_default_verify_paths(m_context);
+    QByteArray groups = FtpTlsPolicy::groups().join(':');
+    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_GROUPS_LIST, 0, groups.data());
     for (const QSslCertificate &ca : m_policy.caCertificates()) {
         const QByteArray der = ca.toDer();
         const auto *from = reinterpret_cast<const unsigned char *>(der.constData());

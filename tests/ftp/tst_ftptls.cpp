@@ -111,26 +111,33 @@ void tst_FtpTls::transfers_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("tls12"); // pyftpdlib speaks TLS 1.2 at most
     const QString v4 = QStringLiteral("127.0.0.1");
     const QString v6 = QStringLiteral("::1");
     for (const Kind kind : {Kind::PyftpdlibExplicitTls, Kind::PyftpdlibImplicitTls, Kind::VsftpdTls}) {
         const QByteArray name = RealFtpServer::kindName(kind).toLatin1();
-        QTest::newRow(name + "-active") << kind << v4 << false;
-        QTest::newRow(name + "-passive") << kind << v4 << true;
+        QTest::newRow(name + "-active") << kind << v4 << false << false;
+        QTest::newRow(name + "-passive") << kind << v4 << true << false;
     }
-    QTest::newRow("pyftpdlib-ipv6-passive") << Kind::Pyftpdlib << v6 << true;
-    QTest::newRow("pyftpdlib-explicit-tls-ipv6-passive") << Kind::PyftpdlibExplicitTls << v6 << true;
-    QTest::newRow("vsftpd-tls-ipv6-active") << Kind::VsftpdTls << v6 << false;
+    QTest::newRow("pyftpdlib-explicit-tls-1.2-active") << Kind::PyftpdlibExplicitTls << v4 << false << true;
+    QTest::newRow("pyftpdlib-explicit-tls-1.2-passive") << Kind::PyftpdlibExplicitTls << v4 << true << true;
+    QTest::newRow("pyftpdlib-ipv6-passive") << Kind::Pyftpdlib << v6 << true << false;
+    QTest::newRow("pyftpdlib-explicit-tls-ipv6-passive") << Kind::PyftpdlibExplicitTls << v6 << true << false;
+    QTest::newRow("vsftpd-tls-ipv6-active") << Kind::VsftpdTls << v6 << false << false;
 }
 
 // Download, listing, upload, resumed download and resumed upload, each byte for byte; the TLS
-// servers refuse data connections in plain text, so each one was encrypted.
+// servers refuse data connections in plain text, so each one was encrypted. Each resumed the
+// control connection's session: pyftpdlib, which offers tickets, tells so of each, under TLS 1.2
+// and 1.3; vsftpd requires it and refuses a data connection that does not.
 void tst_FtpTls::transfers()
 {
     QFETCH(Kind, kind);
     QFETCH(QString, address);
     QFETCH(bool, passive);
+    QFETCH(bool, tls12);
     RealFtpServer server;
+    server.setTls12Only(tls12);
     QVERIFY2(server.start(kind, QHostAddress(address)), qPrintable(server.errorString()));
     const QByteArray content = pattern(3 * 1024 * 1024 + 17, 1);
     server.putFile(QStringLiteral("down.bin"), content);
@@ -150,6 +157,8 @@ void tst_FtpTls::transfers()
     QVERIFY(m_statuses.contains(QStringLiteral("PASS ")));
     for (const QString &status : std::as_const(m_statuses))
         QVERIFY2(!status.contains(server.password()), qPrintable(status));
+    if (tls && kind != Kind::VsftpdTls)
+        QCOMPARE(server.dataSessions(), QStringList(5, tls12 ? "resumed TLSv1.2" : "resumed TLSv1.3"));
 }
 
 void tst_FtpTls::transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content)

@@ -304,11 +304,24 @@ bool RealFtpServer::startPureFtpd()
            && launch(program, arguments) && waitUntilListening();
 }
 
+QStringList RealFtpServer::dataSessions() const
+{
+    QFile log(workFile(QStringLiteral("tls-sessions.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // Starts the server in a process group of its own, so that stop() also reaches the sessions it
 // forks; it ends with the test process too.
 bool RealFtpServer::launch(const QString &program, const QStringList &arguments)
 {
     m_process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TLS_SESSION_LOG"), workFile(QStringLiteral("tls-sessions.log")));
+    if (m_tls12Only)
+        env.insert(QStringLiteral("TLS_MAX_VERSION"), QStringLiteral("1.2"));
+    m_process->setProcessEnvironment(env);
     m_process->setChildProcessModifier([] {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);

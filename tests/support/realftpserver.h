@@ -54,6 +54,8 @@ public:
     // proftpd from the next start() on: whether a file may be stored or renamed onto an existing one
     // (AllowOverwrite; on by default).
     void setAllowOverwrite(bool allow) { m_allowOverwrite = allow; }
+    // pyftpdlib's TLS kinds from the next start() on: at most TLS 1.2 (true), or 1.3 as well.
+    void setTls12Only(bool only) { m_tls12Only = only; }
 
     // Starts the server on address (127.0.0.1 or ::1) with a fresh root folder and waits until it
     // listens (at most 15 s). False when it did not come up: errorString() says why.
@@ -85,6 +87,10 @@ public:
     void makeLink(const QString &name, const QString &target);
     QByteArray fileContent(const QString &name) const;
     bool fileExists(const QString &name) const;
+    // pyftpdlib's TLS kinds: a line for each data connection secured so far, "resumed" or "full",
+    // and its protocol ("resumed TLSv1.3").
+    QStringList dataSessions() const;
+
     // Gives name, the folders between it and rootPath(), and everything below it to the sessions'
     // account: for files a test made itself in rootPath().
     void handOver(const QString &name);
@@ -117,4 +123,5 @@ private:
     std::unique_ptr<TestCertificates> m_certificates;
     QString m_error;
     bool m_allowOverwrite = true;
+    bool m_tls12Only = false;
 };

@@ -2,9 +2,12 @@
 # port, in plain FTP or with its TLS handler, TLS then required on the control and data connections:
 # "explicit" after AUTH TLS, "implicit" from the first byte.
 # Prints "PORT <n>" once listening. DATA_CERT and DATA_KEY: the data connections present that
-# certificate instead, as a stranger who took the data port would.
+# certificate instead, as a stranger who took the data port would. Environment: TLS_MAX_VERSION
+# ("1.2") caps the protocol; TLS_SESSION_LOG names a file that gets a line for each secured data
+# connection: "resumed" or "full", and the protocol ("TLSv1.3").
 # Usage: realftpserver.py ADDRESS ROOT USER PASSWORD [explicit|implicit CERT KEY [DATA_CERT DATA_KEY]]
 import logging
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -40,6 +43,22 @@ if tls:
                 super().secure_connection(data_context)
 
         handler.dtp_handler = OtherCertificateDtp
+    if os.environ.get("TLS_MAX_VERSION") == "1.2":
+        from OpenSSL import SSL
+
+        handler.get_ssl_context().set_max_proto_version(SSL.TLS1_2_VERSION)
+    session_log = os.environ.get("TLS_SESSION_LOG")
+    if session_log:
+        from OpenSSL._util import lib
+
+        class LoggingDtp(handler.dtp_handler):
+            def handle_ssl_established(self):
+                with open(session_log, "a") as log:
+                    resumed = lib.SSL_session_reused(self.socket._ssl)
+                    log.write("%s %s\n" % ("resumed" if resumed else "full", self.socket.get_protocol_version_name()))
+                super().handle_ssl_established()
+
+        handler.dtp_handler = LoggingDtp
 
 logging.basicConfig(level=logging.WARNING)
 authorizer = DummyAuthorizer()
