@@ -52,7 +52,7 @@ int runHeadless(char *argv[], const CommandLine &commandLine, const QString &not
     Application::setTitle(QStringLiteral("File Transfer Agent..."));
     ClosingSignals closingSignals;
 
-    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), commandLine.logPath()}, JobRunner::NoDelays);
+    JobRunner runner(commandLine.arguments.value(0), commandLine.services(defaultRasLoader()), JobRunner::NoDelays);
     if (!notice.isEmpty())
         runner.addNotice(notice);
     QObject::connect(&closingSignals, &ClosingSignals::received, &runner,

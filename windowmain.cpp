@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     WidgetApplication::install();
     ClosingSignals closingSignals;
 
-    JobRunner runner(commandLine.arguments.value(0), {defaultRasLoader(), commandLine.logPath()});
+    JobRunner runner(commandLine.arguments.value(0), commandLine.services(defaultRasLoader()));
     QObject::connect(&closingSignals, &ClosingSignals::received, &runner,
                      [&runner](int signalNumber) { runner.stopBySignal(ClosingSignals::name(signalNumber)); });
     AgentWindow window(runner, languageArgument(commandLine.arguments));

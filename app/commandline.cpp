@@ -1,4 +1,4 @@
-// The agent's command line: --help, --version, --check, --log FILE, --headless and --, then the job path and language.
+// The agent's command line: --help, --version, --check, --log FILE, --report FILE, --headless and --, then the job path and language.
 #include "commandline.h"
 
 #include "transfer/exitstatus.h"
@@ -20,6 +20,8 @@ Runs the FTP job described in JOBFILE, then closes.
 Options:
   --log FILE     write the transfer log to FILE; "-": to standard error, LF line
                  ends (for a journal)
+  --report FILE  write each file's result and the run's as JSON Lines to FILE,
+                 replacing it
   --check FILE   print every problem of the job file FILE, one per line, without
                  connecting and without changing the file; exit 0 when there is
                  none, 2 otherwise
@@ -89,6 +91,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
             result.action = CommandLine::Action::Version;
         } else if (argument == QLatin1String("--headless")) {
             result.headless = true;
+        } else if (argument == QLatin1String("--report")) {
+            if (++i == arguments.size() || arguments.at(i).isEmpty())
+                return usageError(QStringLiteral("option '--report' needs a file name"));
+            result.reportFile = arguments.at(i);
         } else if (argument == QLatin1String("--log")) {
             if (++i == arguments.size() || arguments.at(i).isEmpty())
                 return usageError(QStringLiteral("option '--log' needs a file name"));
@@ -140,6 +146,13 @@ int reportCommandLine(const CommandLine &commandLine)
         return int(ExitStatus::NoJob);
     }
     return 0;
+}
+
+TransferRun::Services CommandLine::services(const ras::Loader &dialupService) const
+{
+    return {.dialupService = dialupService,
+            .logPath = logPath(),
+            .reportPath = reportFile.isEmpty() ? QString() : QFileInfo(reportFile).absoluteFilePath()};
 }
 
 QString CommandLine::logPath() const

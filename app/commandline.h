@@ -1,6 +1,8 @@
 // The agent's command line: options first, then the job path and the language.
 #pragma once
 
+#include "transfer/transferrun.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,12 +19,15 @@ struct CommandLine
     Action action = Action::Run;
     QStringList arguments; // the job path and the language, as the window takes them
     QString logFile;       // --log FILE; empty for the default place
+    QString reportFile;    // --report FILE; empty for none
     bool headless = false; // --headless: the run alone, without a window
     QString checkFile;     // --check JOBFILE
     QString error;         // what was wrong, for UsageError
 
     // The transfer log's file: --log FILE made absolute ("-" stays: standard error), else the default place.
     QString logPath() const;
+    // What the run takes from the command line: the log's and the report's files.
+    TransferRun::Services services(const ras::Loader &dialupService) const;
 };
 
 // Reads the arguments that follow the program name.

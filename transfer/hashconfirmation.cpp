@@ -48,7 +48,8 @@ void HashConfirmation::confirm(const QString &prefix, const QString &remoteName,
     }
     if (local.isEmpty())
         local = Digest::ofFile(localPath, offer.algorithm);
-    if (*remote.digest != local) {
+    m_check = HashCheck{name, *remote.digest == local};
+    if (!m_check->matched) {
         m_wholeTransfer = true;
         throw Exception(QStringLiteral("%1 mismatch: server %2, local %3")
                             .arg(name, QString::fromLatin1(*remote.digest),

@@ -6,9 +6,17 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class FtpClient;
+
+// The server's hash of a file against the agent's own.
+struct HashCheck
+{
+    QString algorithm; // "SHA-256", as the log names it
+    bool matched = false;
+};
 
 class HashConfirmation
 {
@@ -30,8 +38,14 @@ public:
     void confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred);
     // Whether confirm() asks the server anything.
     bool asksServer() const;
-    // Forgets the last file's mismatch.
-    void startFile() { m_wholeTransfer = false; }
+    // Forgets the last file's mismatch and check.
+    void startFile()
+    {
+        m_wholeTransfer = false;
+        m_check.reset();
+    }
+    // The last comparison of this file's hashes; none when no hash was given.
+    const std::optional<HashCheck> &lastCheck() const { return m_check; }
     // True once after a mismatch: the next attempt must not resume onto bytes that failed.
     bool takeWholeTransfer() { return std::exchange(m_wholeTransfer, false); }
 
@@ -40,4 +54,5 @@ private:
     Log m_log;
     Verify m_verify = Verify::Auto;
     bool m_wholeTransfer = false;
+    std::optional<HashCheck> m_check;
 };

@@ -16,6 +16,7 @@ ItemInTransit::ItemInTransit(const TransferItem &item, const QStringList &leftov
     , m_item(item)
     , m_trace(std::move(trace))
 {
+    since.start();
 }
 
 void ItemInTransit::setStage(Stage next)

@@ -5,6 +5,7 @@
 #include "arrival.h"
 #include "transferitem.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -40,6 +41,7 @@ public:
     bool renameSent = false;      // an upload's RNFR and RNTO went out: their reply may be lost
     std::optional<qint64> told;   // the size the check ahead gave, -1: none; empty: no reply came
     std::exception_ptr failure;   // how its attempt behind the check ahead failed, still to be counted
+    QElapsedTimer since;          // started when the item was taken
 
 private:
     TransferItem m_item;

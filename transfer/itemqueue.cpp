@@ -35,6 +35,12 @@ void ItemQueue::arrived()
     ++m_arrived;
 }
 
+QList<TransferItem> ItemQueue::untaken() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_items.mid(m_next);
+}
+
 bool ItemQueue::allArrived() const
 {
     const std::lock_guard lock(m_lock);

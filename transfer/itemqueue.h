@@ -29,6 +29,8 @@ public:
     // One taken item arrived.
     void arrived();
     bool allArrived() const;
+    // The items never taken.
+    QList<TransferItem> untaken() const;
 
 private:
     mutable std::mutex m_lock;

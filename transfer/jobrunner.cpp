@@ -64,9 +64,21 @@ void JobRunner::runJob()
         m_stage = Stage::Done;
         emit runEnded();
     });
-    for (const QString &notice : std::as_const(m_notices))
-        m_run->note(notice);
-    m_run->run(m_jobFileName, m_job);
+    try {
+        for (const QString &notice : std::as_const(m_notices))
+            m_run->note(notice);
+        m_run->run(m_jobFileName, m_job);
+    } catch (const ReportError &e) {
+        // The run did not start: the job is left as it was.
+        m_reportFailure = e.message();
+    }
+    if (m_reportFailure.isEmpty()) {
+        m_run->endReport(exitStatus());
+        m_reportFailure = m_run->reportFailure();
+    }
+    if (!m_reportFailure.isEmpty())
+        std::fprintf(stderr, "ftpagent: cannot write the report %s: %s\n", qPrintable(m_run->reportPath()),
+                     qPrintable(m_reportFailure));
 }
 
 void JobRunner::cancel()
@@ -104,7 +116,8 @@ ExitStatus JobRunner::exitStatus() const
 {
     if (m_stage == Stage::None || !m_jobReadable)
         return ExitStatus::NoJob;
-    return m_run->completed() && m_run->logFailure().isEmpty() ? ExitStatus::Completed : ExitStatus::NotCompleted;
+    const bool whole = m_run->logFailure().isEmpty() && m_reportFailure.isEmpty();
+    return m_run->completed() && whole ? ExitStatus::Completed : ExitStatus::NotCompleted;
 }
 
 // Once, whichever line failed first and whoever caught its error.

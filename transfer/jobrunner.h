@@ -90,4 +90,5 @@ private:
     bool m_jobReadable = false;
     JobFile m_job; // read once, at the start
     bool m_logFailureReported = false;
+    QString m_reportFailure; // why the report is incomplete; empty while it is whole
 };

@@ -116,6 +116,11 @@ void TransferConnection::transferQueued(const QString &cwd)
 
 void TransferConnection::logOut()
 {
+    // An upload whose check never came, as the run stopped, did not arrive.
+    if (m_ahead) {
+        itemGivenUp(*m_ahead);
+        m_ahead.reset();
+    }
     m_state.disconnectExpected = false;
     try {
         m_ftp.closeConnection();
@@ -216,7 +221,7 @@ bool TransferConnection::tryItem(ItemInTransit &transit)
     } while (!done && !m_state.stopRequested && !Application::terminated());
 
     if (!done)
-        transit.setStage(Stage::GivenUp);
+        itemGivenUp(transit);
     else if (transit.stage() == Stage::Confirmed)
         itemArrived(transit);
     return done;
@@ -228,6 +233,26 @@ void TransferConnection::itemArrived(ItemInTransit &transit)
         removeSource(transit.item());
     transit.setStage(Stage::Arrived);
     m_shared.queue.arrived();
+    reportEnd(transit);
+}
+
+void TransferConnection::itemGivenUp(ItemInTransit &transit)
+{
+    transit.setStage(Stage::GivenUp);
+    reportEnd(transit);
+}
+
+// The item's line in the run's report, once it arrived or was given up.
+void TransferConnection::reportEnd(const ItemInTransit &transit)
+{
+    const bool arrived = transit.stage() == Stage::Arrived;
+    FileResult result = fileResult(transit.item(), m_shared.upload,
+                                   arrived ? FileResult::Outcome::Arrived : FileResult::Outcome::GivenUp);
+    result.attempts = transit.tries + (arrived ? 1 : 0);
+    result.resumedFrom = transit.last ? transit.last->offset : 0;
+    result.hash = m_hash.lastCheck();
+    result.seconds = transit.since.elapsed() / 1000.0;
+    m_shared.report->fileEnded(result);
 }
 
 // Where an item's stages are traced: beside the FTP client's own at its debug level.

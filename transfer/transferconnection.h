@@ -10,6 +10,7 @@
 #include "itemintransit.h"
 #include "itemqueue.h"
 #include "job.h"
+#include "runreport.h"
 #include "transferitem.h"
 #include "transferstate.h"
 
@@ -36,6 +37,7 @@ struct RunShared
     std::shared_ptr<LocalDisk> disk; // its calls may come from several threads at once
     TransferLog *log = nullptr;
     DialupConnection *dialup = nullptr; // used in its own thread only
+    RunReport *report = nullptr;        // locks
     ItemQueue queue;
 };
 
@@ -85,6 +87,8 @@ private:
     // its check; one with a failure still to count, at that failure.
     bool tryItem(ItemInTransit &transit);
     void itemArrived(ItemInTransit &transit);
+    void itemGivenUp(ItemInTransit &transit);
+    void reportEnd(const ItemInTransit &transit);
     ItemInTransit::Trace stageTrace();
     bool goesBehind(const TransferItem &item) const;
     bool transferBehind(ItemInTransit &next);

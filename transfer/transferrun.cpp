@@ -45,6 +45,7 @@ TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *pare
     : QObject(parent)
     , m_ftp(ftp)
     , m_log(new TransferLog(services.logPath, services.clock, this))
+    , m_report(services.reportPath)
     , m_dialup(new DialupConnection(services.dialupService, this))
 {
     m_dialup->setObjectName(QStringLiteral("Dialup"));
@@ -52,6 +53,7 @@ TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *pare
     m_shared.pause = services.pause;
     m_shared.disk = services.disk;
     m_shared.log = m_log;
+    m_shared.report = &m_report;
     m_shared.dialup = m_dialup;
     m_first = new TransferConnection(ftp, m_shared, this);
     m_connections = {m_first};
@@ -72,6 +74,9 @@ void TransferRun::run(const QString &jobFileName, const JobFile &job)
     m_job = job;
     m_completed = false;
     m_first->setMarker(QString());
+    m_report.start();
+    m_shared.queue.reset({}, {});
+    const auto notStarted = qScopeGuard([this] { reportNotStarted(); });
     try {
         connectJob();
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connected to ") + m_ftp.host());
@@ -84,6 +89,18 @@ void TransferRun::run(const QString &jobFileName, const JobFile &job)
     } catch (...) {
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connect error: ") + exceptionMessage(std::current_exception()));
     }
+}
+
+void TransferRun::endReport(ExitStatus status)
+{
+    m_report.runEnded(status, m_completed, m_log->path());
+}
+
+// The items that no connection took: the run ended before them.
+void TransferRun::reportNotStarted()
+{
+    for (const TransferItem &item : m_shared.queue.untaken())
+        m_report.fileEnded(fileResult(item, m_shared.upload, FileResult::Outcome::NotStarted));
 }
 
 void TransferRun::note(const QString &text)

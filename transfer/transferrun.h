@@ -5,7 +5,9 @@
 #pragma once
 
 #include "dialup/rasapi.h"
+#include "exitstatus.h"
 #include "job.h"
+#include "runreport.h"
 #include "platform/pumpwait.h"
 #include "transferconnection.h"
 #include "transferitem.h"
@@ -41,6 +43,7 @@ public:
         Pause pause = waitSeconds;
         // The calls that put downloaded files on disk, from the connections' threads.
         std::shared_ptr<LocalDisk> disk = std::make_shared<LocalDisk>();
+        QString reportPath = {}; // the report's file (--report); empty: none
     };
 
     // Drives ftp, which the caller owns, as the first connection; creates the dial-up component
@@ -52,10 +55,16 @@ public:
     void run(const QString &jobFileName);
     // Logs text as a line of the run's own; raises the log's input/output error.
     void note(const QString &text);
-    // Runs job, read from jobFileName (gone afterwards): logs its problems, logs in, transfers the
-    // items and logs out. Every failure ends in a log line; only the log's own input/output error
-    // leaves.
+    // Runs job, read from jobFileName (gone afterwards): starts the report, logs the job's problems,
+    // logs in, transfers the items and logs out; the report gets a line for each item. Every
+    // failure ends in a log line; only the log's own input/output error leaves, and the report's
+    // ReportError when it cannot be started.
     void run(const QString &jobFileName, const JobFile &job);
+    // The report's last line, once the exit status is known.
+    void endReport(ExitStatus status);
+    // Why the report is incomplete; empty while it is whole or there is none.
+    QString reportFailure() const { return m_report.failure(); }
+    const QString &reportPath() const { return m_report.path(); }
     // Stops the retries of the items in transit, logs it and aborts their transfers; no further
     // item starts. May be called from any thread.
     void cancel();
@@ -88,9 +97,11 @@ private:
     void stopConnections(bool abort);
     void syncBeforeMark();
     void log(const QString &line);
+    void reportNotStarted();
 
     FtpClient &m_ftp;
     TransferLog *m_log;
+    RunReport m_report;
     DialupConnection *m_dialup;
     RunShared m_shared;
     TransferConnection *m_first; // drives m_ftp in the run's thread

@@ -45,6 +45,8 @@ void tst_CommandLine::parse_data()
                                         << "unknown option '--x'";
     QTest::newRow("log-without-file") << QStringList{"--log"} << Action::UsageError << QStringList{} << ""
                                       << "option '--log' needs a file name";
+    QTest::newRow("report-without-file") << QStringList{"--report"} << Action::UsageError << QStringList{} << ""
+                                         << "option '--report' needs a file name";
     QTest::newRow("log-equals-empty") << QStringList{"--log=", job} << Action::UsageError << QStringList{} << ""
                                       << "option '--log' needs a file name";
 }
