@@ -271,7 +271,7 @@ void FtpClient::listRemoteFiles(const QString &pattern)
     }
 }
 
-void FtpClient::downloadFile(const QString &remoteName, const QString &localPath, LocalFile local)
+void FtpClient::downloadFile(const QString &remoteName, const QString &localPath, LocalFile local, qint64 limit)
 {
     d->newTransfer();
     const QByteArray name = fileName(remoteName);
@@ -286,19 +286,20 @@ void FtpClient::downloadFile(const QString &remoteName, const QString &localPath
             .use = Private::Use::Download,
             .device = d->localSide(file, text, QIODevice::WriteOnly),
             .accepted = create,
+            .limit = limit,
             .fromStart = true,
             .localFile = localPath});
 }
 
 // Fetches the rest of remoteName behind the local file, never through a link; a missing local
 // file is fetched whole.
-void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath)
+void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath, qint64 limit)
 {
     d->newTransfer();
     const QByteArray name = fileName(remoteName);
     QFile file(localPath);
     if (!file.exists()) {
-        downloadFile(remoteName, localPath, LocalFile::New);
+        downloadFile(remoteName, localPath, LocalFile::New, limit);
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
@@ -317,6 +318,7 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
             .device = d->localSide(file, text, QIODevice::WriteOnly),
             .accepted = append,
             .restart = offset,
+            .limit = limit,
             .localFile = localPath});
 }
 

@@ -134,9 +134,13 @@ public:
     // "?"; without them the name itself; empty: all). Fails on a listing larger than 64 MiB or of
     // more than 1,000,000 lines.
     void listRemoteFiles(const QString &pattern);
-    void downloadFile(const QString &remoteName, const QString &localPath, LocalFile local = LocalFile::AsNamed);
+    // limit: the most bytes the local file may hold once the transfer is done (-1: any); once more
+    // came, the data connection is closed and the transfer fails as a size mismatch, with at most
+    // one block beyond the limit written.
+    void downloadFile(const QString &remoteName, const QString &localPath, LocalFile local = LocalFile::AsNamed,
+                      qint64 limit = -1);
     // Never through a link at localPath.
-    void resumeDownload(const QString &remoteName, const QString &localPath);
+    void resumeDownload(const QString &remoteName, const QString &localPath, qint64 limit = -1);
     // An upload sends exactly the bytes the local file holds (from offset on) when the transfer
     // starts: a file that shrinks meanwhile fails the transfer, what is added to it is not sent.
     void uploadFile(const QString &localPath, const QString &remoteName, LocalFile local = LocalFile::AsNamed);

@@ -338,6 +338,11 @@ void FtpTransferOperation::onBlock(qint64 bytes)
         break;
     case Use::Download:
         countData(m_received, bytes, &FtpClient::packetReceived);
+        // A file that grows while it is sent is cut at once, before it fills the disk.
+        if (m_request.limit >= 0 && m_request.restart + m_received > m_request.limit) {
+            m_channel->abort();
+            throw Exception(QStringLiteral("Size mismatch: %1 of %2 bytes").arg(m_request.restart + m_received).arg(m_request.limit));
+        }
         break;
     case Use::Upload:
         countData(m_sent, bytes, &FtpClient::packetSent);

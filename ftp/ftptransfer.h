@@ -33,6 +33,7 @@ public:
         std::function<void()> accepted{}; // runs once the server accepted the command
         qint64 restart = 0;
         qint64 length = 0;      // an upload's bytes
+        qint64 limit = -1;      // a download's most bytes of its file; more fail it as a size mismatch
         bool fromStart = false; // moves the whole file: its digest can be computed on the way
         QString localFile{};    // named with a failure to read or write it
     };

@@ -613,9 +613,9 @@ void TransferConnection::moveData(ItemInTransit &transit)
         else
             m_ftp.uploadFile(item.localFile, attempt.target, local);
     } else if (offset > 0) {
-        m_ftp.resumeDownload(item.remoteFile, attempt.target);
+        m_ftp.resumeDownload(item.remoteFile, attempt.target, attempt.expectedSize);
     } else {
-        m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::New);
+        m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::New, attempt.expectedSize);
     }
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));

@@ -226,6 +226,7 @@ private slots:
     void checkAhead();
     void sourceChanges_data();
     void sourceChanges();
+    void downloadStopsAtItsSize();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1619,4 +1620,34 @@ void tst_TransferRun::sourceChanges()
     // Nothing partial is left beside either copy.
     QCOMPARE(QDir(f.path(upload ? "out" : "in")).entryList(QDir::Files | QDir::Hidden), upload ? QStringList() : QStringList{"f.bin"});
     QCOMPARE(QDir(server.filePath("in")).entryList(QDir::Files | QDir::Hidden), upload ? QStringList{"f.bin"} : QStringList());
+}
+
+// A remote file that grows without end while it is sent: the download is cut once more came than
+// the listing told, before it fills the disk, and the source stays.
+void tst_TransferRun::downloadStopsAtItsSize()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    QVERIFY(writeFile(server.filePath("in/f.bin"), pattern(3000, 1)));
+    server.repeatData("RETR", pattern(4096, 2), qint64(1) << 34);
+    RunFixture f;
+    QElapsedTimer took;
+    took.start();
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=1\r\n[Files]\r\nNum=1\r\nFile1=/in/f.bin\r\nDest1=%1\r\n")
+                       .arg(f.path("in")));
+
+    QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
+    const QStringList attempts = f.attemptLines();
+    QVERIFY2(attempts.size() == 3 && attempts.at(1).startsWith("Download [TRANSFER]: *** Failed  Size mismatch: ")
+                 && attempts.at(1).endsWith(" of 3000 bytes"),
+             qPrintable(attempts.join('\n')));
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+    QVERIFY(server.fileExists("in/f.bin"));
+    QVERIFY(!QFile::exists(f.path("in/f.bin")));
+    // What was written: the expected size and at most one block of the data connection more.
+    const QStringList partial = QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(partial.size(), 1);
+    QVERIFY(QFileInfo(f.path("in/" + partial.first())).size() <= 3000 + 256 * 1024);
 }
