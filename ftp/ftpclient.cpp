@@ -401,6 +401,18 @@ QString FtpClient::remoteModificationTime(const QString &remoteName)
     return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
 }
 
+bool FtpClient::offersTimeSetting() const
+{
+    return d->session.server().timeSetting;
+}
+
+QString FtpClient::setRemoteModificationTime(const QString &remoteName, const QString &utcTime)
+{
+    d->session.sendCommand("MFMT " + utcTime.toLatin1() + ' ' + fileName(remoteName));
+    const FtpReply reply = d->session.awaitReply();
+    return reply.code / 100 == 2 ? QString() : text(reply.line);
+}
+
 bool FtpClient::restartRefused() const
 {
     return d->session.server().restartRefused;

@@ -159,6 +159,11 @@ public:
     // The modification time the server reports with "MDTM", as modificationTime() reads it; empty
     // when it tells none. A server that does not know the command is not asked again on this connection.
     QString remoteModificationTime(const QString &remoteName);
+    // Whether FEAT offered MFMT: the modification time of a remote file can be set.
+    bool offersTimeSetting() const;
+    // Sets remoteName's modification time by "MFMT utcTime remoteName" (utcTime "YYYYMMDDHHMMSS");
+    // empty when the server took it, else its reply.
+    QString setRemoteModificationTime(const QString &remoteName, const QString &utcTime);
     // Whether the server refused REST or APPE (500, 501, 502, 504) on this connection.
     bool restartRefused() const;
 

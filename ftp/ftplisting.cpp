@@ -239,12 +239,13 @@ std::optional<FtpListEntry> parseFactsLine(QByteArrayView line)
 
 } // namespace
 
-bool offersMachineListing(const QList<QByteArray> &featureLines)
+bool offersFeature(const QList<QByteArray> &featureLines, QByteArrayView feature)
 {
+    const QByteArray name = feature.toByteArray().toUpper();
     // The first line and the closing one carry the code; features are the lines between.
     for (qsizetype i = 1; i + 1 < featureLines.size(); ++i) {
         const QByteArray line = featureLines.at(i).trimmed().toUpper();
-        if (line == "MLST" || line.startsWith("MLST "))
+        if (line == name || line.startsWith(name + ' '))
             return true;
     }
     return false;

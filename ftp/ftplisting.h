@@ -25,8 +25,8 @@ std::optional<FtpListEntry> parseListLine(QByteArrayView line);
 // A whole listing of one folder: lines split at LF, a trailing CR removed; it ends at a "name:" line,
 // after which an "ls"-style listing shows the content of other folders.
 QList<FtpListEntry> parseListing(const QByteArray &text);
-// Whether a FEAT reply's lines offer MLSD (the MLST feature).
-bool offersMachineListing(const QList<QByteArray> &featureLines);
+// Whether a FEAT reply's lines offer feature ("MLST", "MFMT", "UTF8"), without regard to case.
+bool offersFeature(const QList<QByteArray> &featureLines, QByteArrayView feature);
 // A whole MLSD listing: "fact=value;...; name" lines; a link's size is unknown, "cdir" and "pdir"
 // (the folder and its parent) are left out.
 QList<FtpListEntry> parseMachineListing(const QByteArray &text);

@@ -454,7 +454,8 @@ void FtpSession::readFeatures()
     const FtpReply reply = awaitReply();
     if (reply.code == 211) {
         m_server.hashOffer = parseFeatures(reply.lines);
-        m_server.machineListing = offersMachineListing(reply.lines);
+        m_server.machineListing = offersFeature(reply.lines, "MLST");
+        m_server.timeSetting = offersFeature(reply.lines, "MFMT");
     }
 }
 

@@ -133,6 +133,7 @@ public:
     {
         HashOffer hashOffer;          // what FEAT offered
         bool machineListing = false;  // FEAT offered MLSD
+        bool timeSetting = false;     // FEAT offered MFMT
         bool hashSelected = false;    // "OPTS HASH" accepted
         bool epsvUnknown = false;     // EPSV answered with 500 or 502
         bool mdtmUnknown = false;     // MDTM answered with 500 or 502

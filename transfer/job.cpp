@@ -64,6 +64,7 @@ Job optionsOf(const IniDocument &document)
     job.maxTries = qMax(0, document.readInteger(FtpSection, QStringLiteral("MaxTries"), 0));
     job.verify = verifyOf(document.readString(FtpSection, QStringLiteral("Verify"), QString()));
     job.tempUpload = document.readBool(FtpSection, QStringLiteral("TempUpload"), false);
+    job.keepTime = document.readBool(FtpSection, QStringLiteral("KeepTime"), false);
     const qint32 connections = document.readInteger(FtpSection, QStringLiteral("Connections"), 1);
     job.connections = connections >= 1 && connections <= 8 ? connections : 1;
     return job;

@@ -31,6 +31,7 @@ struct Job
     int maxTries = 0;        // attempts of one item before it is given up; 0: no limit
     Verify verify = Verify::Auto;
     bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
+    bool keepTime = false;   // the copy gets the source's modification time
     int connections = 1;     // logged-in control connections that take the items in turn, 1 to 8
 };
 

@@ -4,7 +4,10 @@
 #include "platform/agenterror.h"
 #include "platform/strconv.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QTimeZone>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -12,6 +15,35 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+const QString ServerTimeFormat = QStringLiteral("yyyyMMddHHmmss");
+
+} // namespace
+
+std::optional<qint64> serverTimeSeconds(const QString &serverTime)
+{
+    if (serverTime.size() != 14)
+        return std::nullopt;
+    // Read as UTC from the start: a local reading could fall into a gap of daylight saving time.
+    const QDateTime time(QDate::fromString(serverTime.left(8), QStringLiteral("yyyyMMdd")),
+                         QTime::fromString(serverTime.mid(8), QStringLiteral("HHmmss")), QTimeZone::utc());
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toSecsSinceEpoch();
+}
+
+QString serverTimeText(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(ServerTimeFormat);
+}
+
+bool setLocalModificationTime(const QString &path, qint64 seconds)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 void collectLocalFiles(const QString &pattern, TransferType type, const QString &remoteDir,
                        const std::function<void(const TransferItem &item)> &found,

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 // Calls found with one upload item for each plain, visible file that matches pattern (a local
 // path whose last component may hold "*" and "?", matched without regard to case), in name
@@ -37,6 +38,15 @@ bool isUsableName(const QString &name);
 // Size in bytes of an existing local file; raises InOutError ("File not found", "Invalid filename",
 // "File access denied", ...) when it cannot be opened.
 qint64 localFileSize(const QString &path);
+
+// A modification time as the server gives it ("YYYYMMDDHHMMSS", UTC) in seconds since the epoch;
+// none for a value of another form.
+std::optional<qint64> serverTimeSeconds(const QString &serverTime);
+// The time of seconds since the epoch as MFMT takes it: "YYYYMMDDHHMMSS" in UTC.
+QString serverTimeText(qint64 seconds);
+// Sets the modification time of the local file at path (a link there not followed) to seconds
+// since the epoch; false when it cannot.
+bool setLocalModificationTime(const QString &path, qint64 seconds);
 
 // source with every occurrence of find, compared without regard to case, replaced; an empty find
 // changes nothing. replacement must not contain find.

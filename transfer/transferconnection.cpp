@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -327,14 +329,14 @@ bool TransferConnection::settleAhead()
 }
 
 // An upload's check can wait for the next upload's commands where the size is all it takes: the
-// first attempt of a binary file under its final name, with no hash to ask for.
+// first attempt of a binary file under its final name, with no hash to ask for and no time to set.
 bool TransferConnection::canDefer(const ItemInTransit &transit) const
 {
     const TransferItem &item = transit.item();
     const Attempt &attempt = *transit.last;
     return m_shared.upload && m_sizeToldAhead && transit.tries == 0 && item.type == TransferType::Binary
         && attempt.expectedSize >= 0 && !attempt.arrived && attempt.target == item.remoteFile && !m_hash.asksServer()
-        && !m_state.stopRequested;
+        && !(m_job.keepTime && m_ftp.offersTimeSetting()) && !m_state.stopRequested;
 }
 
 // The pause before a retry, the re-dial and the new login; false when the re-dial gives the file up.
@@ -413,7 +415,7 @@ void TransferConnection::gatherDownload(const ItemInTransit &transit, PlanFacts 
     // gave the time gave the exact size as well; a retry asks anew.
     const bool listed = first && !item.modified.isEmpty();
     identity.size = !facts.binary || (first && item.size > 0) || listed ? item.size : remoteSize(item.remoteFile);
-    if (facts.binary)
+    if (facts.binary || m_job.keepTime)
         identity.modified = listed ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
     struct stat st;
     if (::lstat(QFile::encodeName(attemptTarget(facts)).constData(), &st) == 0)
@@ -563,6 +565,8 @@ void TransferConnection::arrive(ItemInTransit &transit)
 {
     const TransferItem &item = transit.item();
     const Attempt &attempt = *transit.last;
+    if (m_job.keepTime)
+        keepSourceTime(item, attempt);
     if (m_shared.upload) {
         if (attempt.target != item.remoteFile)
             renameUpload(transit);
@@ -573,6 +577,31 @@ void TransferConnection::arrive(ItemInTransit &transit)
     m_shared.disk->rename(attempt.target, item.localFile);
     if (m_job.removeSource)
         m_shared.disk->syncFolder(QFileInfo(item.localFile).path());
+}
+
+// Gives the arrived file, still under the attempt's target, its source's modification time: a
+// download's from the listing or MDTM, an upload's by MFMT where the server offers it. A time that
+// cannot be kept is logged and fails nothing.
+void TransferConnection::keepSourceTime(const TransferItem &item, const Attempt &attempt)
+{
+    const auto notKept = [&](const QString &why) {
+        log(direction() + QStringLiteral("Time not kept, ") + why + QStringLiteral("  ") + item.remoteFile);
+    };
+    if (m_shared.upload) {
+        if (!m_ftp.offersTimeSetting())
+            return;
+        // The local identity's time is in nanoseconds.
+        const qint64 seconds = attempt.identity.modified.toLongLong() / 1000000000;
+        const QString refusal = m_ftp.setRemoteModificationTime(attempt.target, serverTimeText(seconds));
+        if (!refusal.isEmpty())
+            notKept(refusal);
+        return;
+    }
+    const std::optional<qint64> seconds = serverTimeSeconds(attempt.identity.modified);
+    if (!seconds)
+        notKept(QStringLiteral("the server tells none"));
+    else if (!setLocalModificationTime(attempt.target, *seconds))
+        notKept(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // RNFR and RNTO onto the final name; a server that does not rename onto an existing file has it

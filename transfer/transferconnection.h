@@ -107,6 +107,7 @@ private:
     void transfer(ItemInTransit &transit);
     void confirmArrival(const TransferItem &item, const Attempt &attempt);
     void arrive(ItemInTransit &transit);
+    void keepSourceTime(const TransferItem &item, const Attempt &attempt);
     void renameUpload(ItemInTransit &transit);
     void moveData(ItemInTransit &transit);
     qint64 remoteSize(const QString &name);

@@ -19,8 +19,8 @@ private slots:
     void hostileLines();
     void machineListing_data();
     void machineListing();
-    void machineListingOffered_data();
-    void machineListingOffered();
+    void featureOffered_data();
+    void featureOffered();
     void matchesPattern_data();
     void matchesPattern();
 };
@@ -193,22 +193,30 @@ void tst_FtpListing::machineListing()
     QCOMPARE(parseMachineListing(line + "\r\n" + line), entries + entries);
 }
 
-void tst_FtpListing::machineListingOffered_data()
+void tst_FtpListing::featureOffered_data()
 {
     QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("feature");
     QTest::addColumn<bool>("offered");
-    QTest::newRow("pure-ftpd") << QList<QByteArray>{"211-Extensions supported:", " EPRT", " MLST type*;size*;sizd*;modify*;UNIX.mode*;", " SIZE", "211 End."} << true;
-    QTest::newRow("lower-case") << QList<QByteArray>{"211-Features:", " mlst type*;size*;", "211 End"} << true;
-    QTest::newRow("vsftpd") << QList<QByteArray>{"211-Features:", " EPRT", " MDTM", " SIZE", "211 End"} << false;
-    QTest::newRow("only-in-the-closing-line") << QList<QByteArray>{"211-Features:", " SIZE", "211 MLST"} << false;
-    QTest::newRow("longer-word") << QList<QByteArray>{"211-Features:", " MLSTX", "211 End"} << false;
+    const QList<QByteArray> proftpd{"211-Features:", " LANG en-US*", " MDTM", " MFMT", " MLST modify*;perm*;size*;type*;", " UTF8", "211 End"};
+    QTest::newRow("pure-ftpd") << QList<QByteArray>{"211-Extensions supported:", " EPRT", " MLST type*;size*;sizd*;modify*;UNIX.mode*;", " SIZE", "211 End."}
+                               << QByteArray("MLST") << true;
+    QTest::newRow("lower-case") << QList<QByteArray>{"211-Features:", " mlst type*;size*;", "211 End"} << QByteArray("MLST") << true;
+    QTest::newRow("vsftpd") << QList<QByteArray>{"211-Features:", " EPRT", " MDTM", " SIZE", " UTF8", "211 End"} << QByteArray("MLST") << false;
+    QTest::newRow("vsftpd-utf8") << QList<QByteArray>{"211-Features:", " EPRT", " MDTM", " SIZE", " UTF8", "211 End"} << QByteArray("UTF8") << true;
+    QTest::newRow("only-in-the-closing-line") << QList<QByteArray>{"211-Features:", " SIZE", "211 MLST"} << QByteArray("MLST") << false;
+    QTest::newRow("longer-word") << QList<QByteArray>{"211-Features:", " MLSTX", "211 End"} << QByteArray("MLST") << false;
+    QTest::newRow("proftpd-mfmt") << proftpd << QByteArray("MFMT") << true;
+    QTest::newRow("proftpd-utf8") << proftpd << QByteArray("UTF8") << true;
+    QTest::newRow("mdtm-is-not-mfmt") << QList<QByteArray>{"211-Features:", " MDTM", "211 End"} << QByteArray("MFMT") << false;
 }
 
-void tst_FtpListing::machineListingOffered()
+void tst_FtpListing::featureOffered()
 {
     QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, feature);
     QFETCH(bool, offered);
-    QCOMPARE(offersMachineListing(lines), offered);
+    QCOMPARE(offersFeature(lines, feature), offered);
 }
 
 void tst_FtpListing::matchesPattern_data()

@@ -7,7 +7,10 @@
 #include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
+#include "transfer/localfiles.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -94,6 +97,8 @@ private slots:
     void verified();
     void tempUploadOntoExisting_data();
     void tempUploadOntoExisting();
+    void keepTime_data();
+    void keepTime();
 
 private:
     // Starts the row's server; false (and the test failed) when it did not come up.
@@ -450,6 +455,54 @@ void tst_Interop::verified()
     QCOMPARE(upload ? m_server->fileContent(QStringLiteral("up/v.bin")) : readFile(f.path(local)), data);
     QVERIFY(upload ? !QFile::exists(f.path(local)) : !m_server->fileExists(source));
     QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_Interop::keepTime_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("timeSet"); // the server offers MFMT: all but vsftpd
+    for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd,
+                                           RealFtpServer::Kind::Proftpd, RealFtpServer::Kind::PureFtpd}) {
+        const QString name = RealFtpServer::kindName(kind);
+        const bool timeSet = kind != RealFtpServer::Kind::Vsftpd;
+        QTest::newRow(qPrintable(name + QStringLiteral("-download"))) << kind << false << true;
+        QTest::newRow(qPrintable(name + QStringLiteral("-upload"))) << kind << true << timeSet;
+    }
+}
+
+// KeepTime=1: a download gets the server's time of its source, to the second, an upload the local
+// file's where the server offers MFMT (also with TempUpload, on the temporary name); without the
+// key each copy has the time it was written. A server without MFMT is not asked.
+void tst_Interop::keepTime()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, timeSet);
+    if (!startServer())
+        return;
+    const QDateTime then(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
+    for (const QString &keys : {QStringLiteral("KeepTime=1\r\n"), QStringLiteral("KeepTime=1\r\nTempUpload=1\r\n"), QString()}) {
+        RunFixture f;
+        m_server->makeDirectory(QStringLiteral("up"));
+        const QString source = upload ? f.path(QStringLiteral("t.bin")) : m_server->filePath(QStringLiteral("r/t.bin"));
+        const QString copy = upload ? m_server->filePath(QStringLiteral("up/t.bin")) : f.path(QStringLiteral("in/t.bin"));
+        QFile::remove(copy);
+        if (upload)
+            QVERIFY(writeFile(source, "timed"));
+        else
+            m_server->putFile(QStringLiteral("r/t.bin"), "timed");
+        QVERIFY(setLocalModificationTime(source, then.toSecsSinceEpoch()));
+        const QString files = upload ? QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(source, remote(QStringLiteral("up")))
+                                     : QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("r/t.bin")), f.path(QStringLiteral("in")));
+        runJob(f, files, keys);
+        QCOMPARE(troubleLines(f.logLines()), QStringList());
+        QCOMPARE(f.jobMark(), Finished);
+        const bool kept = !keys.isEmpty() && timeSet;
+        const QDateTime time = QFileInfo(copy).lastModified().toUTC();
+        QVERIFY2(kept ? time == then : time.secsTo(QDateTime::currentDateTimeUtc()) < 600, qPrintable(keys + time.toString()));
+        QCOMPARE(f.logLines().filter(QStringLiteral(" [TRANSFER]: MFMT ")).size(), upload && kept ? 1 : 0);
+        QCOMPARE(f.logLines().filter(QStringLiteral("Time not kept")), QStringList());
+    }
 }
 
 void tst_Interop::tempUploadOntoExisting_data()

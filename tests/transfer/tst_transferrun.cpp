@@ -11,6 +11,7 @@
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
+#include "transfer/localfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <array>
 #include <atomic>
@@ -215,6 +217,8 @@ private slots:
     void durableOrder_data();
     void durableOrder();
     void modificationTimeRefused();
+    void timeNotKept_data();
+    void timeNotKept();
     void misspeltJob_data();
     void misspeltJob();
     void nothingMatched_data();
@@ -1251,6 +1255,44 @@ void tst_TransferRun::modificationTimeRefused()
 
     QCOMPARE(server.commands().filter(QRegularExpression("^(MDTM|RETR) ")), QStringList({"MDTM a.bin", "RETR a.bin", "RETR b.bin"}));
     QCOMPARE(readFile(f.path("in/b.bin")), QByteArray("bbb"));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_TransferRun::timeNotKept_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QByteArray>("command"); // refused
+    QTest::addColumn<QString>("sent");       // that command as it went out
+    QTest::addColumn<QString>("line");       // the one line about it
+    QTest::newRow("upload-mfmt-refused") << true << QByteArray("MFMT") << "MFMT 20210304050607 a.bin"
+                                         << "Upload [TRANSFER]: Time not kept, 550 Not allowed  a.bin";
+    QTest::newRow("download-mdtm-refused") << false << QByteArray("MDTM") << "MDTM a.bin"
+                                           << "Download [TRANSFER]: Time not kept, the server tells none  a.bin";
+}
+
+// KeepTime=1 where the time cannot be kept: one line, and the file arrives all the same. MFMT
+// carries the local time in UTC.
+void tst_TransferRun::timeNotKept()
+{
+    QFETCH(bool, upload);
+    QFETCH(QByteArray, command);
+    QFETCH(QString, sent);
+    QFETCH(QString, line);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.reply("FEAT", "211-Features:\r\n MDTM\r\n MFMT\r\n SIZE\r\n211 End");
+    server.reply(command, command == "MFMT" ? "550 Not allowed" : "502 Command not implemented");
+    server.putFile("a.bin", "aaa");
+    RunFixture f;
+    QVERIFY(writeFile(f.path("a.bin"), "aaa"));
+    QVERIFY(setLocalModificationTime(f.path("a.bin"), QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone::utc()).toSecsSinceEpoch()));
+    f.runJob(port, QStringLiteral("KeepTime=1\r\n[Files]\r\n") + (upload ? QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1\r\n").arg(f.path("a.bin"))
+                                                                            : QStringLiteral("Num=1\r\nFile1=a.bin\r\nDest1=%1\r\n").arg(f.path("in"))));
+
+    QCOMPARE(server.commands().filter(sent), QStringList{sent});
+    QCOMPARE(f.logLines().filter(QStringLiteral("Time not kept")), QStringList{line});
+    QCOMPARE(upload ? server.fileContent("a.bin") : readFile(f.path("in/a.bin")), QByteArray("aaa"));
     QCOMPARE(f.jobMark(), Finished);
 }
 
