@@ -337,6 +337,38 @@ void FtpClient::deleteRemoteFile(const QString &remoteName)
     d->session.exchange("DELE " + fileName(remoteName), CommandFails, Operation::Delete);
 }
 
+QList<bool> FtpClient::deleteRemoteFiles(const QStringList &remoteNames)
+{
+    QList<bool> removed;
+    QList<QByteArray> commands;
+    for (const QString &name : remoteNames)
+        commands.append("DELE " + fileName(name));
+    if (commands.isEmpty())
+        return removed;
+    FtpSession &session = d->session;
+    try {
+        session.sendCommand(commands.first());
+        for (qsizetype i = 1; i < commands.size(); ++i)
+            session.sendBehind(commands.at(i), QString(), false);
+        while (removed.size() < commands.size() && session.isConnected()) {
+            const FtpReply reply = session.awaitReply();
+            bool done = true;
+            if (CommandFails.contains(reply.code)) {
+                try {
+                    session.fail(reply, Operation::Delete);
+                } catch (const Exception &) {
+                    done = false;
+                }
+            }
+            removed.append(done);
+        }
+    } catch (const Exception &) {
+        // Not connected, timed out or aborted: what is left stays.
+    }
+    removed.resize(commands.size(), false);
+    return removed;
+}
+
 qint64 FtpClient::remoteFileSize(const QString &remoteName)
 {
     d->session.sendCommand("SIZE " + fileName(remoteName));

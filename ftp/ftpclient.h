@@ -147,6 +147,10 @@ public:
     void resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset,
                       LocalFile local = LocalFile::AsNamed);
     void deleteRemoteFile(const QString &remoteName);
+    // Writes one DELE per name at once, then reads their replies in order: whether each file was
+    // removed. A refusal goes through the failure event as deleteRemoteFile()'s does; once the
+    // connection is gone or a reply does not come in time, the rest count as not removed.
+    QList<bool> deleteRemoteFiles(const QStringList &remoteNames);
     // RNFR from, then RNTO to.
     void renameRemoteFile(const QString &from, const QString &to);
     // The size the server reports with "SIZE" (exact in binary type, which the caller sets);

@@ -5,7 +5,7 @@ namespace {
 
 QString stageName(ItemInTransit::Stage stage)
 {
-    static const char *const names[] = {"planned", "moving", "moved", "check sent", "confirmed", "arrived", "given up"};
+    static const char *const names[] = {"planned", "moving", "moved", "check sent", "confirmed", "placed", "arrived", "given up"};
     return QLatin1String(names[int(stage)]);
 }
 

@@ -21,6 +21,7 @@ public:
         Moved,     // all of it moved; its check is still to come
         CheckSent, // its size check went out ahead of the next item's commands
         Confirmed, // the check confirmed it: it arrives under its final name
+        Placed,    // under its final name, its source to be removed with its batch once that is synced
         Arrived,   // under its final name, its source removed where the job says so
         GivenUp,   // no attempt is left
     };

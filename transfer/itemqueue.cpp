@@ -29,6 +29,12 @@ void ItemQueue::close()
     m_closed = true;
 }
 
+bool ItemQueue::drained() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_closed || m_next >= m_items.size();
+}
+
 void ItemQueue::arrived()
 {
     const std::lock_guard lock(m_lock);

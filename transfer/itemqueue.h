@@ -26,6 +26,8 @@ public:
     std::optional<Taken> take();
     // No item is handed out any more: one was given up, or the run stops.
     void close();
+    // Nothing is left to hand out: every item was taken, or the queue is closed.
+    bool drained() const;
     // One taken item arrived.
     void arrived();
     bool allArrived() const;

@@ -23,6 +23,9 @@ namespace {
 
 // The FTP client's debug level: the item's stages are traced beside its phases.
 constexpr int TraceReportLevel = 2;
+// A batch of removals is full with this many files, or once its first file waited this long.
+constexpr qsizetype RemovalBatchFiles = 100;
+constexpr qint64 RemovalBatchMs = 2000;
 
 // A binary file arrived only with the source's size.
 void requireSize(qint64 arrived, qint64 expected)
@@ -98,22 +101,24 @@ void TransferConnection::transferQueued(const QString &cwd)
             m_state.stopRequested = false;
             m_state.disconnectExpected = false;
             if (Application::terminated())
-                return;
+                break;
             const std::optional<ItemQueue::Taken> taken = m_shared.queue.take();
             if (!taken) {
                 if (!settleAhead())
                     m_shared.queue.close();
-                return;
+                break;
             }
             if (!transferItem(*taken)) {
                 m_shared.queue.close();
-                return;
+                break;
             }
         }
     } catch (...) {
         m_shared.queue.close();
         log(m_shared.log->timestamp() + QStringLiteral(" [TRANSFER]: Transfer error: ") + exceptionMessage(std::current_exception()));
     }
+    if (!removeBatch())
+        m_shared.queue.close();
 }
 
 void TransferConnection::logOut()
@@ -154,6 +159,9 @@ void TransferConnection::stop(bool abort)
 
 bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
 {
+    // DELE goes to the folder the connection is in.
+    if (!m_removals.isEmpty() && m_removals.first().item().remoteDir != taken.item.remoteDir && !removeBatch())
+        return false;
     ItemInTransit next(taken.item, taken.leftovers, stageTrace());
     m_hash.startFile();
     const bool started = m_ahead && goesBehind(next.item()) && transferBehind(next);
@@ -171,6 +179,8 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
         return false;
     if (next.stage() == Stage::Moved)
         m_ahead.emplace(std::move(next));
+    else if (next.stage() == Stage::Placed)
+        return placeInBatch(std::move(next));
     return true;
 }
 
@@ -255,6 +265,58 @@ void TransferConnection::reportEnd(const ItemInTransit &transit)
     result.hash = m_hash.lastCheck();
     result.seconds = transit.since.elapsed() / 1000.0;
     m_shared.report->fileEnded(result);
+}
+
+// False when the batch it completed could not be made durable.
+bool TransferConnection::placeInBatch(ItemInTransit &&placed)
+{
+    if (m_removals.isEmpty())
+        m_removalsAge.start();
+    m_removals.append(std::move(placed));
+    return (m_removals.size() < RemovalBatchFiles && !m_removalsAge.hasExpired(RemovalBatchMs)) || removeBatch();
+}
+
+// One sync of each file system the batch's copies are on makes them durable; then their sources go:
+// the DELEs are written together and their replies read in order. A failed sync keeps every source
+// of the batch and gives its files up: false then.
+bool TransferConnection::removeBatch()
+{
+    if (m_removals.isEmpty())
+        return true;
+    QList<ItemInTransit> batch = std::exchange(m_removals, {});
+    QStringList folders;
+    QStringList names;
+    for (const ItemInTransit &placed : std::as_const(batch)) {
+        folders.append(QFileInfo(placed.item().localFile).path());
+        names.append(placed.item().remoteFile);
+    }
+    try {
+        m_shared.disk->syncFileSystems(folders);
+    } catch (const Exception &e) {
+        for (ItemInTransit &placed : batch) {
+            log(direction() + QStringLiteral("*** Failed  ") + e.message() + QStringLiteral(", the source is kept  ")
+                + placed.item().remoteFile);
+            itemGivenUp(placed);
+        }
+        return false;
+    }
+    for (const QString &name : std::as_const(names))
+        log(QStringLiteral("Remove remote source file [TRANSFER]: ") + name);
+    QList<bool> removed(names.size(), false);
+    try {
+        enterRemoteDir(batch.first().item().remoteDir, batch.first().item().type);
+        removed = m_ftp.deleteRemoteFiles(names);
+    } catch (const Exception &) {
+        // The connection is gone: the sources stay.
+    }
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        if (!removed.at(i))
+            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + names.at(i));
+        batch[i].setStage(Stage::Arrived);
+        m_shared.queue.arrived();
+        reportEnd(batch[i]);
+    }
+    return true;
 }
 
 // Where an item's stages are traced: beside the FTP client's own at its debug level.
@@ -572,11 +634,16 @@ void TransferConnection::arrive(ItemInTransit &transit)
             renameUpload(transit);
         return;
     }
-    if (m_job.removeSource)
+    // Where more files may follow, the source waits in a batch whose one sync makes it durable.
+    const bool batched = m_job.removeSource && (!m_removals.isEmpty() || !m_shared.queue.drained());
+    const bool syncedAlone = m_job.removeSource && !batched;
+    if (syncedAlone)
         m_shared.disk->syncFile(attempt.target);
     m_shared.disk->rename(attempt.target, item.localFile);
-    if (m_job.removeSource)
+    if (syncedAlone)
         m_shared.disk->syncFolder(QFileInfo(item.localFile).path());
+    if (batched)
+        transit.setStage(Stage::Placed);
 }
 
 // Gives the arrived file, still under the attempt's target, its source's modification time: a

@@ -14,6 +14,7 @@
 #include "transferitem.h"
 #include "transferstate.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -89,6 +90,8 @@ private:
     void itemArrived(ItemInTransit &transit);
     void itemGivenUp(ItemInTransit &transit);
     void reportEnd(const ItemInTransit &transit);
+    bool placeInBatch(ItemInTransit &&placed);
+    bool removeBatch();
     ItemInTransit::Trace stageTrace();
     bool goesBehind(const TransferItem &item) const;
     bool transferBehind(ItemInTransit &next);
@@ -133,4 +136,8 @@ private:
     std::optional<ItemInTransit> m_ahead;
     // False once a check ahead gave no size: the server is asked at once from then on.
     bool m_sizeToldAhead = true;
+    // Downloads placed under their final names, all from one remote folder, whose sources are
+    // removed together once one sync made them durable; the age is the first one's.
+    QList<ItemInTransit> m_removals;
+    QElapsedTimer m_removalsAge;
 };

@@ -1,11 +1,14 @@
 // A transfer run in process for the transfer tests.
 #include "runfixture.h"
 
+#include "platform/agenterror.h"
 #include "tests/support/testjob.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 
@@ -82,6 +85,10 @@ void WatchedDisk::syncFolder(const QString &folder)
 
 void WatchedDisk::syncFileSystems(const QStringList &folders)
 {
+    if (syncFileSystemsFails) {
+        note(QStringLiteral("sync file systems failed"));
+        throw InOutError::fromErrno(EIO, folders.value(0));
+    }
     LocalDisk::syncFileSystems(folders);
     note(QStringLiteral("sync file systems"));
 }

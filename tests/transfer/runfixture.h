@@ -20,7 +20,9 @@
 #include <mutex>
 
 // The run's disk calls, carried out and written down in order: "sync file NAME", "rename NAME",
-// "sync folder", "sync file systems" (NAME: the file's name without its folder).
+// "sync folder", "sync file systems" (NAME: the file's name without its folder); with
+// syncFileSystemsFails, that sync fails as a file system's write-back error makes it fail
+// ("sync file systems failed").
 class WatchedDisk : public LocalDisk
 {
 public:
@@ -30,6 +32,7 @@ public:
     void syncFileSystems(const QStringList &folders) override;
 
     QStringList events;
+    bool syncFileSystemsFails = false;
     std::function<void(const QString &event)> observed; // called after each event
 
 private:

@@ -193,12 +193,13 @@ void tst_AgentRun::jobs_data()
         << Outcome{
                .plain = settings + QStringList{"Debug: a.txt (70000)  %L/in/a.txt", "Debug: b.txt (3)  %L/in/b.txt",
                                                "Download [TRANSFER]: a.txt -> %L/in/a.txt (70000 bytes)",
-                                               "Remove remote source file [TRANSFER]: a.txt",
                                                "Download [TRANSFER]: b.txt -> %L/in/b.txt (3 bytes)",
+                                               "Remove remote source file [TRANSFER]: a.txt",
                                                "Remove remote source file [TRANSFER]: b.txt"},
+               // The sources go together once both copies are on disk.
                .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "TYPE I", "PORT", "MLSD", "PORT",
-                              "RETR a.txt", "SIZE a.txt", "MDTM a.txt", "DELE a.txt", "PORT", "RETR b.txt",
-                              "SIZE b.txt", "MDTM b.txt", "DELE b.txt", "QUIT"},
+                              "RETR a.txt", "SIZE a.txt", "MDTM a.txt", "PORT", "RETR b.txt", "SIZE b.txt", "MDTM b.txt",
+                              "DELE a.txt", "DELE b.txt", "QUIT"},
                .files = {{"%L/in/a.txt", pattern(70000, 1)}, {"%L/in/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"}},
                .absent = {"%R/pub/out/a.txt", "%R/pub/out/b.txt"},
            };

@@ -1200,28 +1200,41 @@ void tst_TransferRun::tempUploadRename()
 void tst_TransferRun::durableOrder_data()
 {
     QTest::addColumn<bool>("removeSource");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("syncFails");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("remove-source") << true
-                                   << QStringList{"sync file .a.bin.TAG.part", "rename .a.bin.TAG.part -> a.bin", "sync folder",
-                                                  "DELE a.bin", "sync file .b.bin.TAG.part", "rename .b.bin.TAG.part -> b.bin",
-                                                  "sync folder", "DELE b.bin"};
-    QTest::newRow("keep-source") << false
+    const QStringList two{"a.bin", "b.bin"};
+    // The batch: both renamed, one sync, then both sources.
+    QTest::newRow("remove-source") << true << two << false
+                                   << QStringList{"rename .a.bin.TAG.part -> a.bin", "rename .b.bin.TAG.part -> b.bin",
+                                                  "sync file systems", "DELE a.bin", "DELE b.bin"};
+    // A file that has no other to wait for is synced on its own.
+    QTest::newRow("remove-source-one-file") << true << QStringList{"a.bin"} << false
+                                            << QStringList{"sync file .a.bin.TAG.part", "rename .a.bin.TAG.part -> a.bin",
+                                                           "sync folder", "DELE a.bin"};
+    QTest::newRow("remove-source-sync-fails") << true << two << true
+                                              << QStringList{"rename .a.bin.TAG.part -> a.bin", "rename .b.bin.TAG.part -> b.bin",
+                                                             "sync file systems failed"};
+    QTest::newRow("keep-source") << false << two << false
                                  << QStringList{"rename .a.bin.TAG.part -> a.bin", "rename .b.bin.TAG.part -> b.bin",
                                                 "sync file systems"};
 }
 
 // A remote source is deleted only once its copy and the rename are on disk; the mark is written only
-// once every file of the run is.
+// once every file of the run is. A sync that fails keeps every source of its batch, and the mark.
 void tst_TransferRun::durableOrder()
 {
     QFETCH(bool, removeSource);
+    QFETCH(QStringList, names);
+    QFETCH(bool, syncFails);
     QFETCH(QStringList, events);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
-    server.putFile("in/a.bin", "aaa");
-    server.putFile("in/b.bin", "bbb");
+    for (const QString &name : names)
+        server.putFile("in/" + name, name.toUtf8());
     RunFixture f;
+    f.disk->syncFileSystemsFails = syncFails;
     connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
         if (line.startsWith(QLatin1String("DELE ")))
             f.disk->events << line;
@@ -1238,7 +1251,14 @@ void tst_TransferRun::durableOrder()
     QCOMPARE(untagged(f.disk->events), events);
     if (!removeSource)
         QCOMPARE(markAtSync, QByteArray("<missing>"));
-    QCOMPARE(f.jobMark(), Finished);
+    QCOMPARE(f.jobMark(), syncFails ? QByteArray("<missing>") : Finished);
+    for (const QString &name : names) {
+        QCOMPARE(readFile(f.path("in/" + name)), name.toUtf8());
+        QCOMPARE(server.fileExists("in/" + name), !removeSource || syncFails);
+        if (syncFails)
+            QCOMPARE(f.attemptLines().filter(QRegularExpression("^Download \\[TRANSFER\\]: \\*\\*\\* Failed  .+, the source is kept  "
+                                                                + QRegularExpression::escape(name) + '$')).size(), 1);
+    }
 }
 
 // A server that does not know MDTM is asked once per connection; the files arrive all the same.
