@@ -114,12 +114,14 @@ private:
 };
 
 // Where the agent is killed: just before the server would see the occurrence-th command named
-// command, or once bytes have come to the destination folder, under any name.
+// command, once bytes have come to the destination folder, under any name, or once that many final
+// names hold their whole file.
 struct KillPoint
 {
-    QByteArray command;
+    QByteArray command = {};
     int occurrence = 0;
     qint64 bytes = 0;
+    int finalNames = 0;
 };
 
 } // namespace
@@ -256,6 +258,10 @@ void tst_Arrival::killed_data()
         download << command("RETR", n) << command("DELE", n);
         upload << command("STOR", n) << command("RNTO", n);
     }
+    // The downloads are one batch: killed while some or all of them are renamed into place, their
+    // sources not yet removed; before each DELE above, while the batch's DELEs go out.
+    for (const int n : {2, 3})
+        download.append({"after-" + QByteArray::number(n) + "-renamed", KillPoint{.finalNames = n}});
     upload << command("RNFR", 1);
 
     // Four connections move the files at once: a few points within the data and before each kind
@@ -301,6 +307,11 @@ void tst_Arrival::killed()
     };
     int seen = 0;
     ControlRelay relay(m_server->port(), [&](const QByteArray &line) {
+        // Killed after renames, the agent is killed at its first DELE at the latest.
+        if (point.finalNames > 0 && line.toUpper().startsWith("DELE ")) {
+            killAgent();
+            return true;
+        }
         if (point.command.isEmpty() || !line.toUpper().startsWith(point.command + ' ') || ++seen < point.occurrence)
             return false;
         killAgent();
@@ -310,6 +321,10 @@ void tst_Arrival::killed()
     const auto arrivedBytes = [&] {
         const QMap<QString, qint64> files = filesIn(destinationDir(upload));
         return std::accumulate(files.cbegin(), files.cend(), qint64(0));
+    };
+    const auto wholeFinalNames = [&] {
+        const QMap<QString, qint64> files = filesIn(destinationDir(upload));
+        return std::count_if(Names.cbegin(), Names.cend(), [&](const QString &name) { return files.value(name) == FileSize; });
     };
     // A final name never holds a file of another size, whenever it is looked at.
     QString partial;
@@ -326,7 +341,7 @@ void tst_Arrival::killed()
         tick.start(2);
         pumpUntil([&] {
             lookAtFinalNames();
-            if (point.bytes > 0 && arrivedBytes() >= point.bytes)
+            if ((point.bytes > 0 && arrivedBytes() >= point.bytes) || (point.finalNames > 0 && wholeFinalNames() >= point.finalNames))
                 killAgent();
             return killed || agent.state() == QProcess::NotRunning;
         }, 20000);
@@ -336,6 +351,8 @@ void tst_Arrival::killed()
     QCOMPARE(first.status, -1);
     QVERIFY2(partial.isEmpty(), qPrintable(QStringLiteral("while it ran: ") + partial));
     checkArrival(upload, "when killed");
+    if (point.finalNames > 0)
+        QCOMPARE(filesIn(sourceDir(upload)).size(), Names.size());
     QVERIFY2(pumpUntil([&] { return relay.sessionsEnded(); }, 10000), "the server's session did not end");
     checkArrival(upload, "after the server's session ended");
 
@@ -378,9 +395,9 @@ void tst_Arrival::durableBeforeRemovalAndMark_data()
 }
 
 // Removing a downloaded file's source waits until the copy is on disk: its data synced, the
-// rename, then its folder synced, and only then DELE on the control connection. The mark follows
-// once every file is on disk. Seen in the agent's system calls (strace -f, descriptors with their
-// paths and addresses).
+// rename, then its folder synced, or the renames of a batch and one sync of the file system; only
+// then DELE on the control connection. The mark follows once every file is on disk. Seen in the
+// agent's system calls (strace -f, descriptors with their paths and addresses).
 void tst_Arrival::durableBeforeRemovalAndMark()
 {
     QFETCH(bool, removeSource);
@@ -452,6 +469,25 @@ void tst_Arrival::durableBeforeRemovalAndMark()
             QVERIFY2(dele > durable, qPrintable(name + QStringLiteral(": DELE before the copy is on disk\n") + all));
         }
     }
+    if (!removeSource)
+        return;
+    // The three files are one batch: their renames, one sync of the file system, their DELEs, the mark.
+    QStringList batch;
+    for (const QString &step : steps.mid(steps.indexOf(QStringLiteral("rename ") + Names.first()))) {
+        if ((step.startsWith(QLatin1String("rename ")) && Names.contains(step.mid(7))) || step == QLatin1String("sync /")
+            || step.startsWith(QLatin1String("DELE ")) || step == QLatin1String("mark"))
+            batch << step;
+        if (step == QLatin1String("mark"))
+            break;
+    }
+    QStringList expected;
+    for (const QString &name : Names)
+        expected << QStringLiteral("rename ") + name;
+    expected << QStringLiteral("sync /");
+    for (const QString &name : Names)
+        expected << QStringLiteral("DELE ") + name;
+    expected << QStringLiteral("mark");
+    QVERIFY2(batch == expected, qPrintable(all));
 }
 
 QTEST_GUILESS_MAIN(tst_Arrival)
