@@ -408,7 +408,7 @@ void tst_Arrival::durableBeforeRemovalAndMark()
     writeJob(m_server->port(), false, removeSource);
     const QString trace = m_folder.path(QStringLiteral("trace.txt"));
     const AgentExit exit = runJob({}, 60000,
-                                  {strace, QStringLiteral("-f"), QStringLiteral("-yy"), QStringLiteral("-o"), trace,
+                                  {strace, QStringLiteral("-f"), QStringLiteral("-yy"), QStringLiteral("-s"), QStringLiteral("4096"), QStringLiteral("-o"), trace,
                                    QStringLiteral("-e"),
                                    QStringLiteral("trace=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,linkat,write,sendto,sendmsg")});
     QCOMPARE(exit.status, 0);
@@ -437,7 +437,9 @@ void tst_Arrival::durableBeforeRemovalAndMark()
             const QString target = arguments.value(name == QLatin1String("rename") ? 1 : 3).section(QLatin1Char('"'), 1, 1);
             steps << (target == jobPath() ? QStringLiteral("mark") : QStringLiteral("rename ") + QFileInfo(target).fileName());
         } else if (first.endsWith(controlPeer) && match.captured(3).startsWith(QLatin1String("DELE "))) {
-            steps << QStringLiteral("DELE ") + match.captured(3).section(QLatin1Char('\\'), 0, 0).mid(5);
+            // Commands written together come in one write, each line ending in "\r\n" as strace shows it.
+            for (const QString &command : match.captured(3).split(QStringLiteral("\\r\\n"), Qt::SkipEmptyParts))
+                steps << command;
         }
     }
     const QString all = steps.join(QLatin1Char('\n'));
