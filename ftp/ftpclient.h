@@ -64,6 +64,7 @@ public:
         TlsMode tlsMode = TlsMode::None;
         QString tlsCaFile;
         QString tlsFingerprint;
+        int keepAlive = 60; // seconds a connection idles before TCP keep-alive probes it; 0: none
     };
 
     explicit FtpClient(QObject *parent = nullptr);

@@ -2,6 +2,7 @@
 #include "ftpcontrol.h"
 
 #include "ftptlssocket.h"
+#include "keepalive.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -52,7 +53,10 @@ void FtpControl::adopt(QTcpSocket *socket)
     m_socket->setReadBufferSize(MaxBufferedBytes);
     // Commands leave at once: Nagle's algorithm would hold each behind the acknowledgement of the one
     // before, a round trip on a slow link.
-    connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        enableKeepAlive(m_socket->socketDescriptor(), m_keepAlive);
+    });
     connect(m_socket, &QTcpSocket::connected, this, &FtpControl::connected);
     connect(m_socket, &QTcpSocket::readyRead, this, &FtpControl::readLines);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {

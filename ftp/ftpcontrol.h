@@ -22,6 +22,8 @@ public:
     // Each connection gets a fresh socket. With a policy it can speak TLS: from the first byte
     // (implicit) or from startTls() on.
     void connectToHost(const QString &host, quint16 port, const FtpTlsPolicy *tls = nullptr, bool implicitTls = false);
+    // TCP keep-alive for the connections from now on, after idleSeconds; 0: none.
+    void setKeepAlive(int idleSeconds) { m_keepAlive = idleSeconds; }
     void startTls();
     bool isConnected() const;
     bool isActive() const; // connecting or connected
@@ -55,6 +57,7 @@ private:
 
     QTcpSocket *m_socket = nullptr;
     FtpTlsSocket *m_tls = nullptr; // m_socket, when it can speak TLS
+    int m_keepAlive = 0;
     FtpReplyReader m_reader;
     bool m_reading = false;
 };

@@ -2,6 +2,7 @@
 #include "ftpdata.h"
 
 #include "digest.h"
+#include "keepalive.h"
 #include "lingeringclose.h"
 #include "socketerrors.h"
 
@@ -212,6 +213,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
     socket->setParent(this);
     m_socket = socket;
     m_established = true;
+    enableKeepAlive(m_socket->socketDescriptor(), m_keepAlive);
     if (m_tls) {
         // Qt opens a socket unbuffered only when it connects it: one accepted in active mode reads
         // ahead into its own buffer, kept to this.

@@ -43,6 +43,8 @@ public:
     // The connection speaks TLS as client, checked by policy, resuming the session of
     // control, the control connection's configuration. Called before listen() or connectToHost().
     void setTls(const FtpTlsPolicy &policy, const QSslConfiguration &control);
+    // TCP keep-alive on the connection once it is made, after idleSeconds; 0: none.
+    void setKeepAlive(int idleSeconds) { m_keepAlive = idleSeconds; }
     // Active mode: listens on address, port chosen by the system; accepts only server's connection.
     bool listen(const QHostAddress &address, const QHostAddress &server);
     QHostAddress listenAddress() const;
@@ -134,6 +136,7 @@ private:
     QSocketNotifier *m_writable = nullptr; // sending a file: the socket takes more
     qint64 m_fileOffset = 0;               // sending a file: where the next piece starts
     qint64 m_length = 0;
+    int m_keepAlive = 0;
     bool m_established = false;
     bool m_finished = false;
     bool m_peerClosed = false;

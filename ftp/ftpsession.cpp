@@ -351,6 +351,7 @@ void FtpSession::connectControl()
     m_replies.clear();
     m_lastReplyCode = 0;
     const bool implicit = m_settings.tlsMode == FtpClient::TlsMode::Implicit;
+    m_control->setKeepAlive(m_settings.keepAlive);
     m_control->connectToHost(target, quint16(targetPort), m_tls ? &*m_tls : nullptr, implicit);
     const auto ready = [this, implicit] { return implicit ? m_control->isSecured() : m_control->isConnected(); };
     const bool done = waitFor([&] { return ready() || m_connectError.has_value() || !m_tlsRefusal.isEmpty(); });

@@ -80,6 +80,7 @@ void FtpTransferOperation::run(const Request &request)
 QByteArray FtpTransferOperation::openDataChannel()
 {
     m_channel = new FtpDataChannel(q);
+    m_channel->setKeepAlive(m_session.settings().keepAlive);
     QObject::connect(m_channel, &FtpDataChannel::established, q, [this] { m_session.touch(); });
     QObject::connect(m_channel, &FtpDataChannel::finished, q, [this] { m_session.touch(); });
     QObject::connect(m_channel, &FtpDataChannel::blockMoved, q, [this](qint64 bytes) {

@@ -1,6 +1,7 @@
 // The one reader of a job file.
 #include "job.h"
 
+#include "ftp/keepalive.h"
 #include "platform/inifile.h"
 #include "platform/strconv.h"
 
@@ -54,6 +55,9 @@ FtpClient::Settings connectionOf(const IniDocument &document)
     settings.proxy = text("Proxy");
     settings.proxyPort = document.readInteger(FtpSection, QStringLiteral("ProxyPort"), 21);
     settings.timeout = document.readInteger(FtpSection, QStringLiteral("TimeOut"), 60000);
+    const qint32 keepAlive = document.readInteger(FtpSection, QStringLiteral("KeepAlive"), settings.keepAlive);
+    if (keepAlive >= 0 && keepAlive <= MaxKeepAliveSeconds)
+        settings.keepAlive = keepAlive;
     return settings;
 }
 

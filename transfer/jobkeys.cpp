@@ -128,6 +128,7 @@ const QList<JobKey> &jobKeys()
         {"FTP", "Proxy", Kind::Text, false, "", "a proxy to log in through as USER user@host"},
         {"FTP", "ProxyPort", Kind::Number, false, "21", "the proxy's port", 1, 65535},
         {"FTP", "TimeOut", Kind::Number, false, "60000", "milliseconds without progress before a wait fails", 1, INT32_MAX},
+        {"FTP", "KeepAlive", Kind::Number, false, "60", "seconds a connection idles before TCP keep-alive probes keep it open (then every 15 s); 0: off", 0, 32767},
         {"FTP", "Passive", Kind::Boolean, false, "0", "1: passive mode, the agent opens the data connections"},
         {"FTP", "TLS", Kind::Choice, false, "", "explicit: AUTH TLS after the greeting; implicit: TLS from the first byte", 0, 0,
          {QStringLiteral("explicit"), QStringLiteral("implicit"), QString()}, true},

@@ -61,6 +61,8 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void fullDiskNamed();
+    void keepAliveSet_data();
+    void keepAliveSet();
     void logFailsAtLogout();
     void closingSignalDuringTransfer_data();
     void closingSignalDuringTransfer();
@@ -465,6 +467,40 @@ void tst_AgentProcess::fullDiskNamed()
     QVERIFY2(failed.match(log).hasMatch(), qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral("Failed  426")));
     QCOMPARE(m_stderr, QByteArray());
+}
+
+void tst_AgentProcess::keepAliveSet_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("idle"); // the idle time set; empty: none
+    QTest::newRow("default") << QByteArray() << QByteArray("60");
+    QTest::newRow("keep-alive-30") << QByteArray("KeepAlive=30\r\n") << QByteArray("30");
+    QTest::newRow("off") << QByteArray("KeepAlive=0\r\n") << QByteArray();
+}
+
+// The agent turns TCP keep-alive on for its control connection and each data connection, as the
+// system calls show; KeepAlive=0 turns none on.
+void tst_AgentProcess::keepAliveSet()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, idle);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QVERIFY2(!strace.isEmpty(), "needs strace");
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile(QStringLiteral("pub/report.bin"), QByteArray(5000, 'r'));
+    const QString job = downloadJob(port, key, QStringLiteral("report.bin"));
+    const QString calls = m_folder.path(QStringLiteral("setsockopt.txt"));
+    const QStringList launcher{strace, "-f", "-qq", "-e", "trace=setsockopt", "-o", calls};
+
+    QCOMPARE(run({job}, withoutLeakCheck(environment()), {}, launcher), 0);
+    const QByteArray traced = readFile(calls);
+    // The control connection, and the data connections of the listing and of the download.
+    const int sockets = idle.isEmpty() ? 0 : 3;
+    QCOMPARE(traced.count("SO_KEEPALIVE, [1]"), sockets);
+    QCOMPARE(traced.count("TCP_KEEPIDLE, [" + idle + "]"), sockets);
+    QCOMPARE(traced.count("TCP_KEEPIDLE"), sockets);
 }
 
 // The log becomes unwritable while the agent logs out (a folder takes its place): the files that

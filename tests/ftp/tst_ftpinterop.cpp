@@ -14,10 +14,44 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 const QString User = QStringLiteral("agent");
 const QString Secret = QStringLiteral("s3cret");
+
+// A socket's keep-alive options: on, idle time, interval and probes.
+using KeepAlive = QList<int>;
+
+// The keep-alive options of every connected TCP socket of this process: the client's, since the
+// server runs in a process of its own.
+QList<KeepAlive> connectedSocketsKeepAlive()
+{
+    QList<KeepAlive> sockets;
+    for (int fd = 0; fd < 1024; ++fd) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        sockaddr_storage peer = {};
+        socklen_t peerLength = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM
+            || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0
+            || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
+            continue;
+        KeepAlive options;
+        for (const auto &[level, name] : {std::pair{SOL_SOCKET, SO_KEEPALIVE}, {IPPROTO_TCP, TCP_KEEPIDLE},
+                                          {IPPROTO_TCP, TCP_KEEPINTVL}, {IPPROTO_TCP, TCP_KEEPCNT}}) {
+            int value = -1;
+            socklen_t valueLength = sizeof value;
+            ::getsockopt(fd, level, name, &value, &valueLength);
+            options << value;
+        }
+        sockets << options;
+    }
+    return sockets;
+}
 
 } // namespace
 
@@ -40,6 +74,8 @@ private slots:
     void downloadAndResume();
     void uploadAndResume();
     void passiveMode();
+    void keepAliveOnEverySocket_data();
+    void keepAliveOnEverySocket();
     void deleteRemoteFile();
     void remoteFileSize();
     void quit();
@@ -307,6 +343,45 @@ void tst_FtpInterop::passiveMode()
     m_client->uploadFile(m_local.filePath(QStringLiteral("p.bin")), QStringLiteral("p2.bin"));
     QVERIFY(readFile(m_remote.filePath(QStringLiteral("p2.bin"))) == content);
     QCOMPARE(m_server.commands().filter(QStringLiteral("EPSV")).size(), 2);
+}
+
+void tst_FtpInterop::keepAliveOnEverySocket_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<KeepAlive>("expected");
+    QTest::newRow("active-default") << false << 60 << KeepAlive{1, 60, 15, 4};
+    QTest::newRow("passive-default") << true << 60 << KeepAlive{1, 60, 15, 4};
+    // A short idle time probes as often: an answered probe is traffic only until the next is due.
+    QTest::newRow("active-short") << false << 2 << KeepAlive{1, 2, 2, 4};
+    QTest::newRow("passive-short") << true << 2 << KeepAlive{1, 2, 2, 4};
+    QTest::newRow("active-off") << false << 0 << KeepAlive{0};
+    QTest::newRow("passive-off") << true << 0 << KeepAlive{0};
+}
+
+// The control connection and the data connection both carry the keep-alive options while a
+// download runs; with 0 neither does.
+void tst_FtpInterop::keepAliveOnEverySocket()
+{
+    QFETCH(bool, passive);
+    QFETCH(int, idle);
+    QFETCH(KeepAlive, expected);
+    QVERIFY(writeFile(m_remote.filePath(QStringLiteral("k.bin")), pattern(2000000, 1)));
+    FtpClient::Settings settings = m_client->settings();
+    settings.keepAlive = idle;
+    settings.passive = passive;
+    m_client->setSettings(settings);
+    connectClient();
+    m_client->setTransferType(TransferType::Binary);
+    QList<KeepAlive> sockets;
+    connect(m_client, &FtpClient::packetReceived, this, [&sockets] {
+        if (sockets.isEmpty())
+            sockets = connectedSocketsKeepAlive();
+    });
+    m_client->downloadFile(QStringLiteral("k.bin"), m_local.filePath(QStringLiteral("k.bin")));
+    QCOMPARE(sockets.size(), 2);
+    for (const KeepAlive &options : std::as_const(sockets))
+        QCOMPARE(options.mid(0, expected.size()), expected);
 }
 
 void tst_FtpInterop::deleteRemoteFile()

@@ -1,9 +1,32 @@
 // One loopback port in front of several scripted servers.
 #include "connectionsplitter.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int IdleCheckMs = 100;
+
+// The segments a socket sent and received so far, as its TCP stack counts them: a keep-alive probe
+// carries no data, yet it is a segment that passed.
+quint64 segments(const QTcpSocket *socket)
+{
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return 0;
+    return quint64(info.tcpi_segs_in) + info.tcpi_segs_out;
+}
+
+} // namespace
 
 ConnectionSplitter::ConnectionSplitter(const QList<quint16> &serverPorts, QObject *parent)
     : QObject(parent)
@@ -27,7 +50,28 @@ void ConnectionSplitter::onConnection()
         // What the client sends before the server's side is up waits in the socket's buffer.
         server->connectToHost(QHostAddress::LocalHost, m_serverPorts.at(m_next++ % m_serverPorts.size()));
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        if (m_idleDropMs > 0)
+            watchIdle(client, server);
     }
+}
+
+void ConnectionSplitter::watchIdle(QTcpSocket *client, QTcpSocket *server)
+{
+    auto *check = new QTimer(client);
+    QElapsedTimer quiet;
+    quiet.start();
+    connect(check, &QTimer::timeout, this, [this, client, server, quiet, passed = quint64(0)]() mutable {
+        const quint64 now = segments(client) + segments(server);
+        if (now != passed) {
+            passed = now;
+            quiet.restart();
+        } else if (quiet.elapsed() >= m_idleDropMs) {
+            ++m_drops;
+            server->abort();
+            client->abort();
+        }
+    });
+    check->start(IdleCheckMs);
 }
 
 // Bytes from one side go to the other; its close closes the other once that has sent what it holds.

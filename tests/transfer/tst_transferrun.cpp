@@ -181,6 +181,8 @@ private slots:
     void downloadReports();
     void retry_data();
     void retry();
+    void keepAliveThroughIdleDrop_data();
+    void keepAliveThroughIdleDrop();
     void cancelDuringTransfer();
     void faultMatrix_data();
     void faultMatrix();
@@ -342,6 +344,46 @@ void tst_TransferRun::retry()
         QCOMPARE(f.ras.dialedEntry, QStringLiteral("Work"));
         QCOMPARE(f.ras.dialedPassword, QStringLiteral("dialsecret"));
     }
+}
+
+void tst_TransferRun::keepAliveThroughIdleDrop_data()
+{
+    QTest::addColumn<int>("keepAlive");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("keep-alive-2") << 2 << true;
+    QTest::newRow("off") << 0 << false;
+}
+
+// The control connection goes through a relay that, as a NAT does, forgets a connection through which
+// no packet passed for 5 s; the download's data goes directly and takes longer than that. Keep-alive
+// probes keep the mapping: the file arrives without a retry. Without them the control connection is
+// lost.
+void tst_TransferRun::keepAliveThroughIdleDrop()
+{
+    QFETCH(int, keepAlive);
+    QFETCH(bool, arrives);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    const QByteArray data = pattern(6500000, 5);
+    server.putFile("pub/long.bin", data);
+    server.setPace(100000, 100);
+    ConnectionSplitter relay({port});
+    relay.dropWhenIdle(5000);
+    const quint16 relayPort = relay.start();
+    QVERIFY(relayPort);
+
+    RunFixture f;
+    f.runJob(relayPort, QStringLiteral("KeepAlive=%1\r\nMaxTries=1\r\n[Files]\r\nNum=1\r\nFile1=/pub/long.bin\r\nDest1=%2\r\n")
+                            .arg(keepAlive)
+                            .arg(f.path("in")));
+
+    QCOMPARE(relay.drops(), arrives ? 0 : 1);
+    const QStringList attempts = f.attemptLines();
+    QCOMPARE(attempts.filter(QStringLiteral("*** Failed")).size(), arrives ? 0 : 1);
+    QCOMPARE(attempts.filter(QStringLiteral("Try nr.")).size(), 0);
+    QCOMPARE(readFile(f.path("in/long.bin")) == data, arrives);
+    QCOMPARE(f.jobMark(), arrives ? Finished : QByteArray("<missing>"));
 }
 
 // Cancel while a file is in transit: the transfer fails, nothing is retried, no completion mark.
