@@ -102,6 +102,11 @@ void FtpControl::send(const QByteArray &command)
     m_socket->write(command + "\r\n");
 }
 
+void FtpControl::flush()
+{
+    m_socket->flush();
+}
+
 void FtpControl::abort()
 {
     const QSignalBlocker blocker(m_socket);

@@ -33,6 +33,8 @@ public:
     // Writes one command line; the line end is added here. It goes out with the others written before
     // events are processed next.
     void send(const QByteArray &command);
+    // Hands what was sent so far to the system now, ahead of data that must follow it.
+    void flush();
     // Drops the connection at once, once what was sent is written out; no signal is emitted for it.
     void abort();
     QHostAddress localAddress() const;

@@ -157,11 +157,13 @@ bool FtpTransferOperation::begin()
         }
     }
     requireNotAborted();
-    // A server that skips 1xx before an upload connects back and waits for the data before it
-    // replies: then its connection accepts the command. A connection made before the command
-    // (passive, or a server that connects on PORT) does not, so the reply is awaited.
-    const bool connectionAccepts =
-        upload && !m_session.settings().passive && (together || !m_channel->isEstablishedNow());
+    // The data of an upload goes without waiting for the reply (and a server that skips 1xx waits
+    // for it before it replies) when the command goes out ahead of the data connection: one not made
+    // yet accepts the command, since the server makes it once it read the command (active), or it is
+    // made a round trip after the command left (passive). On a connection made before the command
+    // (a server that connects on PORT, a passive one made while REST was answered) data or a close
+    // may overtake it (pyftpdlib then loses the upload), so the reply is awaited.
+    const bool connectionAccepts = upload && (together || !m_channel->isEstablishedNow());
     if (!together) {
         setPhase(Phase::Requested);
         m_session.sendCommand(request.command, request.notice);
@@ -194,10 +196,12 @@ bool FtpTransferOperation::begin()
         request.accepted();
     accepted();
     m_channel->setDigest(m_digest ? &*m_digest : nullptr);
-    if (upload)
+    if (upload) {
+        m_session.control().flush(); // the command goes ahead of its data
         m_channel->sendFrom(request.device, request.length);
-    else
+    } else {
         m_channel->receiveInto(request.device);
+    }
     return true;
 }
 

@@ -53,6 +53,7 @@ private slots:
     void sizeWrittenAhead_data();
     void sizeWrittenAhead();
     void uploadBeforeReplies();
+    void passiveUploadBeforeReply();
     void announcementRefused();
     void transactionStartsAtPreliminaryReply();
     void replyOnLostConnection();
@@ -497,6 +498,26 @@ void tst_FtpScripted::uploadBeforeReplies()
                                     "226 Transfer complete\r\n|150", "[stop]"}));
     m_client->setTransferType(TransferType::Text);
     QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
+// In passive mode the data connection is made a round trip after STOR left, so the data goes as
+// soon as it is made, without waiting for 150 (which this server holds until the data is in); the
+// replies are still read and reported in order.
+void tst_FtpScripted::passiveUploadBeforeReply()
+{
+    QFETCH_GLOBAL(bool, passive);
+    if (!passive)
+        QSKIP("active mode's is uploadBeforeReplies");
+    const QString local = localFile(QStringLiteral("c.bin"), pattern(5000));
+    login();
+    m_client->setTransferType(TransferType::Binary);
+    m_server->holdRepliesFrom("STOR");
+    record();
+    m_client->uploadFile(local, QStringLiteral("b.bin"));
+    QCOMPARE(m_server->fileContent(QStringLiteral("b.bin")), pattern(5000));
+    QCOMPARE(m_events, (QStringList{"EPSV|200", "229 Entering Extended Passive Mode (|||p|)\r\n|0", "STOR b.bin|229", "[start]",
+                                    "150 Opening BINARY mode data connection for b.bin\r\n|0",
+                                    "226 Transfer complete\r\n|150", "[stop]"}));
 }
 
 // A refused PORT fails the transfer with its reply; the reply to the command written behind it is
