@@ -25,12 +25,20 @@ JobRunner::JobRunner(const QString &jobFileName, const TransferRun::Services &se
     m_closeTimer->setInterval(delays.closeMs);
     connect(m_closeTimer, &QTimer::timeout, this, [this] { Application::deliver([this] { closeWhenDone(); }); });
 
+    // Under a service manager that listens, its status line follows the run once a second and at
+    // each file's start.
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(1000);
+    connect(m_statusTimer, &QTimer::timeout, this, &JobRunner::notifyProgress);
+
     m_ftp = new FtpClient(this);
     m_ftp->setObjectName(QStringLiteral("FTP"));
 
     m_run = std::make_unique<TransferRun>(*m_ftp, services);
     connect(m_run.get(), &TransferRun::jobLoaded, this, &JobRunner::jobLoaded);
     connect(m_run.get(), &TransferRun::itemStarted, this, &JobRunner::itemStarted);
+    if (m_notifier.active())
+        connect(m_run.get(), &TransferRun::itemStarted, this, &JobRunner::notifyProgress);
     connect(m_run.get(), &TransferRun::progressChanged, this, &JobRunner::progressChanged);
     connect(m_run.get(), &TransferRun::transactionActive, this, &JobRunner::transactionActive);
     connect(m_run.get(), &TransferRun::statusText, this, &JobRunner::statusText);
@@ -59,7 +67,13 @@ void JobRunner::runJob()
     m_runTimer->stop();
     const auto armCloseTimer = qScopeGuard([this] { m_closeTimer->start(); });
     m_stage = Stage::Running;
+    if (m_notifier.active()) {
+        m_sinceProgress.start();
+        notifyProgress();
+        m_statusTimer->start();
+    }
     const auto done = qScopeGuard([this] {
+        m_statusTimer->stop();
         reportLogFailure();
         m_stage = Stage::Done;
         emit runEnded();
@@ -79,6 +93,18 @@ void JobRunner::runJob()
     if (!m_reportFailure.isEmpty())
         std::fprintf(stderr, "ftpagent: cannot write the report %s: %s\n", qPrintable(m_run->reportPath()),
                      qPrintable(m_reportFailure));
+    m_notifier.status(QStringLiteral("Ended with exit status %1").arg(int(exitStatus())));
+}
+
+void JobRunner::notifyProgress()
+{
+    const RunProgress::Snapshot now = m_run->progress();
+    const qint64 elapsed = m_sinceProgress.elapsed();
+    m_notifier.status(progressStatus(now, m_lastProgress, elapsed));
+    if (elapsed >= RateSpanMs) {
+        m_lastProgress = now;
+        m_sinceProgress.restart();
+    }
 }
 
 void JobRunner::cancel()

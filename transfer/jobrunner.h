@@ -3,8 +3,10 @@
 #pragma once
 
 #include "exitstatus.h"
+#include "platform/servicenotify.h"
 #include "transferrun.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -67,6 +69,7 @@ signals:
 
 private:
     void runJob();
+    void notifyProgress();
     void closeWhenDone();
     void reportLogFailure();
 
@@ -80,6 +83,7 @@ private:
     // Components, in creation order.
     QTimer *m_runTimer = nullptr;
     QTimer *m_closeTimer = nullptr;
+    QTimer *m_statusTimer = nullptr; // the service manager's status line, while the run works
     FtpClient *m_ftp = nullptr;
     // Destroyed before the components, so that no handler of the run outlives the FTP client.
     std::unique_ptr<TransferRun> m_run;
@@ -91,4 +95,7 @@ private:
     JobFile m_job; // read once, at the start
     bool m_logFailureReported = false;
     QString m_reportFailure; // why the report is incomplete; empty while it is whole
+    ServiceNotifier m_notifier;
+    RunProgress::Snapshot m_lastProgress;
+    QElapsedTimer m_sinceProgress;
 };

@@ -68,6 +68,8 @@ TransferConnection::TransferConnection(FtpClient &ftp, RunShared &shared, QObjec
 {
     connect(m_events, &FtpEventLog::progressChanged, this, &TransferConnection::progressChanged);
     connect(m_events, &FtpEventLog::transactionActive, this, &TransferConnection::transactionActive);
+    connect(&ftp, &FtpClient::packetReceived, this, [this] { countBytes(m_ftp.dataBytesReceived()); });
+    connect(&ftp, &FtpClient::packetSent, this, [this] { countBytes(m_ftp.dataBytesSent()); });
 }
 
 TransferConnection::~TransferConnection() = default;
@@ -187,6 +189,7 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
 // The item's first lines: the window hears of it, its folder and type are set.
 void TransferConnection::startItem(const TransferItem &item)
 {
+    m_shared.progress.fileStarted(item.remoteFile);
     emit itemStarted(m_ftp.host(), m_shared.upload ? item.localFile : item.remoteFile);
 
     enterRemoteDir(item.remoteDir, item.type);
@@ -808,6 +811,15 @@ void TransferConnection::setTransferType(const TransferItem &item)
 }
 
 // The connection's own lines, marked; a name or a server's text in them cannot start a line of its own.
+// What the transfer in progress moved since the last count; its counter starts again at each transfer.
+void TransferConnection::countBytes(qint64 transferBytes)
+{
+    if (transferBytes < m_countedBytes)
+        m_countedBytes = 0;
+    m_shared.progress.addBytes(transferBytes - m_countedBytes);
+    m_countedBytes = transferBytes;
+}
+
 void TransferConnection::log(const QString &line)
 {
     m_shared.log->write(showControls(m_marker + line));

@@ -10,6 +10,7 @@
 #include "itemintransit.h"
 #include "itemqueue.h"
 #include "job.h"
+#include "runprogress.h"
 #include "runreport.h"
 #include "transferitem.h"
 #include "transferstate.h"
@@ -40,6 +41,7 @@ struct RunShared
     DialupConnection *dialup = nullptr; // used in its own thread only
     RunReport *report = nullptr;        // locks
     ItemQueue queue;
+    RunProgress progress;
 };
 
 class TransferConnection : public QObject
@@ -122,6 +124,7 @@ private:
     void enterRemoteDir(const QString &dir, TransferType type);
     void setTransferType(const TransferItem &item);
     void log(const QString &line);
+    void countBytes(qint64 transferBytes);
 
     FtpClient &m_ftp;
     RunShared &m_shared;
@@ -134,6 +137,7 @@ private:
 
     // An upload moved whose size check goes ahead of the next upload's commands.
     std::optional<ItemInTransit> m_ahead;
+    qint64 m_countedBytes = 0; // of the transfer in progress, added to the run's progress
     // False once a check ahead gave no size: the server is asked at once from then on.
     bool m_sizeToldAhead = true;
     // Downloads placed under their final names, all from one remote folder, whose sources are

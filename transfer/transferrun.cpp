@@ -76,6 +76,7 @@ void TransferRun::run(const QString &jobFileName, const JobFile &job)
     m_first->setMarker(QString());
     m_report.start();
     m_shared.queue.reset({}, {});
+    m_shared.progress.reset(0);
     const auto notStarted = qScopeGuard([this] { reportNotStarted(); });
     try {
         connectJob();
@@ -185,6 +186,7 @@ void TransferRun::transferItems()
         leftovers = findLeftovers(localFolders(m_items));
     }
     m_shared.queue.reset(m_items, leftovers);
+    m_shared.progress.reset(int(m_items.size()));
 
     transferByConnections();
     // The mark says that every item arrived: a file given up or a closing program leaves it out.

@@ -65,6 +65,8 @@ public:
     // Why the report is incomplete; empty while it is whole or there is none.
     QString reportFailure() const { return m_report.failure(); }
     const QString &reportPath() const { return m_report.path(); }
+    // How far the run has come; from any thread.
+    RunProgress::Snapshot progress() const { return m_shared.progress.snapshot(); }
     // Stops the retries of the items in transit, logs it and aborts their transfers; no further
     // item starts. May be called from any thread.
     void cancel();
