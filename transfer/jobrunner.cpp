@@ -58,6 +58,9 @@ void JobRunner::start()
         m_jobReadable = job.isReadable();
         m_runTimer->start();
     } else {
+        // Nothing runs; the report says so.
+        if (startReport())
+            endReport();
         m_closeTimer->start();
     }
 }
@@ -78,22 +81,40 @@ void JobRunner::runJob()
         m_stage = Stage::Done;
         emit runEnded();
     });
-    try {
+    // A report that cannot be written leaves the job as it was.
+    if (startReport()) {
         for (const QString &notice : std::as_const(m_notices))
             m_run->note(notice);
         m_run->run(m_jobFileName, m_job);
-    } catch (const ReportError &e) {
-        // The run did not start: the job is left as it was.
-        m_reportFailure = e.message();
+        endReport();
     }
-    if (m_reportFailure.isEmpty()) {
-        m_run->endReport(exitStatus());
-        m_reportFailure = m_run->reportFailure();
-    }
-    if (!m_reportFailure.isEmpty())
-        std::fprintf(stderr, "ftpagent: cannot write the report %s: %s\n", qPrintable(m_run->reportPath()),
-                     qPrintable(m_reportFailure));
     m_notifier.status(QStringLiteral("Ended with exit status %1").arg(int(exitStatus())));
+}
+
+bool JobRunner::startReport()
+{
+    try {
+        m_run->startReport();
+        return true;
+    } catch (const ReportError &e) {
+        m_reportFailure = e.message();
+        tellReportFailure();
+        return false;
+    }
+}
+
+void JobRunner::endReport()
+{
+    m_run->endReport(exitStatus());
+    m_reportFailure = m_run->reportFailure();
+    if (!m_reportFailure.isEmpty())
+        tellReportFailure();
+}
+
+void JobRunner::tellReportFailure() const
+{
+    std::fprintf(stderr, "ftpagent: cannot write the report %s: %s\n", qPrintable(m_run->reportPath()),
+                 qPrintable(m_reportFailure));
 }
 
 void JobRunner::notifyProgress()

@@ -70,6 +70,11 @@ signals:
 private:
     void runJob();
     void notifyProgress();
+    // Starts the report; false, told on standard error, when it cannot be written.
+    bool startReport();
+    // The report's last line; a line that could not be written is told on standard error.
+    void endReport();
+    void tellReportFailure() const;
     void closeWhenDone();
     void reportLogFailure();
 

@@ -41,7 +41,7 @@ void RunReport::start()
         return;
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly) || !file.commit())
-        throw ReportError(InOutError(file.errorString() + QStringLiteral(": ") + m_path, 0));
+        throw ReportError(InOutError(file.errorString(), 0));
     const std::lock_guard lock(m_lock);
     m_file = std::make_unique<AppendFile>(m_path);
     m_counts = {};

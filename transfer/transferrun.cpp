@@ -74,7 +74,6 @@ void TransferRun::run(const QString &jobFileName, const JobFile &job)
     m_job = job;
     m_completed = false;
     m_first->setMarker(QString());
-    m_report.start();
     m_shared.queue.reset({}, {});
     m_shared.progress.reset(0);
     const auto notStarted = qScopeGuard([this] { reportNotStarted(); });

@@ -55,11 +55,12 @@ public:
     void run(const QString &jobFileName);
     // Logs text as a line of the run's own; raises the log's input/output error.
     void note(const QString &text);
-    // Runs job, read from jobFileName (gone afterwards): starts the report, logs the job's problems,
-    // logs in, transfers the items and logs out; the report gets a line for each item. Every
-    // failure ends in a log line; only the log's own input/output error leaves, and the report's
-    // ReportError when it cannot be started.
+    // Runs job, read from jobFileName (gone afterwards): logs its problems, logs in, transfers the
+    // items and logs out; the report gets a line for each item. Every failure ends in a log line;
+    // only the log's own input/output error leaves.
     void run(const QString &jobFileName, const JobFile &job);
+    // Replaces the report by an empty one; raises ReportError when it cannot.
+    void startReport() { m_report.start(); }
     // The report's last line, once the exit status is known.
     void endReport(ExitStatus status);
     // Why the report is incomplete; empty while it is whole or there is none.

@@ -81,6 +81,7 @@ private slots:
     void outcomes();
     void killedMidway();
     void replacedInOneRename();
+    void noJob();
     void unwritable();
 };
 
@@ -244,6 +245,22 @@ void tst_RunReport::replacedInOneRename()
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().value("type").toString(), "run");
     QCOMPARE(lines.first().value("exit_status").toInt(), 1);
+}
+
+// No job to run: the report still replaces the last one, with the run's line alone.
+void tst_RunReport::noJob()
+{
+    AgentFolder folder;
+    QVERIFY(folder.isValid());
+    const QString report = folder.path("report.jsonl");
+    QVERIFY(writeFile(report, "{\"old\":1}\n"));
+    const AgentExit exit = folder.run({"--report", report, folder.path("missing.ini")}, folder.environment());
+    QCOMPARE(exit.status, 2);
+    const QList<QJsonObject> lines = reportLines(report);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().value("type").toString(), "run");
+    QCOMPARE(lines.first().value("exit_status").toInt(), 2);
+    QCOMPARE(lines.first().value("finished").toBool(), false);
 }
 
 // A report that cannot be written: said on standard error, status 1, the job file left unread.
