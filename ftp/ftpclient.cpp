@@ -261,6 +261,7 @@ void FtpClient::listRemoteFiles(const QString &pattern)
         machine = false;
         listing = d->listing("LIST");
     }
+    listing = d->session.charset().fromServer(listing);
     QList<FtpListEntry> entries = machine ? parseMachineListing(listing) : parseListing(listing);
     // MLSD comes in the folder's own order; "ls" output, which LIST gives, by name.
     if (machine)
@@ -431,6 +432,11 @@ QString FtpClient::remoteModificationTime(const QString &remoteName)
     const FtpReply reply = d->session.awaitReply();
     d->session.noteMdtmReply(reply);
     return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
+}
+
+bool FtpClient::canWriteName(const QString &name) const
+{
+    return d->session.charset().toServer(name.toUtf8()).has_value();
 }
 
 bool FtpClient::offersTimeSetting() const

@@ -65,6 +65,7 @@ public:
         QString tlsCaFile;
         QString tlsFingerprint;
         int keepAlive = 60; // seconds a connection idles before TCP keep-alive probes it; 0: none
+        QString charset = QStringLiteral("utf-8"); // of the server's names: one of NameCharset::known()
     };
 
     explicit FtpClient(QObject *parent = nullptr);
@@ -164,6 +165,8 @@ public:
     // The modification time the server reports with "MDTM", as modificationTime() reads it; empty
     // when it tells none. A server that does not know the command is not asked again on this connection.
     QString remoteModificationTime(const QString &remoteName);
+    // Whether name can go to the server in the charset of its names.
+    bool canWriteName(const QString &name) const;
     // Whether FEAT offered MFMT: the modification time of a remote file can be set.
     bool offersTimeSetting() const;
     // Sets remoteName's modification time by "MFMT utcTime remoteName" (utcTime "YYYYMMDDHHMMSS");

@@ -99,7 +99,7 @@ QSslConfiguration FtpControl::sslConfiguration() const
 // the client waits leave together, in one segment.
 void FtpControl::send(const QByteArray &command)
 {
-    m_socket->write(command + "\r\n");
+    m_socket->write(m_charset.toServer(command).value_or(command) + "\r\n");
 }
 
 void FtpControl::flush()
@@ -136,7 +136,7 @@ void FtpControl::readLines()
     // without its line end, so that a server cannot fill memory with one endless line.
     constexpr qint64 lineLimit = FtpReplyReader::MaxLineLength + 3; // one byte beyond CR LF
     while (m_socket->canReadLine() || m_socket->bytesAvailable() >= lineLimit) {
-        const QByteArray line = m_socket->readLine(lineLimit + 1); // gives at most lineLimit bytes
+        const QByteArray line = m_charset.fromServer(m_socket->readLine(lineLimit + 1)); // gives at most lineLimit bytes
         QByteArray bare = line;
         while (bare.endsWith('\n') || bare.endsWith('\r'))
             bare.chop(1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ftpreply.h"
+#include "namecharset.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -30,11 +31,13 @@ public:
     bool isSecured() const; // TLS in place and the certificate accepted
     // The configuration of the secured connection, with the session that data connections resume.
     QSslConfiguration sslConfiguration() const;
-    // Writes one command line; the line end is added here. It goes out with the others written before
-    // events are processed next.
+    // Writes one command line (UTF-8) in the server's charset; the line end is added here. It goes
+    // out with the others written before events are processed next.
     void send(const QByteArray &command);
     // Hands what was sent so far to the system now, ahead of data that must follow it.
     void flush();
+    // The charset of the server's lines: what is sent is written in it, what comes is read from it.
+    void setCharset(const NameCharset &charset) { m_charset = charset; }
     // Drops the connection at once, once what was sent is written out; no signal is emitted for it.
     void abort();
     QHostAddress localAddress() const;
@@ -61,5 +64,6 @@ private:
     FtpTlsSocket *m_tls = nullptr; // m_socket, when it can speak TLS
     int m_keepAlive = 0;
     FtpReplyReader m_reader;
+    NameCharset m_charset;
     bool m_reading = false;
 };

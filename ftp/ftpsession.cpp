@@ -99,6 +99,7 @@ void FtpSession::open()
     if (m_connected)
         return;
     checkTarget();
+    takeCharset();
     connectControl();
     auto closeOnFailure = qScopeGuard([this] { quietly([this] { closeControl(); }); });
     login();
@@ -133,6 +134,7 @@ void FtpSession::requireConnected() const
 void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
 {
     requireConnected();
+    requireWritable(command);
     const QString line = notice.isNull() ? text(command) : notice;
     if (sendsBehind()) {
         m_control->send(command);
@@ -148,8 +150,17 @@ void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
     m_lastReplyCode = 0;
 }
 
+// A command with a character the server's charset has no byte for never goes out: no wrong name
+// reaches the server.
+void FtpSession::requireWritable(const QByteArray &command) const
+{
+    if (!m_charset.toServer(command))
+        throw Exception(QStringLiteral("A name that cannot be written in ") + m_charset.name());
+}
+
 void FtpSession::sendBehind(const QByteArray &command, const QString &notice, bool request)
 {
+    requireWritable(command);
     m_control->send(command);
     m_outstanding.append({.notice = notice.isNull() ? text(command) : notice, .request = request});
 }
@@ -335,6 +346,15 @@ void FtpSession::checkTarget() const
         commandArgument(m_settings.host, QStringLiteral("host name"));
 }
 
+void FtpSession::takeCharset()
+{
+    const std::optional<NameCharset> charset = NameCharset::named(m_settings.charset);
+    if (!charset)
+        throw Exception(QStringLiteral("Unknown charset ") + m_settings.charset);
+    m_charset = *charset;
+    m_control->setCharset(m_charset);
+}
+
 void FtpSession::connectControl()
 {
     const bool viaProxy = !m_settings.proxy.isEmpty();
@@ -457,6 +477,9 @@ void FtpSession::readFeatures()
         m_server.hashOffer = parseFeatures(reply.lines);
         m_server.machineListing = offersFeature(reply.lines, "MLST");
         m_server.timeSetting = offersFeature(reply.lines, "MFMT");
+        // Some servers send names in UTF-8 only once told; the reply, whatever it is, changes nothing.
+        if (m_charset.isUtf8() && offersFeature(reply.lines, "UTF8"))
+            sendAhead("OPTS UTF8 ON", [](const FtpReply &) {});
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ftpclient.h"
+#include "namecharset.h"
 #include "ftpcontrol.h"
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
@@ -121,6 +122,8 @@ public:
     bool textType() const { return m_textType; }
     std::optional<TransferType> typeSet() const { return m_typeSet; }
 
+    // Of the server's names, as the settings named it at the last open().
+    const NameCharset &charset() const { return m_charset; }
     Settings &settings() { return m_settings; }
     const Settings &settings() const { return m_settings; }
     bool isConnected() const { return m_connected; }
@@ -154,6 +157,8 @@ public:
 
 private:
     void checkTarget() const;
+    void takeCharset();
+    void requireWritable(const QByteArray &command) const;
     void connectControl();
     void login();
     void sendCredentials();
@@ -186,6 +191,7 @@ private:
 
     FtpClient *q;
     Settings m_settings;
+    NameCharset m_charset;
     FtpControl *m_control;
     // In the order written; the first is popped by each final reply.
     QList<Outstanding> m_outstanding;

@@ -33,6 +33,18 @@ QString nothingMatched(bool upload, const QString &pattern, const QString &folde
 
 } // namespace
 
+// Whether name can go to the server as it is; a name its charset has no bytes for is left out
+// with a line, so that no other name reaches the server.
+bool ItemBuilder::writable(bool upload, const QString &name)
+{
+    if (m_ftp.canWriteName(name))
+        return true;
+    m_log((upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
+          + QStringLiteral("Left out, the name cannot be written in ") + m_ftp.settings().charset + QStringLiteral(": ")
+          + quoted(name));
+    return false;
+}
+
 ItemBuilder::ItemBuilder(FtpClient &ftp, Log log)
     : m_ftp(ftp)
     , m_log(std::move(log))
@@ -61,8 +73,9 @@ void ItemBuilder::addUploadEntry(const JobEntry &entry)
     if (!isPattern(file)) {
         if (!isUsableName(extractAnyFileName(file)))
             throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
-        m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
-                        localFileSize(file), entry.type});
+        if (writable(true, extractAnyFileName(file)))
+            m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
+                            localFileSize(file), entry.type});
         if (!dest.isEmpty())
             changeDirectory(dest, entry.type);
         return;
@@ -76,6 +89,8 @@ void ItemBuilder::addUploadEntry(const JobEntry &entry)
             m_log(leftOut(QStringLiteral("not a usable file name"), item.localFile));
             return;
         }
+        if (!writable(true, item.remoteFile))
+            return;
         m_items.append(item);
         m_log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
     };
@@ -93,6 +108,8 @@ void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
     const QString &name = entry.name;
     if (!isPattern(name) && !isUsableName(name))
         throw Exception(QStringLiteral("Not a usable file name: ") + quoted(name));
+    if (!isPattern(name) && !writable(false, name))
+        return;
     if (entry.hasDirectory)
         changeDirectory(entry.directory, jobEntry.type);
     m_ftp.listRemoteFiles(name);
@@ -114,10 +131,10 @@ void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
         if (files.isEmpty())
             m_log(nothingMatched(false, name, m_listDir));
         for (const FtpListEntry &entry : files) {
-            if (isUsableName(entry.name))
-                addItem(entry.name, &entry);
-            else
+            if (!isUsableName(entry.name))
                 m_log(leftOut(QStringLiteral("not a usable file name"), entry.name));
+            else if (writable(false, entry.name))
+                addItem(entry.name, &entry);
         }
     } else {
         addItem(name, files.isEmpty() ? nullptr : &files.first());

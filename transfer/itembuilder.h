@@ -29,6 +29,7 @@ private:
     void addDownloadEntry(const JobEntry &entry);
     void addUploadEntry(const JobEntry &entry);
     void keepOneSourceEach(bool upload);
+    bool writable(bool upload, const QString &name);
     void changeDirectory(const QString &argument, TransferType type);
 
     FtpClient &m_ftp;

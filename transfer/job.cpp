@@ -2,6 +2,7 @@
 #include "job.h"
 
 #include "ftp/keepalive.h"
+#include "ftp/namecharset.h"
 #include "platform/inifile.h"
 #include "platform/strconv.h"
 
@@ -58,6 +59,9 @@ FtpClient::Settings connectionOf(const IniDocument &document)
     const qint32 keepAlive = document.readInteger(FtpSection, QStringLiteral("KeepAlive"), settings.keepAlive);
     if (keepAlive >= 0 && keepAlive <= MaxKeepAliveSeconds)
         settings.keepAlive = keepAlive;
+    const QString charset = text("Charset");
+    if (NameCharset::named(charset))
+        settings.charset = charset;
     return settings;
 }
 

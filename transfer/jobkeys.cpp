@@ -2,6 +2,7 @@
 #include "jobkeys.h"
 
 #include "ftp/ftptlspolicy.h"
+#include "ftp/namecharset.h"
 #include "platform/inifile.h"
 #include "platform/strconv.h"
 
@@ -138,6 +139,8 @@ const QList<JobKey> &jobKeys()
         {"FTP", "TempUpload", Kind::Boolean, false, "0", "1: an upload goes to a temporary name and is renamed once it arrived"},
         {"FTP", "Verify", Kind::Choice, false, "auto", "auto: the server's hash confirms each binary file where it offers one; off: never asked; required: a server without a hash ends the job", 0, 0,
          {QStringLiteral("auto"), QStringLiteral("off"), QStringLiteral("required")}, true},
+        {"FTP", "Charset", Kind::Choice, false, "utf-8", "the encoding of the server's names, for servers that do not speak UTF-8", 0, 0,
+         NameCharset::known(), true},
         {"FTP", "KeepTime", Kind::Boolean, false, "0", "1: a download keeps the server's modification time, an upload the local one (where the server offers MFMT)"},
         {"FTP", "Connections", Kind::Number, false, "1", "logged-in control connections that take the files in turn", 1, 8, {}, true},
         {"FTP", "Remove Source", Kind::Boolean, false, "0", "1: delete each source once its copy arrived"},

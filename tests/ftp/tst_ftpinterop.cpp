@@ -204,7 +204,7 @@ void tst_FtpInterop::transferTypes()
     connectClient();
     m_client->setTransferType(TransferType::Text);
     m_client->setTransferType(TransferType::Binary);
-    QCOMPARE(m_server.commands().mid(3), (QStringList{"TYPE A", "TYPE I"}));
+    QCOMPARE(m_server.commands().mid(3), (QStringList{"OPTS UTF8 ON", "TYPE A", "TYPE I"}));
     QCOMPARE(m_client->lastReplyCode(), 200);
 }
 

@@ -47,6 +47,8 @@ private slots:
     void knownAnswersNotAsked();
     void machineListingRefused_data();
     void machineListingRefused();
+    void utf8Announced_data();
+    void utf8Announced();
     void passwordBehindUser_data();
     void passwordBehindUser();
     void announcementWrittenWithCommand();
@@ -385,6 +387,40 @@ void tst_FtpScripted::machineListingRefused()
     login();
     QCOMPARE(failureOf([&] { m_client->listRemoteFiles(QStringLiteral("*.bin")); }), QString());
     QCOMPARE(listings(), (QStringList{"MLSD", "LIST", "LIST", "MLSD", "LIST"}));
+}
+
+void tst_FtpScripted::utf8Announced_data()
+{
+    QTest::addColumn<QByteArray>("feat");
+    QTest::addColumn<QByteArray>("reply");  // OPTS's; empty: the server's own
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<bool>("sent");
+    const QByteArray utf8 = "211-Features:\r\n SIZE\r\n UTF8\r\n211 End";
+    QTest::newRow("offered") << utf8 << QByteArray("200 UTF8 mode on") << "utf-8" << true;
+    QTest::newRow("offered-refused") << utf8 << QByteArray("501 Unknown option") << "utf-8" << true;
+    QTest::newRow("not-offered") << QByteArray("211-Features:\r\n SIZE\r\n211 End") << QByteArray() << "utf-8" << false;
+    QTest::newRow("legacy-charset") << utf8 << QByteArray() << "windows-1252" << false;
+}
+
+// OPTS UTF8 ON goes out after the login where FEAT lists UTF8 and the names are UTF-8, without
+// waiting for its reply; whatever the server answers, the session goes on as before.
+void tst_FtpScripted::utf8Announced()
+{
+    QFETCH(QByteArray, feat);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, charset);
+    QFETCH(bool, sent);
+    m_server->reply("FEAT", feat);
+    if (!reply.isEmpty())
+        m_server->reply("OPTS", reply);
+    FtpClient::Settings settings = m_client->settings();
+    settings.charset = charset;
+    m_client->setSettings(settings);
+    m_server->putFile(QStringLiteral("a.bin"), "aaa");
+    login();
+    QCOMPARE(m_client->remoteFileSize(QStringLiteral("a.bin")), 3);
+    QStringList commands = m_server->commands();
+    QCOMPARE(commands.mid(2), sent ? QStringList({"FEAT", "OPTS UTF8 ON", "SIZE a.bin"}) : QStringList({"FEAT", "SIZE a.bin"}));
 }
 
 // In active mode the transfer command goes out right behind PORT, before its reply; the status

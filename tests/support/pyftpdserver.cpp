@@ -12,14 +12,16 @@ PyFtpServer::~PyFtpServer()
     stop();
 }
 
-quint16 PyFtpServer::start(const QString &rootDir, const QString &user, const QString &password)
+quint16 PyFtpServer::start(const QString &rootDir, const QString &user, const QString &password, const QString &encoding)
 {
     stop();
     m_logPath = m_logDir.filePath(QStringLiteral("commands.log"));
     QFile::remove(m_logPath);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(systemPython(), {testsDir() + QStringLiteral("/support/pyftpdserver.py"), rootDir, user,
-                                     password, m_logPath});
+    QStringList arguments{testsDir() + QStringLiteral("/support/pyftpdserver.py"), rootDir, user, password, m_logPath};
+    if (!encoding.isEmpty())
+        arguments << encoding;
+    m_process.start(systemPython(), arguments);
     QByteArray output;
     pumpUntil([&] {
         output += m_process.readAllStandardOutput();

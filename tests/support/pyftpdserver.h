@@ -14,9 +14,10 @@ public:
     PyFtpServer(const PyFtpServer &) = delete;
     PyFtpServer &operator=(const PyFtpServer &) = delete;
 
-    // Serves rootDir to user/password; returns the port, 0 when the server did not come up
-    // (errorString() says why).
-    quint16 start(const QString &rootDir, const QString &user, const QString &password);
+    // Serves rootDir to user/password, its names on the wire in encoding (a Python codec name;
+    // empty: UTF-8); returns the port, 0 when the server did not come up (errorString() says why).
+    quint16 start(const QString &rootDir, const QString &user, const QString &password,
+                  const QString &encoding = QString());
     void stop();
     quint16 port() const { return m_port; }
     QString errorString() const { return m_error; }

@@ -1,18 +1,43 @@
 # A real FTP server for the tests: stock pyftpdlib serving ROOT to USER/PASSWORD on 127.0.0.1, a free port.
-# Prints "PORT <n>" once listening; appends every command line it receives to LOG.
-# Usage: pyftpdserver.py ROOT USER PASSWORD LOG
+# Prints "PORT <n>" once listening; appends every command line it receives to LOG. With ENCODING
+# (a Python codec name) its names go over the wire in that encoding, as a server with a legacy code
+# page sends them; pyftpdlib itself speaks UTF-8 only.
+# Usage: pyftpdserver.py ROOT USER PASSWORD LOG [ENCODING]
 import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 root, user, password, log_path = sys.argv[1:5]
+encoding = sys.argv[5] if len(sys.argv) > 5 else "utf-8"
 log = open(log_path, "a", buffering=1, encoding="utf-8")
 
 
+def recoded(lines):
+    for line in lines:
+        yield line.decode("utf-8").encode(encoding)
+
+
+class Filesystem(AbstractedFS):
+    def format_list(self, *args, **kwargs):
+        return recoded(super().format_list(*args, **kwargs))
+
+    def format_mlsx(self, *args, **kwargs):
+        return recoded(super().format_mlsx(*args, **kwargs))
+
+
 class Handler(FTPHandler):
+    abstracted_fs = Filesystem
+
+    def decode(self, bytes):
+        return bytes.decode(encoding, self.unicode_errors)
+
+    def push(self, s):
+        super(FTPHandler, self).push(s.encode(encoding))
+
     def pre_process_command(self, line, cmd, arg):
         log.write(line + "\n")
         return super().pre_process_command(line, cmd, arg)

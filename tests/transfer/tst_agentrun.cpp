@@ -180,7 +180,7 @@ void tst_AgentRun::jobs_data()
                .logInOrder = {"{ts} [TRANSFER]: Connected to 127.0.0.1", "{ts} [TRANSFER]: CWD /pub", "{ts} [TRANSFER]: TYPE A",
                               "{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends...",
                               "{ts} [TRANSFER]: QUIT", "{ts} [TRANSFER]: Disconnected by peer !"},
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub", "TYPE A", "PORT", "MLSD", "PORT", "RETR readme.txt",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /pub", "TYPE A", "PORT", "MLSD", "PORT", "RETR readme.txt",
                               "QUIT"},
                // Text type: the server sends CR LF line ends, the local file has LF.
                .files = {{"%L/in/readme.txt", "one\ntwo\n"}, {"%R/pub/readme.txt", "one\ntwo\n"}},
@@ -197,7 +197,7 @@ void tst_AgentRun::jobs_data()
                                                "Remove remote source file [TRANSFER]: a.txt",
                                                "Remove remote source file [TRANSFER]: b.txt"},
                // The sources go together once both copies are on disk.
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /pub/out", "TYPE I", "PORT", "MLSD", "PORT",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /pub/out", "TYPE I", "PORT", "MLSD", "PORT",
                               "RETR a.txt", "SIZE a.txt", "MDTM a.txt", "PORT", "RETR b.txt", "SIZE b.txt", "MDTM b.txt",
                               "DELE a.txt", "DELE b.txt", "QUIT"},
                .files = {{"%L/in/a.txt", pattern(70000, 1)}, {"%L/in/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"}},
@@ -210,7 +210,7 @@ void tst_AgentRun::jobs_data()
         << QList<ScriptedReply>()
         << "Remove Source=1\r\n[Files]\r\nNum=2\r\nFile1=/a/same.bin\r\nDest1=%L/ina\r\nFile2=/b/same.bin\r\nDest2=%L/inb\r\n"
         << Outcome{
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /a", "TYPE I", "PORT", "MLSD", "CWD /b", "PORT", "MLSD",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /a", "TYPE I", "PORT", "MLSD", "CWD /b", "PORT", "MLSD",
                               "CWD /a", "PORT", "RETR same.bin", "SIZE same.bin", "MDTM same.bin", "DELE same.bin",
                               "CWD /b", "PORT", "RETR same.bin", "SIZE same.bin", "MDTM same.bin", "DELE same.bin", "QUIT"},
                .files = {{"%L/ina/same.bin", "from a"}, {"%L/inb/same.bin", "from b, longer"}},
@@ -231,7 +231,7 @@ void tst_AgentRun::jobs_data()
                                                "Remove local source file [TRANSFER]: %L/out/two.DAT",
                                                "Upload [TRANSFER]: %L/out/notes.txt -> notes.txt (5 bytes)",
                                                "Remove local source file [TRANSFER]: %L/out/notes.txt"},
-               .transcript = {"USER bob", "PASS secret", "FEAT", "CWD /incoming", "TYPE I", "CWD /text", "TYPE A", "CWD /incoming",
+               .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /incoming", "TYPE I", "CWD /text", "TYPE A", "CWD /incoming",
                               "TYPE I", "PORT",
                               "STOR one.dat", "SIZE one.dat", "PORT", "STOR two.DAT", "SIZE two.DAT",
                               "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"},

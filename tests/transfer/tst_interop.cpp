@@ -4,6 +4,7 @@
 // UTF-8. Every job bounds its attempts, so that a fault ends instead of retrying for ever.
 #include "runfixture.h"
 
+#include "tests/support/pyftpdserver.h"
 #include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
@@ -99,6 +100,7 @@ private slots:
     void tempUploadOntoExisting();
     void keepTime_data();
     void keepTime();
+    void legacyCharset();
 
 private:
     // Starts the row's server; false (and the test failed) when it did not come up.
@@ -503,6 +505,45 @@ void tst_Interop::keepTime()
         QCOMPARE(f.logLines().filter(QStringLiteral(" [TRANSFER]: MFMT ")).size(), upload && kept ? 1 : 0);
         QCOMPARE(f.logLines().filter(QStringLiteral("Time not kept")), QStringList());
     }
+}
+
+// A server whose names are windows-1252 on the wire: with Charset=windows-1252 the names go both
+// ways as the server has them, and the log shows them right; a name the code page has no bytes for
+// is left out with a line. OPTS UTF8 ON, which such a server must not hear, is not sent.
+void tst_Interop::legacyCharset()
+{
+    const QStringList names{QStringLiteral("\u00DEj\u00F3\u00F0h\u00E1t\u00ED\u00F0.txt"), QStringLiteral("\u00E6\u00F0ey.bin")};
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("r")) && QDir(root.path()).mkpath(QStringLiteral("up")));
+    for (const QString &name : names)
+        QVERIFY(writeFile(root.filePath(QStringLiteral("r/") + name), name.toUtf8()));
+    PyFtpServer server;
+    const quint16 port = server.start(root.path(), QStringLiteral("bob"), QStringLiteral("secret"), QStringLiteral("cp1252"));
+    QVERIFY2(port, qPrintable(server.errorString()));
+    const QString keys = QStringLiteral("TimeOut=10000\r\nMaxTries=2\r\nCharset=windows-1252\r\n");
+
+    RunFixture down;
+    down.runJob(port, keys + QStringLiteral("[Files]\r\nNum=1\r\nFile1=/r/*\r\nDest1=%1\r\n").arg(down.path(QStringLiteral("in"))));
+    QCOMPARE(down.jobMark(), Finished);
+    for (const QString &name : names) {
+        QCOMPARE(readFile(down.path(QStringLiteral("in/") + name)), name.toUtf8());
+        QCOMPARE(down.attemptLines().filter(QStringLiteral("Download [TRANSFER]: ") + name + QStringLiteral(" -> ")).size(), 1);
+        QVERIFY(server.commands().contains(QStringLiteral("RETR ") + name));
+    }
+
+    RunFixture up;
+    const QString foreign = QStringLiteral("\u65E5\u672C.txt");
+    QVERIFY(QDir(up.dir.path()).mkdir(QStringLiteral("out")));
+    for (const QString &name : names + QStringList{foreign})
+        QVERIFY(writeFile(up.path(QStringLiteral("out/") + name), name.toUtf8()));
+    up.runJob(port, keys + QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=/up\r\n").arg(up.path(QStringLiteral("out/*"))));
+    QCOMPARE(up.jobMark(), Finished);
+    for (const QString &name : names)
+        QCOMPARE(readFile(root.filePath(QStringLiteral("up/") + name)), name.toUtf8());
+    QCOMPARE(QDir(root.filePath(QStringLiteral("up"))).entryList(QDir::Files).size(), names.size());
+    QCOMPARE(up.logLines().filter(QStringLiteral("Upload [TRANSFER]: Left out, the name cannot be written in windows-1252: \"")
+                                  + foreign + QLatin1Char('"')).size(), 1);
+    QVERIFY(!server.commands().contains(QStringLiteral("OPTS UTF8 ON")));
 }
 
 void tst_Interop::tempUploadOntoExisting_data()

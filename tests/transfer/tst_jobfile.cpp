@@ -92,6 +92,12 @@ void tst_JobFile::checkAgreesWithRun_data()
                                  << true;
     QTest::newRow("verify") << login + "Verify=yes\r\n" + files
                             << QStringList{"[FTP] Verify=yes: not understood, use auto, off or required"} << true;
+    QTest::newRow("keep-time") << login + "KeepTime=yes\r\n" + files
+                               << QStringList{"[FTP] KeepTime=yes: not understood, use 0 or 1"} << false;
+    QTest::newRow("charset") << login + "Charset=koi8-r\r\n" + files
+                             << QStringList{"[FTP] Charset=koi8-r: not understood, use utf-8, windows-1252, iso-8859-1, iso-8859-15, "
+                                            "cp850, cp437, windows-1250 or iso-8859-2"}
+                             << true;
     QTest::newRow("connections-and-more") << login + "Pasive=1\r\nConnections=9\r\n" + files
                                           << QStringList{"[FTP] Pasive=1: unknown key, ignored",
                                                          "[FTP] Connections=9: not understood, use a number from 1 to 8"}
