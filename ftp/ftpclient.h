@@ -12,7 +12,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class RateLimiter;
 
 class FtpClient : public QObject
 {
@@ -66,6 +69,8 @@ public:
         QString tlsFingerprint;
         int keepAlive = 60; // seconds a connection idles before TCP keep-alive probes it; 0: none
         QString charset = QStringLiteral("utf-8"); // of the server's names: one of NameCharset::known()
+        // Shared by the data connections of every client that holds it; null: no limit.
+        std::shared_ptr<RateLimiter> rateLimiter;
     };
 
     explicit FtpClient(QObject *parent = nullptr);

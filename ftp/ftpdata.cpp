@@ -3,6 +3,7 @@
 
 #include "digest.h"
 #include "keepalive.h"
+#include "ratelimiter.h"
 #include "lingeringclose.h"
 #include "socketerrors.h"
 
@@ -14,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -384,7 +386,11 @@ void FtpDataChannel::drain()
     qint64 inPass = 0; // plain: read straight from the descriptor in this pass; TLS: decrypted in it
     for (;;) {
         char *to = m_writer ? m_writer->space() : m_buffer.data();
-        const qint64 room = m_writer ? m_writer->room() : m_buffer.size();
+        const qint64 room = limited(m_writer ? m_writer->room() : m_buffer.size());
+        if (room == 0) {
+            waitForRate();
+            return;
+        }
         qint64 n = 0;
         if (m_stream) {
             if (inPass >= Piece) {
@@ -412,6 +418,8 @@ void FtpDataChannel::drain()
         }
         if (n <= 0)
             break;
+        if (m_limiter)
+            m_limiter->spend(n);
         m_batching->received(n);
         if (m_digest)
             m_digest->addData(to, n);
@@ -489,7 +497,13 @@ void FtpDataChannel::fill()
     while (m_socket->bytesToWrite() < SocketBufferLimit) {
         if (m_blockSent == m_blockLength && !readBlock())
             return;
-        const qint64 n = qMin(ChunkSize, m_blockLength - m_blockSent);
+        const qint64 n = limited(qMin(ChunkSize, m_blockLength - m_blockSent));
+        if (n == 0) {
+            waitForRate();
+            return;
+        }
+        if (m_limiter)
+            m_limiter->spend(n);
         m_socket->write(m_buffer.constData() + m_blockSent, n);
         m_blockSent += n;
     }
@@ -506,13 +520,20 @@ void FtpDataChannel::fillStream()
         }
         if (m_blockSent == m_blockLength && !readBlock())
             return;
-        const qint64 n = m_stream->write(m_buffer.constData() + m_blockSent, m_blockLength - m_blockSent);
+        const qint64 allowed = limited(m_blockLength - m_blockSent);
+        if (allowed == 0) {
+            waitForRate();
+            return;
+        }
+        const qint64 n = m_stream->write(m_buffer.constData() + m_blockSent, allowed);
         if (n < 0) {
             finish(m_stream->errorText());
             return;
         }
         if (n == 0)
             return;
+        if (m_limiter)
+            m_limiter->spend(n);
         m_blockSent += n;
         moved += n;
         if (!report(n))
@@ -554,9 +575,13 @@ void FtpDataChannel::sendPiece()
         endOfSource();
         return;
     }
+    const qint64 allowed = limited(qMin(Piece, m_toSend));
+    if (allowed == 0) {
+        waitForRate();
+        return;
+    }
     off_t offset = m_fileOffset;
-    const ssize_t sent = sendWithoutSigpipe(int(m_socket->socketDescriptor()), m_sendFile, &offset,
-                                            size_t(qMin(Piece, m_toSend)));
+    const ssize_t sent = sendWithoutSigpipe(int(m_socket->socketDescriptor()), m_sendFile, &offset, size_t(allowed));
     if (sent < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EINTR)
@@ -580,6 +605,8 @@ void FtpDataChannel::sendPiece()
         endOfSource();
         return;
     }
+    if (m_limiter)
+        m_limiter->spend(sent);
     m_fileOffset += sent;
     m_toSend -= sent;
     if (report(sent) && m_toSend == 0)
@@ -610,6 +637,33 @@ void FtpDataChannel::endOfSource()
         m_lingering = new LingeringClose(m_socket, this);
     }
     m_socket->disconnectFromHost(); // closes once the rest is written
+}
+
+// Of bytes, what the rate limit lets move now; 0: wait for it.
+qint64 FtpDataChannel::limited(qint64 bytes)
+{
+    return m_limiter ? qMin(bytes, m_limiter->allowance()) : bytes;
+}
+
+// Goes on moving data once the rate limit lets it; meanwhile a file being sent waits unwatched.
+void FtpDataChannel::waitForRate()
+{
+    if (!m_rateTimer) {
+        m_rateTimer = new QTimer(this);
+        m_rateTimer->setSingleShot(true);
+        connect(m_rateTimer, &QTimer::timeout, this, [this] {
+            if (m_writable)
+                m_writable->setEnabled(true);
+            if (m_sink)
+                drain();
+            else if (m_source)
+                fill();
+        });
+    }
+    if (m_writable)
+        m_writable->setEnabled(false);
+    if (!m_rateTimer->isActive())
+        m_rateTimer->start(m_limiter->waitMs());
 }
 
 void FtpDataChannel::finish(const QString &error, Failure failure)

@@ -22,6 +22,8 @@
 class Digest;
 class LingeringClose;
 class QIODevice;
+class QTimer;
+class RateLimiter;
 class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
@@ -43,6 +45,8 @@ public:
     // The connection speaks TLS as client, checked by policy, resuming the session of
     // control, the control connection's configuration. Called before listen() or connectToHost().
     void setTls(const FtpTlsPolicy &policy, const QSslConfiguration &control);
+    // Holds the data to limiter's rate; null: no limit.
+    void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
     // TCP keep-alive on the connection once it is made, after idleSeconds; 0: none.
     void setKeepAlive(int idleSeconds) { m_keepAlive = idleSeconds; }
     // Active mode: listens on address, port chosen by the system; accepts only server's connection.
@@ -112,6 +116,8 @@ private:
     void stopSendingFile();
     void endOfSource();
     bool report(qint64 bytes);
+    qint64 limited(qint64 bytes);
+    void waitForRate();
     void finish(const QString &error = QString(), Failure failure = Failure::Connection);
     void failLocally(const QString &error) { finish(error, Failure::LocalFile); }
     void dropSocket();
@@ -137,6 +143,8 @@ private:
     qint64 m_fileOffset = 0;               // sending a file: where the next piece starts
     qint64 m_length = 0;
     int m_keepAlive = 0;
+    RateLimiter *m_limiter = nullptr;
+    QTimer *m_rateTimer = nullptr; // wakes the connection once the limit lets more data move
     bool m_established = false;
     bool m_finished = false;
     bool m_peerClosed = false;

@@ -81,6 +81,7 @@ QByteArray FtpTransferOperation::openDataChannel()
 {
     m_channel = new FtpDataChannel(q);
     m_channel->setKeepAlive(m_session.settings().keepAlive);
+    m_channel->setRateLimiter(m_session.settings().rateLimiter.get());
     QObject::connect(m_channel, &FtpDataChannel::established, q, [this] { m_session.touch(); });
     QObject::connect(m_channel, &FtpDataChannel::finished, q, [this] { m_session.touch(); });
     QObject::connect(m_channel, &FtpDataChannel::blockMoved, q, [this](qint64 bytes) {

@@ -75,6 +75,7 @@ Job optionsOf(const IniDocument &document)
     job.keepTime = document.readBool(FtpSection, QStringLiteral("KeepTime"), false);
     const qint32 connections = document.readInteger(FtpSection, QStringLiteral("Connections"), 1);
     job.connections = connections >= 1 && connections <= 8 ? connections : 1;
+    job.rateLimit = RateSchedule::parse(document.readString(FtpSection, QStringLiteral("RateLimit"), QString()));
     return job;
 }
 

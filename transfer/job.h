@@ -5,6 +5,7 @@
 #include "ftp/ftpclient.h"
 #include "ftp/transfertype.h"
 #include "jobkeys.h"
+#include "rateschedule.h"
 
 #include <QList>
 #include <QString>
@@ -33,6 +34,7 @@ struct Job
     bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
     bool keepTime = false;   // the copy gets the source's modification time
     int connections = 1;     // logged-in control connections that take the items in turn, 1 to 8
+    std::optional<RateSchedule> rateLimit; // the bandwidth of the run's data connections; none: no limit
 };
 
 // The [DIALUP] keys the job gives; absent ones default to the dial-up component's settings, Active

@@ -3,6 +3,7 @@
 
 #include "ftp/ftptlspolicy.h"
 #include "ftp/namecharset.h"
+#include "rateschedule.h"
 #include "platform/inifile.h"
 #include "platform/strconv.h"
 
@@ -83,6 +84,9 @@ QString valueProblem(const JobKey &key, const QString &value)
                 return QString();
         }
         return QStringLiteral("use ") + choiceList(key.choices);
+    case Kind::Rate:
+        return RateSchedule::parse(value) ? QString()
+                                          : QStringLiteral("use KiB/s (512), off, or HH:MM,KiB/s pairs (08:00,64 18:00,off)");
     case Kind::Fingerprint:
         return FtpTlsPolicy::parseFingerprint(value).isEmpty()
                    ? QStringLiteral("use a SHA-256 fingerprint (64 hex digits, colons optional)")
@@ -142,6 +146,7 @@ const QList<JobKey> &jobKeys()
         {"FTP", "Charset", Kind::Choice, false, "utf-8", "the encoding of the server's names, for servers that do not speak UTF-8", 0, 0,
          NameCharset::known(), true},
         {"FTP", "KeepTime", Kind::Boolean, false, "0", "1: a download keeps the server's modification time, an upload the local one (where the server offers MFMT)"},
+        {"FTP", "RateLimit", Kind::Rate, false, "off", "KiB/s for all data together, or HH:MM,KiB/s pairs by the local clock (off: none)", 0, 0, {}, true},
         {"FTP", "Connections", Kind::Number, false, "1", "logged-in control connections that take the files in turn", 1, 8, {}, true},
         {"FTP", "Remove Source", Kind::Boolean, false, "0", "1: delete each source once its copy arrived"},
         {"FTP", "HideForm", Kind::Boolean, false, "0", "1: never show the window"},

@@ -31,6 +31,7 @@ struct JobKey
         Number,  // an integer from min to max, written as the ini reader reads it
         Choice,  // one of choices, without regard to case; "" stands for an empty value
         Fingerprint, // a SHA-256 fingerprint: 64 hex digits, colons optional
+        Rate,        // KiB/s, or a timetable of HH:MM,KiB/s pairs
     };
 
     const char *section;

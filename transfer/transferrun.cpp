@@ -3,6 +3,7 @@
 
 #include "dialup/dialupconnection.h"
 #include "ftp/ftpclient.h"
+#include "ftp/ratelimiter.h"
 #include "itembuilder.h"
 #include "localfiles.h"
 #include "platform/application.h"
@@ -39,12 +40,23 @@ void makeLocalFolders(const QList<TransferItem> &items)
     }
 }
 
+// The one limit that every connection of the run shares, at the schedule's rate by the local clock;
+// none without a schedule that limits.
+std::shared_ptr<RateLimiter> rateLimiterFor(const std::optional<RateSchedule> &schedule, const TransferLog::Clock &clock)
+{
+    if (!schedule || !schedule->limits())
+        return nullptr;
+    return std::make_shared<RateLimiter>(
+        [schedule = *schedule, clock] { return schedule.bytesPerSecondAt(clock().toLocalTime().time()); });
+}
+
 } // namespace
 
 TransferRun::TransferRun(FtpClient &ftp, const Services &services, QObject *parent)
     : QObject(parent)
     , m_ftp(ftp)
     , m_log(new TransferLog(services.logPath, services.clock, this))
+    , m_clock(services.clock)
     , m_report(services.reportPath)
     , m_dialup(new DialupConnection(services.dialupService, this))
 {
@@ -141,6 +153,7 @@ void TransferRun::connectJob()
         log(QStringLiteral("Job [TRANSFER]: ") + problem.line());
     if (const JobProblem *ending = m_job.endingProblem())
         throw Exception(ending->line());
+    m_job.connection.rateLimiter = rateLimiterFor(m_job.options.rateLimit, m_clock);
     m_ftp.setSettings(m_job.connection);
     log(QStringLiteral("Debug: ") + m_ftp.host());
     log(QStringLiteral("Debug: ") + m_ftp.userId());

@@ -104,6 +104,7 @@ private:
 
     FtpClient &m_ftp;
     TransferLog *m_log;
+    TransferLog::Clock m_clock;
     RunReport m_report;
     DialupConnection *m_dialup;
     RunShared m_shared;

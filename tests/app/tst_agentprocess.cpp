@@ -207,6 +207,8 @@ void tst_AgentProcess::check_data()
     QTest::newRow("tls-ca-and-pin") << ftp + "TLS=implicit\r\nTLSCAFile=%OUT\r\nTLSFingerprint=" + QByteArray(64, 'a') + "\r\n" + files
                                     << QByteArray("[FTP] TLSCAFile=%OUT: TLSFingerprint pins the certificate, ignored\n"
                                                   "[FTP] TLSCAFile=%OUT: No certificate in the TLS CA file %OUT\n");
+    QTest::newRow("rate-limit") << ftp + "RateLimit=fast\r\n" + files
+                                << QByteArray("[FTP] RateLimit=fast: not understood, use KiB/s (512), off, or HH:MM,KiB/s pairs (08:00,64 18:00,off)\n");
     QTest::newRow("no-host") << "[FTP]\r\nUserID=anna\r\n" + files << QByteArray("[FTP] Host: missing\n");
     QTest::newRow("no-file") << ftp + "[Files]\r\nNum=1\r\nDest1=%IN\r\n" << QByteArray("[Files] File1: missing\n");
     QTest::newRow("upload-folder-missing") << ftp + "[Files]\r\nType=1\r\nNum=1\r\nFile1=%IN/gone/*.txt\r\n"

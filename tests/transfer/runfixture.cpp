@@ -27,7 +27,7 @@ const QDateTime RunFixture::Moment(QDate(2024, 2, 29), QTime(13, 5, 7));
 
 RunFixture::RunFixture()
     : ras(phoneBook())
-    , run(ftp, {ras.loader(), dir.filePath(QStringLiteral("transfer.log")), [] { return Moment; },
+    , run(ftp, {ras.loader(), dir.filePath(QStringLiteral("transfer.log")), [this] { return clock ? clock() : Moment; },
                 [this](int seconds) { pause(seconds); }, disk})
 {
     QDir(dir.path()).mkdir(QStringLiteral("in"));

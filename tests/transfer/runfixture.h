@@ -65,6 +65,7 @@ public:
     QString password = QStringLiteral("secret");
     int pauseLimit = 20; // pauses after which the run is cancelled
 
+    std::function<QDateTime()> clock; // UTC, in place of Moment when set
     QTemporaryDir dir;
     SimulatedRas ras;
     FtpClient ftp;
