@@ -226,7 +226,7 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
         connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
             if (m_secured)
                 fill();
-            else if (m_sink || m_source)
+            else if (m_sink || m_source || m_commandSent)
                 secure();
         });
     } else {
@@ -261,11 +261,11 @@ void FtpDataChannel::adopt(QTcpSocket *socket)
 }
 
 // Starts the data moving once the connection and the sink or source are both there. A TLS
-// connection first does its handshake: pyftpdlib drops a data connection on which the client
-// speaks before it sent the transfer command.
+// connection first does its handshake, as soon as the transfer command is out: pyftpdlib drops a
+// data connection on which the client speaks before it sent the transfer command.
 void FtpDataChannel::begin()
 {
-    if (!m_socket || (!m_sink && !m_source))
+    if (!m_socket || (!m_sink && !m_source && !m_commandSent))
         return;
     if (m_stream && !m_secured) {
         secure();
@@ -294,13 +294,13 @@ void FtpDataChannel::secure()
 // sends besides (session tickets, its close).
 void FtpDataChannel::readable()
 {
-    if (m_finished || (!m_sink && !m_source))
+    if (m_finished || (!m_sink && !m_source && !m_commandSent))
         return;
     if (!m_secured)
         secure();
     else if (m_sink)
         drain();
-    else
+    else if (m_source)
         readAway();
 }
 
@@ -335,6 +335,12 @@ void FtpDataChannel::resume()
         else if (m_source)
             fill();
     }, Qt::QueuedConnection);
+}
+
+void FtpDataChannel::commandSent()
+{
+    m_commandSent = true;
+    begin();
 }
 
 void FtpDataChannel::receiveInto(QIODevice *sink)

@@ -63,6 +63,10 @@ public:
     // address in a 227 reply is not used: the data connection goes where the control one goes.
     static quint16 passivePort(const FtpReply &reply);
 
+    // The transfer command went out before the connection was made: a TLS handshake may begin as
+    // soon as it is, before the data moves (pyftpdlib drops a connection on which the client speaks
+    // before that command).
+    void commandSent();
     // Starts moving data once connected; data that arrives before a sink is set waits in the socket.
     void receiveInto(QIODevice *sink);
     // Sends exactly length bytes from source, from its position on; a source that ends before
@@ -149,6 +153,7 @@ private:
     bool m_finished = false;
     bool m_peerClosed = false;
     bool m_secured = false; // TLS: the handshake ended and the certificate was accepted
+    bool m_commandSent = false; // the transfer command went out ahead of the connection
     Failure m_failure = Failure::None;
     bool m_sourceDone = false;
     bool m_busy = false;

@@ -136,8 +136,10 @@ bool FtpTransferOperation::begin()
     const bool together = !announcement.isEmpty() && request.restart == 0 && (!upload || m_session.server().connectsOnPort == false);
     if (!announcement.isEmpty()) {
         m_session.sendCommand(announcement);
-        if (together)
+        if (together) {
             m_session.sendBehind(request.command, request.notice);
+            commandWentAhead();
+        }
         m_announcementUnread = together && upload && connectedBeforeReply();
         if (!m_announcementUnread) {
             const FtpReply reply = awaitAnnouncementReply(together);
@@ -164,10 +166,13 @@ bool FtpTransferOperation::begin()
     // made a round trip after the command left (passive). On a connection made before the command
     // (a server that connects on PORT, a passive one made while REST was answered) data or a close
     // may overtake it (pyftpdlib then loses the upload), so the reply is awaited.
-    const bool connectionAccepts = upload && (together || !m_channel->isEstablishedNow());
+    const bool commandAhead = together || !m_channel->isEstablishedNow();
+    const bool connectionAccepts = upload && commandAhead;
     if (!together) {
         setPhase(Phase::Requested);
         m_session.sendCommand(request.command, request.notice);
+        if (commandAhead)
+            commandWentAhead();
     }
     const bool answered = m_session.waitFor([&] {
         return m_session.hasReply() || m_acceptedEarly || (connectionAccepts && m_channel->isEstablished())
@@ -197,12 +202,10 @@ bool FtpTransferOperation::begin()
         request.accepted();
     accepted();
     m_channel->setDigest(m_digest ? &*m_digest : nullptr);
-    if (upload) {
-        m_session.control().flush(); // the command goes ahead of its data
+    if (upload)
         m_channel->sendFrom(request.device, request.length);
-    } else {
+    else
         m_channel->receiveInto(request.device);
-    }
     return true;
 }
 
@@ -254,6 +257,14 @@ void FtpTransferOperation::finish()
         throw Exception(dataError);
     if (digested)
         m_digestHex = m_digest->hex();
+}
+
+// The command went out ahead of the data connection: it is written out now, ahead of anything the
+// connection sends, which may then speak (TLS) as soon as it is made.
+void FtpTransferOperation::commandWentAhead()
+{
+    m_session.control().flush();
+    m_channel->commandSent();
 }
 
 // The announcement's final reply. A 1xx ahead of it answers the command written behind it:

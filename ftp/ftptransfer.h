@@ -74,6 +74,7 @@ private:
     QByteArray openDataChannel();
     void openPassive();
     bool begin();
+    void commandWentAhead();
     FtpReply awaitAnnouncementReply(bool together);
     bool connectedBeforeReply();
     bool readAnnouncementReply();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -19,7 +20,7 @@
 
 // The functions the stream calls, from the system's libssl.so.3 and the libcrypto it links.
 #define TLS_FUNCTIONS(F) \
-    F(TLS_client_method) F(SSL_CTX_new) F(SSL_CTX_free) F(SSL_CTX_ctrl) F(SSL_CTX_set_options) \
+    F(TLS_client_method) F(SSL_CTX_new) F(SSL_CTX_free) F(SSL_CTX_up_ref) F(SSL_CTX_ctrl) F(SSL_CTX_set_options) \
     F(SSL_CTX_set_default_verify_paths) F(SSL_CTX_set_default_read_buffer_len) F(SSL_CTX_get_cert_store) \
     F(SSL_new) F(SSL_free) F(SSL_set_bio) \
     F(SSL_set_session) F(d2i_SSL_SESSION) F(SSL_SESSION_free) F(SSL_ctrl) F(SSL_set_verify) \
@@ -206,10 +207,7 @@ TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByte
         return;
     }
     const TlsLibrary &tls = *loaded;
-    m_context = tls.SSL_CTX_new(tls.TLS_client_method());
-    if (m_context)
-        configure(tls);
-    // The connection takes its settings from the context as it is now.
+    m_context = sharedContext(tls);
     m_ssl = m_context ? tls.SSL_new(m_context) : nullptr;
     if (!m_ssl) {
         m_error = QStringLiteral("TLS handshake failed: ") + lastError(tls, QStringLiteral("no TLS context"));
@@ -235,25 +233,49 @@ TlsStream::TlsStream(QTcpSocket *socket, const FtpTlsPolicy &policy, const QByte
     tls.SSL_set_connect_state(m_ssl);
 }
 
+// The data connections' context, made once for the policy's CA certificates and then shared (its
+// settings no longer change): loading the system's trusted certificates takes some 30 ms, which
+// every handshake waited for before its ClientHello went. A reference for the caller; null when
+// the library has none to give.
+ssl_ctx_st *TlsStream::sharedContext(const TlsLibrary &tls) const
+{
+    static std::mutex lock;
+    static SSL_CTX *shared = nullptr;
+    static QList<QSslCertificate> sharedFor;
+    const std::lock_guard guard(lock);
+    if (!shared || sharedFor != m_policy.caCertificates()) {
+        SSL_CTX *made = tls.SSL_CTX_new(tls.TLS_client_method());
+        if (!made)
+            return nullptr;
+        configure(tls, made);
+        if (shared)
+            tls.SSL_CTX_free(shared);
+        shared = made;
+        sharedFor = m_policy.caCertificates();
+    }
+    tls.SSL_CTX_up_ref(shared);
+    return shared;
+}
+
 // TLS 1.2 or later, the policy's groups, the system's trusted certificates and the CA file's, every
 // verification error collected for the policy.
-void TlsStream::configure(const TlsLibrary &tls)
+void TlsStream::configure(const TlsLibrary &tls, ssl_ctx_st *context) const
 {
-    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
-    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
+    tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    tls.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
     // Reads take all that is there, up to the buffer's size, not a record's header and then its body.
-    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    tls.SSL_CTX_set_default_read_buffer_len(m_context, ReadBufferSize);
+    tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+    tls.SSL_CTX_set_default_read_buffer_len(context, ReadBufferSize);
     // A close without a close_notify ends the stream as the socket's close does.
-    tls.SSL_CTX_set_options(m_context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-    tls.SSL_CTX_set_default_verify_paths(m_context);
+    tls.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    tls.SSL_CTX_set_default_verify_paths(context);
     QByteArray groups = FtpTlsPolicy::groups().join(':');
-    tls.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_GROUPS_LIST, 0, groups.data());
+    tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_GROUPS_LIST, 0, groups.data());
     for (const QSslCertificate &ca : m_policy.caCertificates()) {
         const QByteArray der = ca.toDer();
         const auto *from = reinterpret_cast<const unsigned char *>(der.constData());
         if (X509 *x509 = tls.d2i_X509(nullptr, &from, der.size())) {
-            tls.X509_STORE_add_cert(tls.SSL_CTX_get_cert_store(m_context), x509);
+            tls.X509_STORE_add_cert(tls.SSL_CTX_get_cert_store(context), x509);
             tls.X509_free(x509);
         }
     }

@@ -55,7 +55,8 @@ public:
     void noteVerifyError(int error);
 
 private:
-    void configure(const TlsLibrary &tls);
+    ssl_ctx_st *sharedContext(const TlsLibrary &tls) const;
+    void configure(const TlsLibrary &tls, ssl_ctx_st *context) const;
     void attach(const TlsLibrary &tls);
     QString refusal() const;
     QString failure();

@@ -122,6 +122,7 @@ public:
     }
     const QByteArray &data() const { return m_data; }
     bool closed() const { return m_closed; }
+    bool encrypted() const { return m_socket && m_socket->isEncrypted(); }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -210,6 +211,7 @@ private slots:
     void tlsSendWaitsForReceiver();
     void tlsReceivesEveryByte_data();
     void tlsReceivesEveryByte();
+    void tlsHandshakeOnceCommandSent();
 
 private:
     // The sink: a file truncated and opened for writing.
@@ -462,6 +464,29 @@ void tst_FtpDataChannel::tlsReceivesEveryByte()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(channel.errorText(), QString());
     QCOMPARE(reports.counted, content.size());
+    file->close();
+    QVERIFY(readFile(file->fileName()) == content);
+}
+
+// Once the transfer command went out, the handshake runs as soon as the connection is made, before
+// the data has a place to go: a round trip less than after the server's 1xx. What the server sent
+// meanwhile waits in the socket and arrives whole.
+void tst_FtpDataChannel::tlsHandshakeOnceCommandSent()
+{
+    QVERIFY2(m_certificates.isValid(), qPrintable(m_certificates.errorString()));
+    const QByteArray content = pattern(int(2 * Piece + 7), 14);
+    FtpDataChannel channel;
+    TlsPeer sender(pinTls(channel));
+    sender.sendOnce(content, true);
+    QSignalSpy finished(&channel, &FtpDataChannel::finished);
+    channel.connectToHost(QHostAddress::LocalHost, sender.serverPort());
+    channel.commandSent();
+    QTRY_VERIFY_WITH_TIMEOUT(sender.encrypted(), 10000);
+    QFile *file = sink();
+    QVERIFY(file);
+    channel.receiveInto(file);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(channel.errorText(), QString());
     file->close();
     QVERIFY(readFile(file->fileName()) == content);
 }
