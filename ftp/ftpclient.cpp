@@ -65,6 +65,12 @@ qint64 sizeIn(const FtpReply &reply)
     return ok && size >= 0 ? size : -1;
 }
 
+// The time a reply to MDTM gives, as modificationTime() reads it; empty when it gives none.
+QString timeIn(const FtpReply &reply)
+{
+    return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
+}
+
 } // namespace
 
 class FtpClient::Private
@@ -431,7 +437,35 @@ QString FtpClient::remoteModificationTime(const QString &remoteName)
     d->session.sendCommand("MDTM " + fileName(remoteName));
     const FtpReply reply = d->session.awaitReply();
     d->session.noteMdtmReply(reply);
-    return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
+    return timeIn(reply);
+}
+
+QList<FtpClient::RemoteStat> FtpClient::remoteStats(const QStringList &remoteNames, bool times)
+{
+    FtpSession &session = d->session;
+    times = times && !session.server().mdtmUnknown;
+    QList<QByteArray> commands;
+    for (const QString &name : remoteNames) {
+        commands.append("SIZE " + fileName(name));
+        if (times)
+            commands.append("MDTM " + fileName(name));
+    }
+    QList<RemoteStat> stats;
+    if (commands.isEmpty())
+        return stats;
+    session.sendCommand(commands.first());
+    for (qsizetype i = 1; i < commands.size(); ++i)
+        session.sendBehind(commands.at(i), QString(), false);
+    while (stats.size() < remoteNames.size()) {
+        RemoteStat stat{sizeIn(session.awaitReply()), QString()};
+        if (times) {
+            const FtpReply reply = session.awaitReply();
+            session.noteMdtmReply(reply);
+            stat.modified = timeIn(reply);
+        }
+        stats.append(stat);
+    }
+    return stats;
 }
 
 bool FtpClient::canWriteName(const QString &name) const

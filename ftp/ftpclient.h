@@ -172,6 +172,15 @@ public:
     QString remoteModificationTime(const QString &remoteName);
     // Whether name can go to the server in the charset of its names.
     bool canWriteName(const QString &name) const;
+    // What SIZE and, with times, MDTM tell of a remote file: as remoteFileSize() and
+    // remoteModificationTime() read them.
+    struct RemoteStat
+    {
+        qint64 size = -1;
+        QString modified;
+    };
+    // SIZE, and with times MDTM, of every name, all written together, then their replies read in order.
+    QList<RemoteStat> remoteStats(const QStringList &remoteNames, bool times);
     // Whether FEAT offered MFMT: the modification time of a remote file can be set.
     bool offersTimeSetting() const;
     // Sets remoteName's modification time by "MFMT utcTime remoteName" (utcTime "YYYYMMDDHHMMSS");

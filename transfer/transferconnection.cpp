@@ -279,9 +279,8 @@ bool TransferConnection::placeInBatch(ItemInTransit &&placed)
     return (m_removals.size() < RemovalBatchFiles && !m_removalsAge.hasExpired(RemovalBatchMs)) || removeBatch();
 }
 
-// One sync of each file system the batch's copies are on makes them durable; then their sources go:
-// the DELEs are written together and their replies read in order. A failed sync keeps every source
-// of the batch and gives its files up: false then.
+// One sync of each file system the batch's copies are on makes them durable; then their sources go.
+// A failed sync keeps every source of the batch and gives its files up: false then.
 bool TransferConnection::removeBatch()
 {
     if (m_removals.isEmpty())
@@ -303,23 +302,50 @@ bool TransferConnection::removeBatch()
         }
         return false;
     }
-    for (const QString &name : std::as_const(names))
-        log(QStringLiteral("Remove remote source file [TRANSFER]: ") + name);
-    QList<bool> removed(names.size(), false);
-    try {
-        enterRemoteDir(batch.first().item().remoteDir, batch.first().item().type);
-        removed = m_ftp.deleteRemoteFiles(names);
-    } catch (const Exception &) {
-        // The connection is gone: the sources stay.
-    }
+    const QList<bool> unchanged = removeSources(batch, names);
     for (qsizetype i = 0; i < batch.size(); ++i) {
-        if (!removed.at(i))
-            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + names.at(i));
+        if (!unchanged.at(i)) {
+            itemGivenUp(batch[i]);
+            continue;
+        }
         batch[i].setStage(Stage::Arrived);
         m_shared.queue.arrived();
         reportEnd(batch[i]);
     }
     return true;
+}
+
+// Looks at the batch's sources again, SIZE and MDTM of all written together, and removes those
+// unchanged, their DELEs written together; the log says which stay. Whether each source was unchanged:
+// a changed one did not arrive.
+QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch, const QStringList &names)
+{
+    QList<FtpClient::RemoteStat> now;
+    try {
+        enterRemoteDir(batch.first().item().remoteDir, batch.first().item().type);
+        now = m_ftp.remoteStats(names, true);
+    } catch (const Exception &) {
+        // The connection is gone: the sources stay.
+    }
+    QStringList unchanged;
+    QList<bool> same;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        same.append(i >= now.size() || sameRemoteSource(batch.at(i).last->identity, now.at(i), names.at(i)));
+        if (i >= now.size())
+            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + names.at(i));
+        else if (same.last())
+            unchanged.append(names.at(i));
+        else
+            log(direction() + QStringLiteral("*** Failed  The source changed during the transfer, the source is kept  ") + names.at(i));
+    }
+    for (const QString &name : std::as_const(unchanged))
+        log(QStringLiteral("Remove remote source file [TRANSFER]: ") + name);
+    const QList<bool> removed = m_ftp.deleteRemoteFiles(unchanged);
+    for (qsizetype i = 0; i < unchanged.size(); ++i) {
+        if (!removed.at(i))
+            log(QStringLiteral("Unable to remove file [TRANSFER]: ") + unchanged.at(i));
+    }
+    return same;
 }
 
 // Where an item's stages are traced: beside the FTP client's own at its debug level.
@@ -560,10 +586,13 @@ void TransferConnection::check(ItemInTransit &transit)
     if (transit.stage() == Stage::CheckSent && transit.told.value_or(-1) >= 0)
         requireSize(*transit.told, attempt.expectedSize);
     confirmArrival(transit.item(), attempt);
-    if (!m_shared.upload && m_job.removeSource)
+    // Where more files may follow, a download's source waits in a batch and is looked at again with
+    // the batch, right before its DELE.
+    const bool batched = !m_shared.upload && m_job.removeSource && (!m_removals.isEmpty() || !m_shared.queue.drained());
+    if (!m_shared.upload && m_job.removeSource && !batched)
         requireSameSource(transit);
     transit.setStage(Stage::Confirmed);
-    arrive(transit);
+    arrive(transit, batched);
 }
 
 // Throws when the source is no longer the one the attempt started with, so that nothing of a
@@ -580,20 +609,20 @@ void TransferConnection::requireSameSource(const ItemInTransit &transit)
         const bool allSent = attempt.arrived || item.type != TransferType::Binary || transit.written == was.size;
         same = allSent && localIdentity(item.localFile, item.matched) == was;
     } else {
-        SourceIdentity now{.path = was.path};
-        if (was.modified.isEmpty()) {
-            now.size = remoteSize(item.remoteFile);
-        } else {
-            m_ftp.sizeAhead(item.remoteFile, [&now](qint64 size) { now.size = size; });
-            now.modified = m_ftp.remoteModificationTime(item.remoteFile);
-            // A server without SIZE: its listing tells.
-            if (now.size < 0)
-                now.size = remoteSize(item.remoteFile);
-        }
-        same = now == was;
+        same = sameRemoteSource(was, m_ftp.remoteStats({item.remoteFile}, !was.modified.isEmpty()).first(), item.remoteFile);
     }
     if (!same)
         throw Exception(QStringLiteral("The source changed during the transfer"));
+}
+
+// Whether the remote source name is still the one was describes, by what SIZE and MDTM told now; a
+// server without SIZE: its listing tells.
+bool TransferConnection::sameRemoteSource(const SourceIdentity &was, const FtpClient::RemoteStat &now, const QString &name)
+{
+    const SourceIdentity is{.path = was.path,
+                            .size = now.size >= 0 ? now.size : listedSize(name),
+                            .modified = was.modified.isEmpty() ? QString() : now.modified};
+    return is == was;
 }
 
 void TransferConnection::transfer(ItemInTransit &transit)
@@ -626,7 +655,7 @@ void TransferConnection::confirmArrival(const TransferItem &item, const Attempt 
 
 // Renames the arrived file to its final name. Before a remote source is deleted, the download and
 // its rename are on disk.
-void TransferConnection::arrive(ItemInTransit &transit)
+void TransferConnection::arrive(ItemInTransit &transit, bool batched)
 {
     const TransferItem &item = transit.item();
     const Attempt &attempt = *transit.last;
@@ -637,8 +666,7 @@ void TransferConnection::arrive(ItemInTransit &transit)
             renameUpload(transit);
         return;
     }
-    // Where more files may follow, the source waits in a batch whose one sync makes it durable.
-    const bool batched = m_job.removeSource && (!m_removals.isEmpty() || !m_shared.queue.drained());
+    // A batch is made durable by one sync once it is full.
     const bool syncedAlone = m_job.removeSource && !batched;
     if (syncedAlone)
         m_shared.disk->syncFile(attempt.target);
@@ -725,8 +753,12 @@ void TransferConnection::moveData(ItemInTransit &transit)
 qint64 TransferConnection::remoteSize(const QString &name)
 {
     const qint64 size = m_ftp.remoteFileSize(name);
-    if (size >= 0)
-        return size;
+    return size >= 0 ? size : listedSize(name);
+}
+
+// The size a listing of the current directory gives for name; -1 when it shows none.
+qint64 TransferConnection::listedSize(const QString &name)
+{
     try {
         m_ftp.listRemoteFiles(QString());
     } catch (const Exception &) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "arrival.h"
+#include "ftp/ftpclient.h"
 #include "attemptplan.h"
 #include "hashconfirmation.h"
 #include "itemintransit.h"
@@ -94,6 +95,7 @@ private:
     void reportEnd(const ItemInTransit &transit);
     bool placeInBatch(ItemInTransit &&placed);
     bool removeBatch();
+    QList<bool> removeSources(const QList<ItemInTransit> &batch, const QStringList &names);
     ItemInTransit::Trace stageTrace();
     bool goesBehind(const TransferItem &item) const;
     bool transferBehind(ItemInTransit &next);
@@ -111,11 +113,13 @@ private:
     void requireSameSource(const ItemInTransit &transit);
     void transfer(ItemInTransit &transit);
     void confirmArrival(const TransferItem &item, const Attempt &attempt);
-    void arrive(ItemInTransit &transit);
+    void arrive(ItemInTransit &transit, bool batched);
     void keepSourceTime(const TransferItem &item, const Attempt &attempt);
     void renameUpload(ItemInTransit &transit);
     void moveData(ItemInTransit &transit);
     qint64 remoteSize(const QString &name);
+    qint64 listedSize(const QString &name);
+    bool sameRemoteSource(const SourceIdentity &was, const FtpClient::RemoteStat &now, const QString &name);
     void removeSource(const TransferItem &item);
     QString direction() const;
     void logWhole(const TransferItem &item, const QString &why);

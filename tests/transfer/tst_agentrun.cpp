@@ -196,9 +196,9 @@ void tst_AgentRun::jobs_data()
                                                "Download [TRANSFER]: b.txt -> %L/in/b.txt (3 bytes)",
                                                "Remove remote source file [TRANSFER]: a.txt",
                                                "Remove remote source file [TRANSFER]: b.txt"},
-               // The sources go together once both copies are on disk.
+               // The sources are looked at again and removed together once both copies are on disk.
                .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /pub/out", "TYPE I", "PORT", "MLSD", "PORT",
-                              "RETR a.txt", "SIZE a.txt", "MDTM a.txt", "PORT", "RETR b.txt", "SIZE b.txt", "MDTM b.txt",
+                              "RETR a.txt", "PORT", "RETR b.txt", "SIZE a.txt", "MDTM a.txt", "SIZE b.txt", "MDTM b.txt",
                               "DELE a.txt", "DELE b.txt", "QUIT"},
                .files = {{"%L/in/a.txt", pattern(70000, 1)}, {"%L/in/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"}},
                .absent = {"%R/pub/out/a.txt", "%R/pub/out/b.txt"},

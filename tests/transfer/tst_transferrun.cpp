@@ -232,6 +232,7 @@ private slots:
     void checkAhead();
     void sourceChanges_data();
     void sourceChanges();
+    void batchedSourceChanges();
     void downloadStopsAtItsSize();
 };
 
@@ -1560,9 +1561,6 @@ void tst_TransferRun::cancelStopsEveryConnection()
     QCOMPARE(f.jobMark(), QByteArray("<missing>"));
 }
 
-QTEST_GUILESS_MAIN(tst_TransferRun)
-#include "tst_transferrun.moc"
-
 void tst_TransferRun::checkAhead_data()
 {
     QTest::addColumn<CheckAheadFault>("fault");
@@ -1755,3 +1753,33 @@ void tst_TransferRun::downloadStopsAtItsSize()
     QCOMPARE(partial.size(), 1);
     QVERIFY(QFileInfo(f.path("in/" + partial.first())).size() <= 3000 + 256 * 1024);
 }
+
+// A source that changes after its transfer while its file waits in a batch is looked at again with
+// the batch: it is kept and its file counts as not arrived; the other source of the batch goes.
+void tst_TransferRun::batchedSourceChanges()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("in/a.bin", "aaa");
+    server.putFile("in/b.bin", "bbb");
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if (line == QLatin1String("RETR b.bin"))
+            QVERIFY(writeFile(server.filePath("in/a.bin"), "changed"));
+    });
+    RunFixture f;
+    f.runJob(port, QStringLiteral("Remove Source=1\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(server.commands().filter(QRegularExpression("^(RETR|SIZE|MDTM|DELE) ")),
+             QStringList({"MDTM a.bin", "RETR a.bin", "MDTM b.bin", "RETR b.bin", "SIZE a.bin", "MDTM a.bin", "SIZE b.bin",
+                          "MDTM b.bin", "DELE b.bin"}));
+    QVERIFY(f.attemptLines().contains(
+        QStringLiteral("Download [TRANSFER]: *** Failed  The source changed during the transfer, the source is kept  a.bin")));
+    QCOMPARE(readFile(f.path("in/a.bin")), QByteArray("aaa"));
+    QCOMPARE(server.fileContent("in/a.bin"), QByteArray("changed"));
+    QVERIFY(!server.fileExists("in/b.bin"));
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+}
+
+QTEST_GUILESS_MAIN(tst_TransferRun)
+#include "tst_transferrun.moc"
