@@ -440,6 +440,11 @@ QString FtpClient::remoteModificationTime(const QString &remoteName)
     return timeIn(reply);
 }
 
+bool FtpClient::listsExactly() const
+{
+    return d->session.server().machineListing;
+}
+
 QList<FtpClient::RemoteStat> FtpClient::remoteStats(const QStringList &remoteNames, bool times)
 {
     FtpSession &session = d->session;

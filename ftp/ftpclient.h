@@ -181,6 +181,8 @@ public:
     };
     // SIZE, and with times MDTM, of every name, all written together, then their replies read in order.
     QList<RemoteStat> remoteStats(const QStringList &remoteNames, bool times);
+    // Whether listRemoteFiles() gives exact sizes and times: the server lists by MLSD.
+    bool listsExactly() const;
     // Whether FEAT offered MFMT: the modification time of a remote file can be set.
     bool offersTimeSetting() const;
     // Sets remoteName's modification time by "MFMT utcTime remoteName" (utcTime "YYYYMMDDHHMMSS");

@@ -24,8 +24,11 @@ namespace {
 // The FTP client's debug level: the item's stages are traced beside its phases.
 constexpr int TraceReportLevel = 2;
 // A batch of removals is full with this many files, or once its first file waited this long.
-constexpr qsizetype RemovalBatchFiles = 100;
+constexpr qsizetype RemovalBatchFiles = 1000;
 constexpr qint64 RemovalBatchMs = 2000;
+// From this many files on, a batch's sources are looked at again by one listing: on a near server
+// that costs less than their SIZE and MDTM, which take one round trip however many.
+constexpr qsizetype ListedLookFiles = 16;
 
 // A binary file arrived only with the source's size.
 void requireSize(qint64 arrived, qint64 expected)
@@ -323,7 +326,7 @@ QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch,
     QList<FtpClient::RemoteStat> now;
     try {
         enterRemoteDir(batch.first().item().remoteDir, batch.first().item().type);
-        now = m_ftp.remoteStats(names, true);
+        now = remoteStatsNow(names);
     } catch (const Exception &) {
         // The connection is gone: the sources stay.
     }
@@ -613,6 +616,30 @@ void TransferConnection::requireSameSource(const ItemInTransit &transit)
     }
     if (!same)
         throw Exception(QStringLiteral("The source changed during the transfer"));
+}
+
+// What the server tells of the named files in the current folder now: SIZE and MDTM of each, all
+// written together; for many files one listing, where the server lists exact sizes and times (MLSD).
+QList<FtpClient::RemoteStat> TransferConnection::remoteStatsNow(const QStringList &names)
+{
+    const bool byListing = names.size() >= ListedLookFiles && m_ftp.listsExactly();
+    try {
+        if (byListing)
+            m_ftp.listRemoteFiles(QString());
+    } catch (const Exception &) {
+        // Too long a listing, or a refused one.
+        if (!m_ftp.isConnected())
+            throw;
+    }
+    if (!byListing || m_ftp.listedFiles().isEmpty())
+        return m_ftp.remoteStats(names, true);
+    QHash<QString, FtpClient::RemoteStat> listed;
+    for (const FtpListEntry &entry : m_ftp.listedFiles())
+        listed.insert(entry.name, {entry.size, entry.modified});
+    QList<FtpClient::RemoteStat> stats;
+    for (const QString &name : names)
+        stats.append(listed.value(name));
+    return stats;
 }
 
 // Whether the remote source name is still the one was describes, by what SIZE and MDTM told now; a

@@ -119,6 +119,7 @@ private:
     void moveData(ItemInTransit &transit);
     qint64 remoteSize(const QString &name);
     qint64 listedSize(const QString &name);
+    QList<FtpClient::RemoteStat> remoteStatsNow(const QStringList &names);
     bool sameRemoteSource(const SourceIdentity &was, const FtpClient::RemoteStat &now, const QString &name);
     void removeSource(const TransferItem &item);
     QString direction() const;

@@ -232,6 +232,7 @@ private slots:
     void checkAhead();
     void sourceChanges_data();
     void sourceChanges();
+    void batchedSourceChanges_data();
     void batchedSourceChanges();
     void downloadStopsAtItsSize();
 };
@@ -1754,30 +1755,52 @@ void tst_TransferRun::downloadStopsAtItsSize()
     QVERIFY(QFileInfo(f.path("in/" + partial.first())).size() <= 3000 + 256 * 1024);
 }
 
+void tst_TransferRun::batchedSourceChanges_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("machineListing");
+    QTest::addColumn<QStringList>("look"); // the commands between the last RETR and the first DELE
+    QTest::newRow("size-and-time") << 2 << false
+                                   << QStringList{"SIZE f00.bin", "MDTM f00.bin", "SIZE f01.bin", "MDTM f01.bin"};
+    QTest::newRow("one-listing") << 16 << true << QStringList{"PORT", "MLSD"};
+}
+
 // A source that changes after its transfer while its file waits in a batch is looked at again with
-// the batch: it is kept and its file counts as not arrived; the other source of the batch goes.
+// the batch: it is kept and its file counts as not arrived; the other sources of the batch go.
 void tst_TransferRun::batchedSourceChanges()
 {
+    QFETCH(int, files);
+    QFETCH(bool, machineListing);
+    QFETCH(QStringList, look);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
-    server.putFile("in/a.bin", "aaa");
-    server.putFile("in/b.bin", "bbb");
+    if (machineListing)
+        server.reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
+    QStringList names;
+    for (int i = 0; i < files; ++i) {
+        names << QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        server.putFile("in/" + names.last(), "aaa");
+    }
     connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
-        if (line == QLatin1String("RETR b.bin"))
-            QVERIFY(writeFile(server.filePath("in/a.bin"), "changed"));
+        if (line == QLatin1String("RETR ") + names.last())
+            QVERIFY(writeFile(server.filePath("in/f00.bin"), "changed"));
     });
     RunFixture f;
     f.runJob(port, QStringLiteral("Remove Source=1\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
 
-    QCOMPARE(server.commands().filter(QRegularExpression("^(RETR|SIZE|MDTM|DELE) ")),
-             QStringList({"MDTM a.bin", "RETR a.bin", "MDTM b.bin", "RETR b.bin", "SIZE a.bin", "MDTM a.bin", "SIZE b.bin",
-                          "MDTM b.bin", "DELE b.bin"}));
+    QStringList commands = untagged(server.commands());
+    commands = commands.mid(commands.lastIndexOf(QRegularExpression("RETR .*")) + 1);
+    commands.replaceInStrings(QRegularExpression("^PORT .*"), QStringLiteral("PORT"));
+    QCOMPARE(commands.mid(0, look.size()), look);
+    QCOMPARE(commands.filter(QRegularExpression("^DELE ")).size(), files - 1);
+    QVERIFY(!commands.contains(QStringLiteral("DELE f00.bin")));
     QVERIFY(f.attemptLines().contains(
-        QStringLiteral("Download [TRANSFER]: *** Failed  The source changed during the transfer, the source is kept  a.bin")));
-    QCOMPARE(readFile(f.path("in/a.bin")), QByteArray("aaa"));
-    QCOMPARE(server.fileContent("in/a.bin"), QByteArray("changed"));
-    QVERIFY(!server.fileExists("in/b.bin"));
+        QStringLiteral("Download [TRANSFER]: *** Failed  The source changed during the transfer, the source is kept  f00.bin")));
+    QCOMPARE(readFile(f.path("in/f00.bin")), QByteArray("aaa"));
+    QCOMPARE(server.fileContent("in/f00.bin"), QByteArray("changed"));
+    for (const QString &name : names.mid(1))
+        QVERIFY(!server.fileExists("in/" + name));
     QCOMPARE(f.jobMark(), QByteArray("<missing>"));
 }
 
