@@ -3,6 +3,7 @@
 // kept small in memory (platform/processmemory.h).
 #include "app/commandline.h"
 #include "app/exceptionlogger.h"
+#include "app/terminalprogress.h"
 #include "app/windowprogram.h"
 #include "app/windowsettings.h"
 #include "dialup/rasdefault.h"
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +80,9 @@ int runHeadless(char *argv[], const CommandLine &commandLine, const QString &not
         placement.save(position);
         runner.close();
     });
+    std::optional<TerminalProgress> progress;
+    if (TerminalProgress::wanted(commandLine.quiet))
+        progress.emplace(runner, stderr);
     Application::deliver([&runner] { runner.start(); });
     app.exec();
     Application::setExceptionHook(nullptr);

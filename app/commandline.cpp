@@ -1,4 +1,4 @@
-// The agent's command line: --help, --version, --check, --log FILE, --report FILE, --headless and --, then the job path and language.
+// The agent's command line: --help, --version, --check, --log FILE, --report FILE, --headless, --quiet and --, then the job path and language.
 #include "commandline.h"
 
 #include "transfer/exitstatus.h"
@@ -26,6 +26,7 @@ Options:
                  connecting and without changing the file; exit 0 when there is
                  none, 2 otherwise
   --headless     run without a window, also where a display is available
+  --quiet        no progress line on a terminal
   --help         show this help and exit
   --version      show the name and version and exit
   --             end of options, for a JOBFILE that begins with "-"
@@ -51,7 +52,9 @@ otherwise $XDG_STATE_HOME/ftpagent/transfer.log (by default
 ~/.local/state/ftpagent/transfer.log); --log FILE names it.
 
 Without a display that can be opened (DISPLAY, WAYLAND_DISPLAY) the agent runs
-headless, as with --headless: no window; messages go to standard error.
+headless, as with --headless: no window; messages go to standard error. There,
+when standard error is a terminal, one line shows the progress (file n of m,
+bytes of its size, rate, time left) and a last one how the run ended.
 SIGTERM, SIGINT and SIGHUP stop the run (logged, no mark, status 1).
 FTPAGENT_DEBUG=1 lets Qt's own warnings through to standard error.
 )";
@@ -91,6 +94,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
             result.action = CommandLine::Action::Version;
         } else if (argument == QLatin1String("--headless")) {
             result.headless = true;
+        } else if (argument == QLatin1String("--quiet")) {
+            result.quiet = true;
         } else if (argument == QLatin1String("--report")) {
             if (++i == arguments.size() || arguments.at(i).isEmpty())
                 return usageError(QStringLiteral("option '--report' needs a file name"));

@@ -21,6 +21,7 @@ struct CommandLine
     QString logFile;       // --log FILE; empty for the default place
     QString reportFile;    // --report FILE; empty for none
     bool headless = false; // --headless: the run alone, without a window
+    bool quiet = false;    // --quiet: no progress line on a terminal
     QString checkFile;     // --check JOBFILE
     QString error;         // what was wrong, for UsageError
 

@@ -49,6 +49,10 @@ public:
 
     // The job asks never to show the window ([FTP] HideForm=1).
     bool hideForm() const { return m_job.hideForm; }
+    // How far the run has come, from any thread; the job's connections; the log's file.
+    RunProgress::Snapshot progress() const { return m_run->progress(); }
+    int connections() const { return m_job.options.connections; }
+    const QString &logPath() const { return m_run->logPath(); }
     // What the process tells its caller once the application ends: a log line that could not be
     // written fails the run, also after its mark.
     ExitStatus exitStatus() const;

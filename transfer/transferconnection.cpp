@@ -192,7 +192,7 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
 // The item's first lines: the window hears of it, its folder and type are set.
 void TransferConnection::startItem(const TransferItem &item)
 {
-    m_shared.progress.fileStarted(item.remoteFile);
+    m_shared.progress.fileStarted(item.remoteFile, item.size);
     emit itemStarted(m_ftp.host(), m_shared.upload ? item.localFile : item.remoteFile);
 
     enterRemoteDir(item.remoteDir, item.type);

@@ -198,7 +198,10 @@ void TransferRun::transferItems()
         leftovers = findLeftovers(localFolders(m_items));
     }
     m_shared.queue.reset(m_items, leftovers);
-    m_shared.progress.reset(int(m_items.size()));
+    qint64 totalBytes = 0;
+    for (const TransferItem &item : std::as_const(m_items))
+        totalBytes += item.size;
+    m_shared.progress.reset(int(m_items.size()), totalBytes);
 
     transferByConnections();
     // The mark says that every item arrived: a file given up or a closing program leaves it out.

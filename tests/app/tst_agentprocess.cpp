@@ -61,6 +61,8 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void fullDiskNamed();
+    void terminalProgress_data();
+    void terminalProgress();
     void keepAliveSet_data();
     void keepAliveSet();
     void logFailsAtLogout();
@@ -447,6 +449,50 @@ void tst_AgentProcess::exitStatus()
     QVERIFY2(lines.last().contains(lastLine), lines.last().constData());
     QCOMPARE(m_stdout, QByteArray());
     QCOMPARE(m_stderr, QByteArray());
+}
+
+void tst_AgentProcess::terminalProgress_data()
+{
+    QTest::addColumn<bool>("terminal"); // standard error is a pseudo-terminal (script), else a pipe
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("terminal") << true << QStringList() << true;
+    QTest::newRow("quiet") << true << QStringList{"--quiet"} << false;
+    QTest::newRow("pipe") << false << QStringList() << false;
+}
+
+// Headless on a terminal the agent keeps a progress line there and ends with how the run ended;
+// with --quiet, or when standard error is no terminal, it writes nothing.
+void tst_AgentProcess::terminalProgress()
+{
+    QFETCH(bool, terminal);
+    QFETCH(QStringList, options);
+    QFETCH(bool, shown);
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    QVERIFY2(!script.isEmpty(), "needs script");
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile(QStringLiteral("pub/report.bin"), QByteArray(150 * 1024, 'r'));
+    // Held to about 1.5 s, so that the line changes on the way.
+    const QString job = downloadJob(port, "RateLimit=100\r\n", QStringLiteral("report.bin"));
+    const QStringList arguments = QStringList{"--headless"} + options + QStringList{job};
+    AgentExit exit;
+    if (terminal) {
+        const QString command = QStringList{m_folder.agent()}.join(' ') + QLatin1Char(' ') + arguments.join(' ');
+        exit = runAgent({script, "-q", "-e", "-c", command, "/dev/null"}, m_folder.path(QStringLiteral("cwd")), environment());
+    } else {
+        exit = m_folder.run(arguments, environment());
+        QCOMPARE(exit.err, QByteArray());
+    }
+    QCOMPARE(exit.status, 0);
+    const QByteArray seen = exit.out + exit.err;
+    QCOMPARE(seen.contains("\rFile 1 of 1  report.bin  "), shown);
+    QCOMPARE(seen.contains(" of 150.0 KiB  "), shown);
+    QCOMPARE(seen.contains(" left"), shown);
+    QCOMPARE(seen.contains("\rCompleted: 1 of 1 files, 150.0 KiB in 0:0"), shown);
+    if (!shown)
+        QCOMPARE(seen, QByteArray());
 }
 
 // A download into a full file system (a small tmpfs of a mount namespace of its own) fails with

@@ -13,6 +13,8 @@ class tst_RunProgress : public QObject
 private slots:
     void status_data();
     void status();
+    void terminal_data();
+    void terminal();
     void counts();
 };
 
@@ -41,6 +43,38 @@ void tst_RunProgress::status()
     QFETCH(qint64, elapsedMs);
     QFETCH(QString, text);
     QCOMPARE(progressStatus(now, before, elapsedMs), text);
+}
+
+void tst_RunProgress::terminal_data()
+{
+    using S = RunProgress::Snapshot;
+    QTest::addColumn<S>("now");
+    QTest::addColumn<S>("before");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("text");
+    const S a{.started = 2, .total = 5, .newest = "b.bin", .bytes = 3 << 20, .totalBytes = 40 << 20,
+              .newestSize = 20 << 20, .newestStart = 1 << 20};
+    S later = a;
+    later.bytes += 512 * 1024;
+    QTest::newRow("connecting") << S{.total = 5} << S{} << 1 << qint64(1000) << "Connecting";
+    QTest::newRow("no-rate-yet") << a << a << 1 << qint64(0) << "File 2 of 5  b.bin  2.0 MiB of 20.0 MiB";
+    // 17.5 MiB left at 512 KiB/s: 35 s.
+    QTest::newRow("file-of-one-connection") << later << a << 1 << qint64(1000) << "File 2 of 5  b.bin  2.5 MiB of 20.0 MiB  512.0 KiB/s  0:35 left";
+    // All files' 36.5 MiB left at the same rate.
+    QTest::newRow("sum-of-connections") << later << a << 4 << qint64(1000) << "File 2 of 5  b.bin  all: 3.5 MiB of 40.0 MiB  512.0 KiB/s  1:13 left";
+    QTest::newRow("stalled") << a << a << 1 << qint64(1000) << "File 2 of 5  b.bin  2.0 MiB of 20.0 MiB  0 B/s";
+}
+
+// The terminal's line: the file's bytes or all files', the rate, the time left at it.
+void tst_RunProgress::terminal()
+{
+    QFETCH(RunProgress::Snapshot, now);
+    QFETCH(RunProgress::Snapshot, before);
+    QFETCH(int, connections);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, text);
+    QCOMPARE(terminalLine(now, before, elapsedMs, connections), text);
 }
 
 // A reset starts the counts of a new run.
