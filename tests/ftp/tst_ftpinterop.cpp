@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,19 +28,21 @@ const QString Secret = QStringLiteral("s3cret");
 // A socket's keep-alive options: on, idle time, interval and probes.
 using KeepAlive = QList<int>;
 
-// The keep-alive options of every connected TCP socket of this process: the client's, since the
-// server runs in a process of its own.
-QList<KeepAlive> connectedSocketsKeepAlive()
+// The keep-alive options of every connected TCP socket of this process but those of before, by
+// the socket's inode: the client's, since the server runs in a process of its own.
+QMap<ino_t, KeepAlive> connectedSocketsKeepAlive(const QMap<ino_t, KeepAlive> &before = {})
 {
-    QList<KeepAlive> sockets;
+    QMap<ino_t, KeepAlive> sockets;
     for (int fd = 0; fd < 1024; ++fd) {
         int type = 0;
         socklen_t length = sizeof type;
         sockaddr_storage peer = {};
         socklen_t peerLength = sizeof peer;
+        struct stat info = {};
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM
             || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0
-            || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
+            || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) || ::fstat(fd, &info) != 0
+            || before.contains(info.st_ino))
             continue;
         KeepAlive options;
         for (const auto &[level, name] : {std::pair{SOL_SOCKET, SO_KEEPALIVE}, {IPPROTO_TCP, TCP_KEEPIDLE},
@@ -48,7 +52,7 @@ QList<KeepAlive> connectedSocketsKeepAlive()
             ::getsockopt(fd, level, name, &value, &valueLength);
             options << value;
         }
-        sockets << options;
+        sockets.insert(info.st_ino, options);
     }
     return sockets;
 }
@@ -371,12 +375,14 @@ void tst_FtpInterop::keepAliveOnEverySocket()
     settings.keepAlive = idle;
     settings.passive = passive;
     m_client->setSettings(settings);
+    // Sockets of the tests before may linger until their deletion comes round.
+    const QMap<ino_t, KeepAlive> before = connectedSocketsKeepAlive();
     connectClient();
     m_client->setTransferType(TransferType::Binary);
-    QList<KeepAlive> sockets;
-    connect(m_client, &FtpClient::packetReceived, this, [&sockets] {
+    QMap<ino_t, KeepAlive> sockets;
+    connect(m_client, &FtpClient::packetReceived, this, [&sockets, &before] {
         if (sockets.isEmpty())
-            sockets = connectedSocketsKeepAlive();
+            sockets = connectedSocketsKeepAlive(before);
     });
     m_client->downloadFile(QStringLiteral("k.bin"), m_local.filePath(QStringLiteral("k.bin")));
     QCOMPARE(sockets.size(), 2);
