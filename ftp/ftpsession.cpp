@@ -100,6 +100,19 @@ void FtpSession::open()
         return;
     checkTarget();
     takeCharset();
+    const bool oneAtATime = m_oneAtATime;
+    try {
+        connectAndLogIn();
+    } catch (const Exception &) {
+        // A login that lost a command written behind another goes again at once, one at a time.
+        if (m_oneAtATime == oneAtATime)
+            throw;
+        connectAndLogIn();
+    }
+}
+
+void FtpSession::connectAndLogIn()
+{
     connectControl();
     auto closeOnFailure = qScopeGuard([this] { quietly([this] { closeControl(); }); });
     login();
@@ -136,9 +149,11 @@ void FtpSession::sendCommand(const QByteArray &command, const QString &notice)
     requireConnected();
     requireWritable(command);
     const QString line = notice.isNull() ? text(command) : notice;
+    if (m_oneAtATime && sendsBehind())
+        awaitAnswers();
     if (sendsBehind()) {
         m_control->send(command);
-        m_outstanding.append({.notice = line});
+        m_outstanding.append({.notice = line, .behind = true});
         return;
     }
     awaitPassedOver();
@@ -161,8 +176,23 @@ void FtpSession::requireWritable(const QByteArray &command) const
 void FtpSession::sendBehind(const QByteArray &command, const QString &notice, bool request)
 {
     requireWritable(command);
+    if (m_oneAtATime)
+        awaitAnswers();
     m_control->send(command);
-    m_outstanding.append({.notice = notice.isNull() ? text(command) : notice, .request = request});
+    m_outstanding.append({.notice = notice.isNull() ? text(command) : notice, .request = request,
+                          .behind = m_outstanding.size() > 0});
+    // Written one at a time, it has nothing ahead of it: its line is reported now.
+    if (m_oneAtATime)
+        reportFront();
+}
+
+// Waits until every command written is answered; their replies wait for the caller as they would
+// have behind the command.
+void FtpSession::awaitAnswers()
+{
+    if (!waitFor([this] { return m_outstanding.isEmpty() || !m_connected; }))
+        replyTimedOut();
+    requireConnected();
 }
 
 void FtpSession::sendAhead(const QByteArray &command, std::function<void(const FtpReply &)> answered)
@@ -195,11 +225,24 @@ FtpReply FtpSession::awaitReply()
     });
     if (reply)
         return *reply;
-    if (!answered) {
-        passOverUnanswered();
-        throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
-    }
+    if (!answered)
+        replyTimedOut();
     return disconnectedReply();
+}
+
+// Some servers read only the first command of a packet and lose the rest (seen at USER with PASS
+// behind it): each login would time out.
+void FtpSession::replyTimedOut()
+{
+    const bool behind = std::any_of(m_outstanding.cbegin(), m_outstanding.cend(), [](const Outstanding &command) {
+        return command.behind && command.replyFor != Outstanding::For::Nobody;
+    });
+    passOverUnanswered();
+    if (behind && !m_oneAtATime) {
+        m_oneAtATime = true;
+        report(QStringLiteral("No reply to a command written behind another: the next connection writes one command at a time"));
+    }
+    throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
 }
 
 std::optional<FtpReply> FtpSession::takeReply()

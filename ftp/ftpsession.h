@@ -104,6 +104,9 @@ public:
     // The commands still unanswered ended early: their replies are passed over when they come, the
     // next command waiting a little for them first.
     void passOverUnanswered();
+    // No reply came within the time-out: passes the unanswered commands over and raises. When one
+    // of them was written behind another, later connections write one command at a time.
+    [[noreturn]] void replyTimedOut();
     bool passesOver() const;
     // The replies passed over may take the whole time-out to come (a digest being computed).
     void waitLongerForPassedOver();
@@ -160,6 +163,7 @@ private:
     void takeCharset();
     void requireWritable(const QByteArray &command) const;
     void connectControl();
+    void connectAndLogIn();
     void login();
     void sendCredentials();
     void startTls();
@@ -167,6 +171,7 @@ private:
     void readFeatures();
     [[noreturn]] void refuseLogin(const FtpReply &reply);
     bool sendsBehind() const;
+    void awaitAnswers();
     void awaitPassedOver();
     void reportFront();
     void takeTypeReply(TransferType type, const FtpReply &reply);
@@ -186,6 +191,7 @@ private:
         QString notice;       // its status text while it waits behind the replies ahead of it; null once reported
         bool request = false; // the running transfer's own command
         bool slow = false;    // passed over, its reply may take the whole time-out
+        bool behind = false;  // written while another was unanswered
         std::function<void(const FtpReply &)> answered = {};
     };
 
@@ -198,6 +204,9 @@ private:
     QList<FtpReply> m_replies; // the caller's replies, not yet read
     bool m_connected = false;
     int m_lastReplyCode = 0;
+    // A server that lost a command written behind another: from then on each command waits for
+    // the replies before it. Kept across connections.
+    bool m_oneAtATime = false;
     std::optional<QAbstractSocket::SocketError> m_connectError;
     std::optional<FtpTlsPolicy> m_tls; // the running connection's, when it speaks TLS
     QString m_tlsRefusal;

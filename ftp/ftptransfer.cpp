@@ -180,7 +180,7 @@ bool FtpTransferOperation::begin()
     });
     requireNotAborted();
     if (!answered)
-        throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
+        m_session.replyTimedOut();
     if (!readAnnouncementReply()) {
         end();
         m_session.fail(*m_announcementRefusal, request.operation);
@@ -287,10 +287,8 @@ bool FtpTransferOperation::connectedBeforeReply()
         return m_session.hasReply() || m_channel->isEstablished() || !m_session.isConnected() || m_phase == Phase::Aborted;
     });
     requireNotAborted();
-    if (!settled) {
-        m_session.passOverUnanswered();
-        throw Exception(QStringLiteral("Timed out waiting for the server's reply"));
-    }
+    if (!settled)
+        m_session.replyTimedOut();
     return !m_session.hasReply() && m_session.isConnected() && m_channel->isEstablished();
 }
 

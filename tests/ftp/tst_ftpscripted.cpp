@@ -44,6 +44,7 @@ private slots:
     void replies_data();
     void replies();
     void statusTextsOfOneDownload();
+    void pipelinedCommandLost();
     void knownAnswersNotAsked();
     void machineListingRefused_data();
     void machineListingRefused();
@@ -236,6 +237,27 @@ void tst_FtpScripted::replies()
     // The next exchange is answered in step.
     m_client->setTransferType(TransferType::Binary);
     QCOMPARE(m_client->lastReplyCode(), 200);
+}
+
+// A server that loses PASS written right behind USER: the login times out once, says so, and logs
+// in again at once writing one command at a time; later commands wait for the replies before them.
+void tst_FtpScripted::pipelinedCommandLost()
+{
+    m_server->dropPipelined(true);
+    m_server->putFile(QStringLiteral("a.bin"), pattern(3000));
+    m_client->setTimeout(1000);
+    QStringList statuses;
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) { statuses.append(text); });
+    QElapsedTimer clock;
+    clock.start();
+    login();
+    QVERIFY2(clock.elapsed() >= 1000 && clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_server->commands(), QStringList({"USER bob", "USER bob", "PASS pw", "FEAT"}));
+    QVERIFY(statuses.contains(
+        QStringLiteral("No reply to a command written behind another: the next connection writes one command at a time")));
+    m_client->setTransferType(TransferType::Binary);
+    m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
+    QCOMPARE(readFile(m_local.filePath(QStringLiteral("a.bin"))), pattern(3000));
 }
 
 void tst_FtpScripted::statusTextsOfOneDownload()

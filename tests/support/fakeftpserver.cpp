@@ -145,6 +145,7 @@ void FakeFtpServer::clearFaults()
     m_closeDataAfter = -1;
     m_stallAfter = -1;
     m_closeAtFinal = false;
+    m_dropPipelined = false;
 }
 
 void FakeFtpServer::setListing(const QByteArray &text) { m_listing = text; }
@@ -198,6 +199,10 @@ void FakeFtpServer::onControlData()
             m_queue.append(line);
         else
             handle(line);
+        if (m_dropPipelined) {
+            socket->readAll();
+            return;
+        }
     }
 }
 

@@ -61,6 +61,9 @@ public:
     void closeControlAtFinal(bool close);
     // Stops moving data after `bytes` bytes, keeping every connection open and sending no final reply.
     void stallAfter(qint64 bytes);
+    // Reads only the first command of what arrives at once and loses the rest, as servers do that
+    // drop a command written right behind another.
+    void dropPipelined(bool drop) { m_dropPipelined = drop; }
     // No 1xx reply before the transfer.
     void skipPreliminary(const QByteArray &command);
     // Sends the final reply before closing the data connection.
@@ -148,6 +151,7 @@ private:
     qint64 m_stallAfter = -1;
     bool m_finalFirst = false;
     bool m_closeAtFinal = false;
+    bool m_dropPipelined = false;
     qint64 m_paceBytes = 0;
     int m_paceMs = 0;
     qint64 m_paceFrom = 0;
