@@ -117,3 +117,21 @@ AttemptPlan planAttempt(const PlanFacts &facts)
     }
     return plan;
 }
+
+UnchangedVerdict judgeUnchanged(bool upload, qint64 sourceSize, std::optional<qint64> sourceSeconds,
+                                const FinalCopy &copy, bool removeSource)
+{
+    UnchangedVerdict verdict;
+    if (copy.size < 0 || copy.size != sourceSize)
+        return verdict;
+    if (copy.sameHash)
+        verdict.unchanged = *copy.sameHash;
+    else
+        verdict.unchanged = sourceSeconds && copy.seconds && *sourceSeconds == *copy.seconds;
+    if (!verdict.unchanged || !removeSource)
+        return verdict;
+    verdict.removeSource = copy.sameHash || !upload;
+    if (!verdict.removeSource)
+        verdict.keptWhy = QStringLiteral("only size and time agree, no hash confirms the copy");
+    return verdict;
+}

@@ -44,3 +44,26 @@ QString attemptTarget(const PlanFacts &facts);
 // the temporary name, the identity of this run's attempt before), fit its size and the server takes
 // a restart; every other partial of it is cleared away.
 AttemptPlan planAttempt(const PlanFacts &facts);
+
+// What lies under an item's final name before its first attempt, for Skip=unchanged.
+struct FinalCopy
+{
+    qint64 size = -1;                   // -1: no file there
+    std::optional<qint64> seconds = {}; // its modification time; none: not told
+    std::optional<bool> sameHash = {};  // the server's hash against the local file's; none: not compared
+};
+
+// What to do about a source whose final name may hold its copy already.
+struct UnchangedVerdict
+{
+    bool unchanged = false;    // not transferred
+    bool removeSource = false; // with Remove Source=1: a download's copy is synced before
+    QString keptWhy = {};      // with Remove Source=1, why its source stays; empty: it goes
+};
+
+// The final name holds the source's copy when the sizes agree and, where a hash was compared, the
+// hashes; elsewhere when the modification times agree to the second. Its source may then go where a
+// hash confirmed the copy or, for a download, once the local copy is synced; never by size and time
+// alone for an upload, whose copy the agent cannot see on disk.
+UnchangedVerdict judgeUnchanged(bool upload, qint64 sourceSize, std::optional<qint64> sourceSeconds,
+                                const FinalCopy &copy, bool removeSource);

@@ -24,6 +24,19 @@ void HashConfirmation::requireOffer() const
         throw Exception(QStringLiteral("The server offers no hash, and the job requires one ([FTP] Verify=required)"));
 }
 
+std::optional<bool> HashConfirmation::sameAsServer(const QString &remoteName, const QString &localPath)
+{
+    const HashOffer offer = m_ftp.hashOffer();
+    if (!offer.offered())
+        return std::nullopt;
+    const RemoteHash remote = m_ftp.remoteHash(remoteName);
+    if (!remote.digest)
+        return std::nullopt;
+    const bool same = *remote.digest == Digest::ofFile(localPath, offer.algorithm);
+    m_check = HashCheck{hashName(offer.algorithm), same};
+    return same;
+}
+
 bool HashConfirmation::asksServer() const
 {
     return m_verify == Verify::Required || (m_verify == Verify::Auto && m_ftp.hashOffer().offered());

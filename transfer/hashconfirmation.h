@@ -36,6 +36,9 @@ public:
     // logged, and the size alone decides, unless the job requires a hash. prefix starts the log
     // lines ("Download [TRANSFER]: ").
     void confirm(const QString &prefix, const QString &remoteName, const QString &localPath, bool transferred);
+    // Whether the server's hash of remoteName is the one of the file at localPath; none when the
+    // server gives none. Asked only where asksServer().
+    std::optional<bool> sameAsServer(const QString &remoteName, const QString &localPath);
     // Whether confirm() asks the server anything.
     bool asksServer() const;
     // Forgets the last file's mismatch and check.

@@ -40,6 +40,7 @@ public:
     std::optional<Attempt> last;  // the attempt in progress, or the one before
     qint64 written = 0;           // bytes at the start of an upload's final name that this run put there
     bool renameSent = false;      // an upload's RNFR and RNTO went out: their reply may be lost
+    bool unchanged = false;       // left alone: its final name held the source's copy already
     std::optional<qint64> told;   // the size the check ahead gave, -1: none; empty: no reply came
     std::exception_ptr failure;   // how its attempt behind the check ahead failed, still to be counted
     QElapsedTimer since;          // started when the item was taken

@@ -73,6 +73,8 @@ Job optionsOf(const IniDocument &document)
     job.verify = verifyOf(document.readString(FtpSection, QStringLiteral("Verify"), QString()));
     job.tempUpload = document.readBool(FtpSection, QStringLiteral("TempUpload"), false);
     job.keepTime = document.readBool(FtpSection, QStringLiteral("KeepTime"), false);
+    const bool unchanged = document.readString(FtpSection, QStringLiteral("Skip"), QString()).compare(QLatin1String("unchanged"), Qt::CaseInsensitive) == 0;
+    job.skip = unchanged ? Skip::Unchanged : Skip::Never;
     const qint32 connections = document.readInteger(FtpSection, QStringLiteral("Connections"), 1);
     job.connections = connections >= 1 && connections <= 8 ? connections : 1;
     job.rateLimit = RateSchedule::parse(document.readString(FtpSection, QStringLiteral("RateLimit"), QString()));

@@ -20,6 +20,12 @@ enum class Verify {
     Required, // a server without a hash ends the job before its first transfer
 };
 
+// [FTP] Skip=: whether a file already at its destination is transferred again.
+enum class Skip {
+    Never,
+    Unchanged, // not when the destination holds the same size and hash, else size and time
+};
+
 // What a job says beyond the connection settings and its [Files] entries.
 struct Job
 {
@@ -33,6 +39,7 @@ struct Job
     Verify verify = Verify::Auto;
     bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
     bool keepTime = false;   // the copy gets the source's modification time
+    Skip skip = Skip::Never;
     int connections = 1;     // logged-in control connections that take the items in turn, 1 to 8
     std::optional<RateSchedule> rateLimit; // the bandwidth of the run's data connections; none: no limit
 };

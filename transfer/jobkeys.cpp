@@ -147,6 +147,8 @@ const QList<JobKey> &jobKeys()
          NameCharset::known(), true},
         {"FTP", "KeepTime", Kind::Boolean, false, "0", "1: a download keeps the server's modification time, an upload the local one (where the server offers MFMT)"},
         {"FTP", "RateLimit", Kind::Rate, false, "off", "KiB/s for all data together, or HH:MM,KiB/s pairs by the local clock (off: none)", 0, 0, {}, true},
+        {"FTP", "Skip", Kind::Choice, false, "never", "unchanged: a binary file whose destination holds it already (same size and hash, else size and time) is not transferred", 0, 0,
+         {QStringLiteral("never"), QStringLiteral("unchanged")}},
         {"FTP", "Connections", Kind::Number, false, "1", "logged-in control connections that take the files in turn", 1, 8, {}, true},
         {"FTP", "Remove Source", Kind::Boolean, false, "0", "1: delete each source once its copy arrived"},
         {"FTP", "HideForm", Kind::Boolean, false, "0", "1: never show the window"},

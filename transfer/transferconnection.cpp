@@ -169,7 +169,8 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
         return false;
     ItemInTransit next(taken.item, taken.leftovers, stageTrace());
     m_hash.startFile();
-    const bool started = m_ahead && goesBehind(next.item()) && transferBehind(next);
+    const bool skipping = m_job.skip == Skip::Unchanged && next.item().type == TransferType::Binary;
+    const bool started = !skipping && m_ahead && goesBehind(next.item()) && transferBehind(next);
     if (m_ahead) {
         if (!settleAhead())
             return false;
@@ -177,6 +178,11 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
             return false;
         // Its attempt behind the check that failed counts for nothing; what it moved stays moved.
         next.failure = nullptr;
+    }
+    if (skipping) {
+        const std::optional<UnchangedVerdict> verdict = lookAtFinalCopy(next);
+        if (verdict && verdict->unchanged)
+            return leaveUnchanged(std::move(next), *verdict);
     }
     if (!started)
         startItem(next.item());
@@ -245,6 +251,63 @@ bool TransferConnection::tryItem(ItemInTransit &transit)
     return done;
 }
 
+// Skip=unchanged: what the item's final name holds before its first attempt, against the source
+// as the listing or the local search found it. None when the look itself failed: the item is
+// transferred then, and its attempts tell what is wrong.
+std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(const ItemInTransit &transit)
+{
+    const TransferItem &item = transit.item();
+    try {
+        enterRemoteDir(item.remoteDir, item.type);
+        setTransferType(item);
+        FinalCopy copy;
+        std::optional<qint64> sourceSeconds;
+        if (m_shared.upload) {
+            const SourceIdentity source = localIdentity(item.localFile, item.matched);
+            sourceSeconds = source.modified.toLongLong() / 1000000000;
+            copy.size = m_ftp.remoteFileSize(item.remoteFile);
+            if (copy.size == source.size)
+                copy.seconds = serverTimeSeconds(m_ftp.remoteModificationTime(item.remoteFile));
+        } else {
+            struct stat st;
+            if (::lstat(QFile::encodeName(item.localFile).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+                copy.size = st.st_size;
+                copy.seconds = qint64(st.st_mtim.tv_sec);
+            }
+            const QString modified = item.modified.isEmpty() ? m_ftp.remoteModificationTime(item.remoteFile) : item.modified;
+            sourceSeconds = serverTimeSeconds(modified);
+        }
+        const qint64 sourceSize = m_shared.upload ? localFileSize(item.localFile) : item.size;
+        if (copy.size == sourceSize && m_hash.asksServer())
+            copy.sameHash = m_hash.sameAsServer(item.remoteFile, item.localFile);
+        return judgeUnchanged(m_shared.upload, sourceSize, sourceSeconds, copy, m_job.removeSource);
+    } catch (const Exception &) {
+        return std::nullopt;
+    }
+}
+
+// An item left alone: one line, its source removed or kept as the verdict says; it counts as
+// arrived. False when the batch it completed could not be made durable.
+bool TransferConnection::leaveUnchanged(ItemInTransit &&transit, const UnchangedVerdict &verdict)
+{
+    const TransferItem &item = transit.item();
+    transit.unchanged = true;
+    log(direction() + QStringLiteral("Unchanged, not transferred  ") + item.remoteFile);
+    if (!verdict.keptWhy.isEmpty())
+        log(direction() + QStringLiteral("Source kept, ") + verdict.keptWhy + QStringLiteral("  ") + item.remoteFile);
+    if (verdict.removeSource && !m_shared.upload) {
+        // Its copy goes on disk with the batch's before the source goes.
+        transit.setStage(Stage::Placed);
+        return placeInBatch(std::move(transit));
+    }
+    if (verdict.removeSource)
+        removeSource(item);
+    transit.setStage(Stage::Arrived);
+    m_shared.queue.arrived();
+    reportEnd(transit);
+    return true;
+}
+
 void TransferConnection::itemArrived(ItemInTransit &transit)
 {
     if (m_job.removeSource)
@@ -264,9 +327,11 @@ void TransferConnection::itemGivenUp(ItemInTransit &transit)
 void TransferConnection::reportEnd(const ItemInTransit &transit)
 {
     const bool arrived = transit.stage() == Stage::Arrived;
-    FileResult result = fileResult(transit.item(), m_shared.upload,
-                                   arrived ? FileResult::Outcome::Arrived : FileResult::Outcome::GivenUp);
-    result.attempts = transit.tries + (arrived ? 1 : 0);
+    const FileResult::Outcome outcome = !arrived          ? FileResult::Outcome::GivenUp
+                                        : transit.unchanged ? FileResult::Outcome::Unchanged
+                                                            : FileResult::Outcome::Arrived;
+    FileResult result = fileResult(transit.item(), m_shared.upload, outcome);
+    result.attempts = transit.tries + (arrived && !transit.unchanged ? 1 : 0);
     result.resumedFrom = transit.last ? transit.last->offset : 0;
     result.hash = m_hash.lastCheck();
     result.seconds = transit.since.elapsed() / 1000.0;

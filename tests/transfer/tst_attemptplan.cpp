@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(FinalCopy)
+Q_DECLARE_METATYPE(UnchangedVerdict)
+
 namespace {
 
 const SourceIdentity Source{.path = QStringLiteral("/in/f.bin"), .size = 4096, .modified = QStringLiteral("20270104010203")};
@@ -49,6 +52,8 @@ class tst_AttemptPlan : public QObject
     Q_OBJECT
 
 private slots:
+    void unchanged_data();
+    void unchanged();
     void plan_data();
     void plan();
 };
@@ -155,6 +160,42 @@ void tst_AttemptPlan::plan()
     // The temporary name keeps the source's tag beside the final name.
     if (!expected.toFinal)
         QVERIFY2(target.endsWith("f.bin." + facts.identity.tag() + ".part"), qPrintable(target));
+}
+
+void tst_AttemptPlan::unchanged_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<FinalCopy>("copy");
+    QTest::addColumn<bool>("removeSource");
+    QTest::addColumn<UnchangedVerdict>("verdict");
+    const qint64 t = 1700000000;
+    const UnchangedVerdict transfer{};
+    const UnchangedVerdict leave{.unchanged = true};
+    const UnchangedVerdict leaveAndRemove{.unchanged = true, .removeSource = true};
+    const UnchangedVerdict leaveAndKeep{.unchanged = true, .keptWhy = QStringLiteral("only size and time agree, no hash confirms the copy")};
+    QTest::newRow("nothing-there") << false << FinalCopy{} << false << transfer;
+    QTest::newRow("other-size") << false << FinalCopy{.size = 4095, .seconds = t} << false << transfer;
+    QTest::newRow("other-time") << false << FinalCopy{.size = 4096, .seconds = t + 1} << false << transfer;
+    QTest::newRow("no-time-told") << true << FinalCopy{.size = 4096} << false << transfer;
+    QTest::newRow("size-and-time") << false << FinalCopy{.size = 4096, .seconds = t} << false << leave;
+    QTest::newRow("hash-differs-time-agrees") << false << FinalCopy{.size = 4096, .seconds = t, .sameHash = false} << true << transfer;
+    QTest::newRow("hash-agrees-time-differs") << true << FinalCopy{.size = 4096, .seconds = t + 60, .sameHash = true} << true << leaveAndRemove;
+    QTest::newRow("download-size-and-time-removes") << false << FinalCopy{.size = 4096, .seconds = t} << true << leaveAndRemove;
+    QTest::newRow("upload-size-and-time-keeps") << true << FinalCopy{.size = 4096, .seconds = t} << true << leaveAndKeep;
+}
+
+// Skip=unchanged: what a copy under the final name must show to be left alone, and when its source
+// may go with Remove Source=1.
+void tst_AttemptPlan::unchanged()
+{
+    QFETCH(bool, upload);
+    QFETCH(FinalCopy, copy);
+    QFETCH(bool, removeSource);
+    QFETCH(UnchangedVerdict, verdict);
+    const UnchangedVerdict got = judgeUnchanged(upload, 4096, 1700000000, copy, removeSource);
+    QCOMPARE(got.unchanged, verdict.unchanged);
+    QCOMPARE(got.removeSource, verdict.removeSource);
+    QCOMPARE(got.keptWhy, verdict.keptWhy);
 }
 
 QTEST_APPLESS_MAIN(tst_AttemptPlan)

@@ -101,6 +101,8 @@ private slots:
     void keepTime_data();
     void keepTime();
     void legacyCharset();
+    void skipUnchanged_data();
+    void skipUnchanged();
 
 private:
     // Starts the row's server; false (and the test failed) when it did not come up.
@@ -544,6 +546,89 @@ void tst_Interop::legacyCharset()
     QCOMPARE(up.logLines().filter(QStringLiteral("Upload [TRANSFER]: Left out, the name cannot be written in windows-1252: \"")
                                   + foreign + QLatin1Char('"')).size(), 1);
     QVERIFY(!server.commands().contains(QStringLiteral("OPTS UTF8 ON")));
+}
+
+void tst_Interop::skipUnchanged_data()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("recognised"); // an upload's copy shows the local time (MFMT) or its hash
+    QTest::addColumn<bool>("hashed");     // the server's hash confirms a copy
+    for (const RealFtpServer::Kind kind : {RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd,
+                                           RealFtpServer::Kind::Proftpd, RealFtpServer::Kind::PureFtpd}) {
+        const QString name = RealFtpServer::kindName(kind);
+        const bool hashed = kind == RealFtpServer::Kind::Proftpd;
+        QTest::newRow(qPrintable(name + QStringLiteral("-download"))) << kind << false << true << hashed;
+        QTest::newRow(qPrintable(name + QStringLiteral("-upload"))) << kind << true << (kind != RealFtpServer::Kind::Vsftpd) << hashed;
+    }
+}
+
+// Re-runs with KeepTime=1 and Skip=unchanged: the second run transfers only the files whose size or
+// time (where the server offers a hash: bytes) changed, the third none, each file logged once; with Remove Source=1 a download's sources go
+// (copies synced, or confirmed by the hash), an upload's only where the hash confirmed them. An
+// upload to a server that keeps no time and offers no hash (vsftpd) is always transferred again.
+void tst_Interop::skipUnchanged()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, recognised);
+    QFETCH(bool, hashed);
+    if (!startServer())
+        return;
+    m_server->makeDirectory(QStringLiteral("up"));
+    m_server->makeDirectory(QStringLiteral("r"));
+    QTemporaryDir local;
+    const QString sourceDir = upload ? local.path() : m_server->filePath(QStringLiteral("r"));
+    const QString copyDir = upload ? m_server->filePath(QStringLiteral("up")) : local.filePath(QStringLiteral("in"));
+    const QStringList names{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
+    const auto source = [&](const QString &name) { return sourceDir + QLatin1Char('/') + name; };
+    const qint64 then = QDateTime(QDate(2022, 5, 6), QTime(7, 8, 9), QTimeZone::utc()).toSecsSinceEpoch();
+    for (const QString &name : names) {
+        QVERIFY(writeFile(source(name), pattern(5000, 3) + name.toUtf8()));
+        QVERIFY(setLocalModificationTime(source(name), then));
+    }
+    const QString files = upload ? QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=%2\r\n").arg(sourceDir, remote(QStringLiteral("up")))
+                                 : QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\n").arg(remote(QStringLiteral("r/*.bin")), copyDir);
+    const QString verb = upload ? QStringLiteral(" [TRANSFER]: STOR ") : QStringLiteral(" [TRANSFER]: RETR ");
+    QStringList log;
+    const auto rerun = [&](const QString &keys, const QStringList &moved) {
+        RunFixture f;
+        runJob(f, files, QStringLiteral("KeepTime=1\r\nSkip=unchanged\r\n") + keys);
+        QCOMPARE(troubleLines(f.logLines()), QStringList());
+        QCOMPARE(f.jobMark(), Finished);
+        QStringList sent;
+        for (const QString &line : f.logLines().filter(verb))
+            sent << line.mid(line.indexOf(verb) + verb.size());
+        QCOMPARE(sent, recognised ? moved : names);
+        for (const QString &name : names) {
+            const QString unchanged = QStringLiteral(" [TRANSFER]: Unchanged, not transferred  ") + name;
+            QCOMPARE(f.logLines().filter(unchanged).size(), recognised && !moved.contains(name) ? 1 : 0);
+        }
+        log = f.logLines();
+    };
+
+    rerun(QString(), names);
+    QVERIFY(writeFile(source(QStringLiteral("b.bin")), "shorter now"));
+    QVERIFY(setLocalModificationTime(source(QStringLiteral("b.bin")), then));
+    // Same size, other bytes and time: the time tells where no hash does.
+    QVERIFY(writeFile(source(QStringLiteral("c.bin")), pattern(5000, 4) + "c.bin"));
+    QVERIFY(setLocalModificationTime(source(QStringLiteral("c.bin")), then + 100));
+    for (const QStringList &moved : {QStringList{QStringLiteral("b.bin"), QStringLiteral("c.bin")}, QStringList()}) {
+        if (QTest::currentTestFailed())
+            return;
+        rerun(QString(), moved);
+    }
+    if (QTest::currentTestFailed())
+        return;
+    rerun(QStringLiteral("Remove Source=1\r\n"), {});
+    for (const QString &name : names) {
+        const QByteArray content = name == QLatin1String("b.bin") ? QByteArray("shorter now")
+                                   : pattern(5000, name == QLatin1String("c.bin") ? 4 : 3) + name.toUtf8();
+        QCOMPARE(readFile(copyDir + QLatin1Char('/') + name), content);
+        const bool removed = !upload || hashed || !recognised;
+        QCOMPARE(QFile::exists(source(name)), !removed);
+        if (recognised && upload && !hashed)
+            QCOMPARE(log.filter(QStringLiteral("Upload [TRANSFER]: Source kept, only size and time agree, no hash confirms the copy  ") + name).size(), 1);
+    }
 }
 
 void tst_Interop::tempUploadOntoExisting_data()

@@ -94,6 +94,8 @@ void tst_JobFile::checkAgreesWithRun_data()
                             << QStringList{"[FTP] Verify=yes: not understood, use auto, off or required"} << true;
     QTest::newRow("keep-time") << login + "KeepTime=yes\r\n" + files
                                << QStringList{"[FTP] KeepTime=yes: not understood, use 0 or 1"} << false;
+    QTest::newRow("skip") << login + "Skip=always\r\n" + files
+                          << QStringList{"[FTP] Skip=always: not understood, use never or unchanged"} << false;
     QTest::newRow("charset") << login + "Charset=koi8-r\r\n" + files
                              << QStringList{"[FTP] Charset=koi8-r: not understood, use utf-8, windows-1252, iso-8859-1, iso-8859-15, "
                                             "cp850, cp437, windows-1250 or iso-8859-2"}

@@ -219,6 +219,7 @@ private slots:
     void durableOrder_data();
     void durableOrder();
     void modificationTimeRefused();
+    void reRunAfterKill();
     void timeNotKept_data();
     void timeNotKept();
     void misspeltJob_data();
@@ -1319,6 +1320,38 @@ void tst_TransferRun::modificationTimeRefused()
 
     QCOMPARE(server.commands().filter(QRegularExpression("^(MDTM|RETR) ")), QStringList({"MDTM a.bin", "RETR a.bin", "RETR b.bin"}));
     QCOMPARE(readFile(f.path("in/b.bin")), QByteArray("bbb"));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+// What a kill in the middle of a Remove Source=1 job leaves: some files delivered (with the
+// source's time), their sources still there, the rest not yet fetched. The re-run with Skip=unchanged
+// fetches only the rest; every source goes, the delivered ones' once their copies are synced.
+void tst_TransferRun::reRunAfterKill()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("in/a.bin", "aaa");
+    server.putFile("in/b.bin", "bbbb");
+    RunFixture killed;
+    const QString files = QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n");
+    killed.runJob(port, QStringLiteral("KeepTime=1\r\n") + files.arg(killed.path("in")));
+    QCOMPARE(killed.jobMark(), Finished);
+    server.putFile("in/c.bin", "ccccc");
+    server.clearCommands();
+
+    RunFixture f;
+    for (const char *name : {"a.bin", "b.bin"})
+        QVERIFY(QFile::copy(killed.path("in/") + name, f.path("in/") + name));
+    for (const char *name : {"a.bin", "b.bin"})
+        QVERIFY(setLocalModificationTime(f.path("in/") + name, QFileInfo(killed.path("in/") + name).lastModified().toSecsSinceEpoch()));
+    f.runJob(port, QStringLiteral("KeepTime=1\r\nSkip=unchanged\r\nRemove Source=1\r\n") + files.arg(f.path("in")));
+
+    QCOMPARE(server.commands().filter(QRegularExpression("^(RETR|DELE) ")), QStringList({"RETR c.bin", "DELE a.bin", "DELE b.bin", "DELE c.bin"}));
+    QCOMPARE(f.attemptLines().filter(QStringLiteral("Unchanged, not transferred")),
+             QStringList({"Download [TRANSFER]: Unchanged, not transferred  a.bin", "Download [TRANSFER]: Unchanged, not transferred  b.bin"}));
+    QCOMPARE(readFile(f.path("in/c.bin")), QByteArray("ccccc"));
+    QVERIFY(f.disk->events.contains(QStringLiteral("sync file systems")));
     QCOMPARE(f.jobMark(), Finished);
 }
 
