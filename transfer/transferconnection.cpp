@@ -183,6 +183,7 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
         const std::optional<UnchangedVerdict> verdict = lookAtFinalCopy(next);
         if (verdict && verdict->unchanged)
             return leaveUnchanged(std::move(next), *verdict);
+        next.last.reset(); // no attempt was made
     }
     if (!started)
         startItem(next.item());
@@ -252,9 +253,10 @@ bool TransferConnection::tryItem(ItemInTransit &transit)
 }
 
 // Skip=unchanged: what the item's final name holds before its first attempt, against the source
-// as the listing or the local search found it. None when the look itself failed: the item is
-// transferred then, and its attempts tell what is wrong.
-std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(const ItemInTransit &transit)
+// as the listing or the local search found it; a download keeps the source's identity as its
+// attempt. None when the look itself failed: the item is transferred then, and its attempts tell
+// what is wrong.
+std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(ItemInTransit &transit)
 {
     const TransferItem &item = transit.item();
     try {
@@ -276,6 +278,9 @@ std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(const ItemIn
             }
             const QString modified = item.modified.isEmpty() ? m_ftp.remoteModificationTime(item.remoteFile) : item.modified;
             sourceSeconds = serverTimeSeconds(modified);
+            // What the source is looked at again against before it is removed.
+            const SourceIdentity source{.path = joinRemoteDir(item.remoteDir, item.remoteFile), .size = item.size, .modified = modified};
+            transit.last = Attempt{.identity = source, .target = item.localFile, .expectedSize = item.size};
         }
         const qint64 sourceSize = m_shared.upload ? localFileSize(item.localFile) : item.size;
         if (copy.size == sourceSize && m_hash.asksServer())

@@ -90,7 +90,7 @@ private:
     // moved), it was given up (false) or the run stops (false). An item moved already starts at
     // its check; one with a failure still to count, at that failure.
     bool tryItem(ItemInTransit &transit);
-    std::optional<UnchangedVerdict> lookAtFinalCopy(const ItemInTransit &transit);
+    std::optional<UnchangedVerdict> lookAtFinalCopy(ItemInTransit &transit);
     bool leaveUnchanged(ItemInTransit &&transit, const UnchangedVerdict &verdict);
     void itemArrived(ItemInTransit &transit);
     void itemGivenUp(ItemInTransit &transit);
