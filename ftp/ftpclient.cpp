@@ -102,6 +102,7 @@ public:
     QList<FtpListEntry> files;
     bool transferDigests = false;
     QByteArray transferDigest;
+    bool renameSourceAccepted = false;
 };
 
 FtpTransferOperation &FtpClient::Private::newTransfer()
@@ -490,6 +491,11 @@ QString FtpClient::setRemoteModificationTime(const QString &remoteName, const QS
     return reply.code / 100 == 2 ? QString() : text(reply.line);
 }
 
+bool FtpClient::renameSourceAccepted() const
+{
+    return d->renameSourceAccepted;
+}
+
 bool FtpClient::restartRefused() const
 {
     return d->session.server().restartRefused;
@@ -499,8 +505,10 @@ bool FtpClient::restartRefused() const
 void FtpClient::renameRemoteFile(const QString &from, const QString &to)
 {
     const QByteArray target = fileName(to);
+    d->renameSourceAccepted = false;
     if (!d->session.sendTogether("RNFR " + fileName(from), "RNTO " + target, CommandFails, Operation::Rename))
         return;
+    d->renameSourceAccepted = true;
     const FtpReply reply = d->session.awaitReply();
     if (CommandFails.contains(reply.code))
         d->session.fail(reply, Operation::Rename);

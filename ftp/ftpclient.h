@@ -160,6 +160,8 @@ public:
     QList<bool> deleteRemoteFiles(const QStringList &remoteNames);
     // RNFR from, then RNTO to.
     void renameRemoteFile(const QString &from, const QString &to);
+    // Whether the server accepted the RNFR of the last rename: a failed rename then failed at RNTO.
+    bool renameSourceAccepted() const;
     // The size the server reports with "SIZE" (exact in binary type, which the caller sets);
     // -1 when the server refuses the command or does not know it.
     qint64 remoteFileSize(const QString &remoteName);

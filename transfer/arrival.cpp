@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ QPair<QString, QString> splitTemporaryName(const QString &name)
 
 QString SourceIdentity::tag() const
 {
-    QByteArray key = path.toUtf8();
+    QByteArray key = peer.toUtf8() + '\0' + path.toUtf8();
     key += '\0' + QByteArray::number(size) + '\0' + modified.toUtf8() + '\0' + QByteArray::number(inode);
     return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(TagLength));
 }
@@ -71,7 +72,52 @@ SourceIdentity localIdentity(const QString &path, bool noLink)
     if (!S_ISREG(st.st_mode))
         throw InOutError::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EACCES, path);
     const qint64 nanoseconds = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return {path, qint64(st.st_size), QString::number(nanoseconds), quint64(st.st_ino)};
+    return {.path = path, .size = qint64(st.st_size), .modified = QString::number(nanoseconds), .inode = quint64(st.st_ino)};
+}
+
+FileLock::FileLock(const QString &path, Open how)
+    : m_path(path)
+{
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (how != Open::Existing)
+        flags |= O_NOFOLLOW;
+    if (how == Open::CreateNoLink)
+        flags |= O_CREAT;
+    m_fd = ::open(native(path).constData(), flags, 0666);
+    if (m_fd < 0)
+        return;
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        m_state = State::Held;
+        return;
+    }
+    m_state = errno == EWOULDBLOCK ? State::Busy : State::Absent;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+FileLock::FileLock(FileLock &&other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_state(std::exchange(other.m_state, State::Absent))
+{
+}
+
+FileLock &FileLock::operator=(FileLock &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_state = std::exchange(other.m_state, State::Absent);
+    }
+    return *this;
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 QString temporaryName(const QString &finalName, const QString &tag)

@@ -9,6 +9,7 @@
 // What tells one version of a source from another.
 struct SourceIdentity
 {
+    QString peer = {};     // the server end: user, host and port, and for an upload the remote path
     QString path = {};     // the remote path, or the local one
     qint64 size = -1;      // -1: unknown
     QString modified = {}; // the server's MDTM value, or the local file's time in nanoseconds; empty: unknown
@@ -32,6 +33,37 @@ struct Attempt
     qint64 expectedSize = -1;     // what the target holds once the file arrived; -1: unknown
     QString whyWhole = {};        // why bytes already there are not continued; empty: none were
     bool arrived = false;         // the file is at its final name already: an upload whose rename's reply was lost
+};
+
+// An exclusive lock (flock) on a local file, held while the object lives, so that another run
+// neither removes, adopts, renames nor sends the file.
+class FileLock
+{
+public:
+    enum class Open {
+        Existing,       // the file at the path, a link there followed
+        ExistingNoLink, // the file at the path, never through a link
+        CreateNoLink,   // created where there is none, never through a link
+    };
+    enum class State {
+        Absent, // nothing to lock: no file there, a link where none is followed, or not readable
+        Held,
+        Busy, // another run holds it
+    };
+
+    FileLock() = default;
+    FileLock(const QString &path, Open how);
+    FileLock(FileLock &&other) noexcept;
+    FileLock &operator=(FileLock &&other) noexcept;
+    ~FileLock();
+
+    State state() const { return m_state; }
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    State m_state = State::Absent;
 };
 
 // ".<finalName>.<tag>.part": the name a file arrives under beside its final name.

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ItemInTransit
@@ -43,6 +44,8 @@ public:
     bool unchanged = false;       // left alone: its final name held the source's copy already
     std::optional<qint64> told;   // the size the check ahead gave, -1: none; empty: no reply came
     std::exception_ptr failure;   // how its attempt behind the check ahead failed, still to be counted
+    // The local file it holds: an upload's source, a download's temporary file; copies share it.
+    std::shared_ptr<FileLock> lock = std::make_shared<FileLock>();
     QElapsedTimer since;          // started when the item was taken
 
 private:

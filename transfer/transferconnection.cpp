@@ -569,11 +569,12 @@ PlanFacts TransferConnection::gatherFacts(ItemInTransit &transit)
     return facts;
 }
 
-void TransferConnection::gatherDownload(const ItemInTransit &transit, PlanFacts &facts)
+void TransferConnection::gatherDownload(ItemInTransit &transit, PlanFacts &facts)
 {
     const TransferItem &item = transit.item();
     const bool first = transit.tries == 0;
     SourceIdentity &identity = facts.identity;
+    identity.peer = peer();
     identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
     // A size of 0 may stand for a name the listing did not show: the server tells. A listing that
     // gave the time gave the exact size as well; a retry asks anew.
@@ -581,18 +582,22 @@ void TransferConnection::gatherDownload(const ItemInTransit &transit, PlanFacts 
     identity.size = !facts.binary || (first && item.size > 0) || listed ? item.size : remoteSize(item.remoteFile);
     if (facts.binary || m_job.keepTime)
         identity.modified = listed ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
+    // A partial that another run writes is neither adopted nor removed.
+    const QString target = attemptTarget(facts);
+    lockFor(transit, target, FileLock::Open::ExistingNoLink);
     struct stat st;
-    if (::lstat(QFile::encodeName(attemptTarget(facts)).constData(), &st) == 0)
+    if (::lstat(QFile::encodeName(target).constData(), &st) == 0)
         facts.there = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
 }
 
 // The server is asked only what the plan can use: nothing for a changed source or a text file,
 // the final name once this run put bytes there, the temporary name (by SIZE alone: servers do not
 // list hidden files) and, where it is gone after a rename, the final name.
-void TransferConnection::gatherUpload(const ItemInTransit &transit, PlanFacts &facts)
+void TransferConnection::gatherUpload(ItemInTransit &transit, PlanFacts &facts)
 {
     const TransferItem &item = transit.item();
-    facts.identity = localIdentity(item.localFile, item.matched);
+    lockFor(transit, item.localFile, item.matched ? FileLock::Open::ExistingNoLink : FileLock::Open::Existing);
+    facts.identity = uploadIdentity(item);
     if (!facts.binary || (facts.last && facts.last->identity != facts.identity))
         return;
     if (!facts.tempUpload) {
@@ -610,7 +615,10 @@ void TransferConnection::startAttempt(ItemInTransit &transit, const PlanFacts &f
 {
     const AttemptPlan plan = planAttempt(facts);
     for (const QString &path : plan.removeLocal)
-        QFile::remove(path);
+        removeLocal(transit, path);
+    // A download's temporary file is this run's, locked, before any byte goes there.
+    if (!m_shared.upload)
+        lockFor(transit, plan.attempt.target, FileLock::Open::CreateNoLink);
     if (!plan.deleteRemote.isEmpty()) {
         try {
             m_ftp.deleteRemoteFile(plan.deleteRemote);
@@ -629,6 +637,42 @@ void TransferConnection::startAttempt(ItemInTransit &transit, const PlanFacts &f
         logWhole(item, attempt.whyWhole);
     transit.last = attempt;
     transit.setStage(Stage::Planned);
+}
+
+// Locks path for the item, unless it holds it already; throws while another run holds it.
+void TransferConnection::lockFor(ItemInTransit &transit, const QString &path, FileLock::Open how)
+{
+    if (transit.lock->state() == FileLock::State::Held && transit.lock->path() == path)
+        return;
+    FileLock lock(path, how);
+    if (lock.state() == FileLock::State::Busy)
+        throw Exception(QStringLiteral("Another run is transferring ") + transit.item().remoteFile);
+    *transit.lock = std::move(lock);
+}
+
+// Removes a local partial, but never one that another run holds.
+void TransferConnection::removeLocal(ItemInTransit &transit, const QString &path)
+{
+    const bool ours = transit.lock->state() == FileLock::State::Held && transit.lock->path() == path;
+    if (!ours && FileLock(path, FileLock::Open::ExistingNoLink).state() == FileLock::State::Busy)
+        throw Exception(QStringLiteral("Another run is transferring ") + transit.item().remoteFile);
+    QFile::remove(path);
+    if (ours)
+        *transit.lock = FileLock();
+}
+
+// An upload's source as it is now, and where it goes.
+SourceIdentity TransferConnection::uploadIdentity(const TransferItem &item) const
+{
+    SourceIdentity identity = localIdentity(item.localFile, item.matched);
+    identity.peer = peer() + joinRemoteDir(item.remoteDir, item.remoteFile);
+    return identity;
+}
+
+// The server end as the tag of a temporary name holds it.
+QString TransferConnection::peer() const
+{
+    return m_ftp.userId() + QLatin1Char('@') + m_ftp.host() + QLatin1Char(':') + QString::number(m_ftp.port());
 }
 
 // Transfers the item as planned, at once whole when the server refuses the restart.
@@ -680,7 +724,7 @@ void TransferConnection::requireSameSource(const ItemInTransit &transit)
     if (m_shared.upload) {
         // An upload renamed before moved nothing now.
         const bool allSent = attempt.arrived || item.type != TransferType::Binary || transit.written == was.size;
-        same = allSent && localIdentity(item.localFile, item.matched) == was;
+        same = allSent && uploadIdentity(item) == was;
     } else {
         same = sameRemoteSource(was, m_ftp.remoteStats({item.remoteFile}, !was.modified.isEmpty()).first(), item.remoteFile);
     }
@@ -716,7 +760,8 @@ QList<FtpClient::RemoteStat> TransferConnection::remoteStatsNow(const QStringLis
 // server without SIZE: its listing tells.
 bool TransferConnection::sameRemoteSource(const SourceIdentity &was, const FtpClient::RemoteStat &now, const QString &name)
 {
-    const SourceIdentity is{.path = was.path,
+    const SourceIdentity is{.peer = was.peer,
+                            .path = was.path,
                             .size = now.size >= 0 ? now.size : listedSize(name),
                             .modified = was.modified.isEmpty() ? QString() : now.modified};
     return is == was;
@@ -799,8 +844,11 @@ void TransferConnection::keepSourceTime(const TransferItem &item, const Attempt 
         notKept(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// RNFR and RNTO onto the final name; a server that does not rename onto an existing file has it
-// deleted first.
+// RNFR and RNTO onto the final name. The final name is deleted, for a server that does not rename
+// onto an existing file, only once RNFR was accepted and RNTO refused; a refused RNFR (the
+// temporary file is gone, or renames are not allowed) deletes nothing, and counts as renamed only
+// where the final name holds this run's bytes (its size, and its hash where the server offers
+// one), as after a rename whose reply was lost.
 void TransferConnection::renameUpload(ItemInTransit &transit)
 {
     const QString &from = transit.last->target;
@@ -810,7 +858,15 @@ void TransferConnection::renameUpload(ItemInTransit &transit)
         m_ftp.renameRemoteFile(from, to);
         return;
     } catch (const Exception &) {
-        if (!m_ftp.isConnected() || remoteSize(to) < 0)
+        if (!m_ftp.isConnected())
+            throw;
+        if (!m_ftp.renameSourceAccepted()) {
+            if (remoteSize(to) != transit.last->expectedSize)
+                throw;
+            m_hash.confirm(direction(), to, transit.item().localFile, false);
+            return;
+        }
+        if (remoteSize(to) < 0)
             throw;
     }
     m_ftp.deleteRemoteFile(to);
@@ -839,7 +895,8 @@ void TransferConnection::moveData(ItemInTransit &transit)
     } else if (offset > 0) {
         m_ftp.resumeDownload(item.remoteFile, attempt.target, attempt.expectedSize);
     } else {
-        m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::New, attempt.expectedSize);
+        // The temporary file was made and locked before: it is truncated, never followed.
+        m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::NoLink, attempt.expectedSize);
     }
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));

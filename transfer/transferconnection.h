@@ -107,8 +107,12 @@ private:
     bool prepareRetry(const TransferItem &item, int attempt);
     bool redial(const TransferItem &item, int attempt);
     PlanFacts gatherFacts(ItemInTransit &transit);
-    void gatherDownload(const ItemInTransit &transit, PlanFacts &facts);
-    void gatherUpload(const ItemInTransit &transit, PlanFacts &facts);
+    void gatherDownload(ItemInTransit &transit, PlanFacts &facts);
+    void gatherUpload(ItemInTransit &transit, PlanFacts &facts);
+    void lockFor(ItemInTransit &transit, const QString &path, FileLock::Open how);
+    void removeLocal(ItemInTransit &transit, const QString &path);
+    QString peer() const;
+    SourceIdentity uploadIdentity(const TransferItem &item) const;
     void startAttempt(ItemInTransit &transit, const PlanFacts &facts);
     void carryOut(ItemInTransit &transit);
     void check(ItemInTransit &transit);

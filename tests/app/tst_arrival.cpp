@@ -71,6 +71,8 @@ public:
         m_listener.listen(QHostAddress::LocalHost);
     }
     quint16 port() const { return m_listener.serverPort(); }
+    // Carries lines again, after a stop, for the sessions still to come.
+    void carryOn() { m_stopped = false; }
     // Every session with the server ended: the server closed its side after the agent's went.
     bool sessionsEnded() const
     {
@@ -307,6 +309,8 @@ void tst_Arrival::killed()
     };
     int seen = 0;
     ControlRelay relay(m_server->port(), [&](const QByteArray &line) {
+        if (killed)
+            return false;
         // Killed after renames, the agent is killed at its first DELE at the latest.
         if (point.finalNames > 0 && line.toUpper().startsWith("DELE ")) {
             killAgent();
@@ -366,7 +370,9 @@ void tst_Arrival::killed()
     }
     const QByteArray killedLog = readFile(logPath());
     QFile::remove(logPath());
-    writeJob(m_server->port(), upload, true, connections);
+    // Through the same relay: the server's host and port are part of a partial's tag.
+    relay.carryOn();
+    writeJob(relay.port(), upload, true, connections);
     const AgentExit again = runJob();
     const QString log = QString::fromUtf8(readFile(logPath()));
     const QByteArray context = "after the kill:\n" + lastLines(killedLog, 12) + "\nthe run again:\n" + lastLines(log.toUtf8(), 30);

@@ -351,10 +351,15 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
             send("550 " + argument + ": No such file or directory");
     } else if (verb == "RNTO") {
         const QString to = resolve(argument);
+        const QString from = std::exchange(m_renameFrom, QString());
+        if (from.isEmpty()) {
+            send("503 Bad sequence of commands");
+            return;
+        }
         // Onto an existing file, as most servers do.
         if (!QFileInfo(to).isDir())
             QFile::remove(to);
-        if (QFile::rename(std::exchange(m_renameFrom, QString()), to))
+        if (QFile::rename(from, to))
             send("250 Rename successful");
         else
             send("550 Rename failed");

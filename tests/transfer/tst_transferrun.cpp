@@ -236,6 +236,9 @@ private slots:
     void batchedSourceChanges_data();
     void batchedSourceChanges();
     void downloadStopsAtItsSize();
+    void refusedRnfrDeletesNothing();
+    void anotherRunHoldsTheFile_data();
+    void anotherRunHoldsTheFile();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1839,3 +1842,54 @@ void tst_TransferRun::batchedSourceChanges()
 
 QTEST_GUILESS_MAIN(tst_TransferRun)
 #include "tst_transferrun.moc"
+
+// A server that refuses RNFR (renames not allowed, or the temporary file gone): the older copy
+// under the final name stays, nothing is deleted, and the source stays.
+void tst_TransferRun::refusedRnfrDeletesNothing()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    server.putFile("in/f.bin", "yesterday's good copy");
+    server.reply("RNFR", "550 Permission denied");
+    RunFixture f;
+    QVERIFY(writeFile(f.path("in/f.bin"), pattern(200000, 12)));
+    f.runJob(port, QStringLiteral("Remove Source=1\r\nTempUpload=1\r\nMaxTries=2\r\n") + oneFile(true, f.path("in")));
+
+    QCOMPARE(server.commands().filter(QRegularExpression("^DELE ")), QStringList());
+    QCOMPARE(server.fileContent("in/f.bin"), QByteArray("yesterday's good copy"));
+    QVERIFY(QFileInfo::exists(f.path("in/f.bin")));
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+    QCOMPARE(f.attemptLines().filter("*** Failed  550 Permission denied").size(), 2);
+}
+
+void tst_TransferRun::anotherRunHoldsTheFile_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload-source") << true;
+    QTest::newRow("download-partial") << false;
+}
+
+// A file another run holds (its lock stands for that run: the upload's source, a download's partial
+// of another tag) is neither sent nor removed; the attempt fails and the file stays as it was.
+void tst_TransferRun::anotherRunHoldsTheFile()
+{
+    QFETCH(bool, upload);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    RunFixture f;
+    const QString held = upload ? f.path("in/f.bin") : f.path("in/.f.bin.0badc0de.part");
+    QVERIFY(upload ? writeFile(held, "source") : writeFile(server.filePath("in/f.bin"), "source") && writeFile(held, "sou"));
+    const FileLock otherRun(held, FileLock::Open::ExistingNoLink);
+    QCOMPARE(otherRun.state(), FileLock::State::Held);
+    f.runJob(port, QStringLiteral("Remove Source=1\r\nMaxTries=1\r\n") + oneFile(upload, f.path("in")));
+
+    const QString direction = upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
+    QCOMPARE(f.attemptLines().mid(1, 1), QStringList{direction + "*** Failed  Another run is transferring f.bin"});
+    QCOMPARE(readFile(held), upload ? QByteArray("source") : QByteArray("sou"));
+    QCOMPARE(server.commands().filter(QRegularExpression("^(STOR|RETR|DELE) ")), QStringList());
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+}
