@@ -388,9 +388,8 @@ bool TransferConnection::removeBatch()
     return true;
 }
 
-// Looks at the batch's sources again, SIZE and MDTM of all written together, and removes those
-// unchanged, their DELEs written together; the log says which stay. Whether each source was unchanged:
-// a changed one did not arrive.
+// Looks at the batch's sources again and removes those unchanged, their DELEs written together; the
+// log says which stay. Whether each source was unchanged: a changed one did not arrive.
 QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch, const QStringList &names)
 {
     QList<FtpClient::RemoteStat> now;
