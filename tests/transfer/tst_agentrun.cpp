@@ -146,6 +146,7 @@ class tst_AgentRun : public QObject
 private slots:
     void jobs_data();
     void jobs();
+    void killThenReRun();
     void connectErrors_data();
     void connectErrors();
     void typeAndNum_data();
@@ -343,6 +344,51 @@ void tst_AgentRun::jobs()
     if (!outcome.finished)
         QVERIFY(!QFile::exists(agent.jobPath()));
     QVERIFY(!agent.logText().contains("secret"));
+}
+
+// The agent killed in the middle of a Remove Source=1 job, as it asks for its third file; the re-run
+// with Skip=unchanged fetches only what the killed run had not delivered, and every source goes.
+void tst_AgentRun::killThenReRun()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    const QStringList names{"a.bin", "b.bin", "c.bin", "d.bin"};
+    for (const QString &name : names)
+        server.putFile("in/" + name, pattern(3000, 5) + name.toUtf8());
+    AgentFolder folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir().mkpath(folder.path("local")));
+    const QByteArray job = ftpJob(port, QStringLiteral("KeepTime=1\r\nSkip=unchanged\r\nRemove Source=1\r\n[Files]\r\nNum=1\r\n"
+                                                       "File1=/in/*.bin\r\nDest1=%1\r\n").arg(folder.path("local")))
+                               .toUtf8();
+
+    QVERIFY(writeFile(folder.jobPath(), job));
+    const AgentExit killed = folder.run({folder.jobPath()}, folder.environment(), [&](QProcess &agent) {
+        QObject::connect(&server, &FakeFtpServer::commandReceived, &agent, [&agent](const QString &line) {
+            if (line == QLatin1String("RETR c.bin"))
+                agent.kill();
+        });
+    });
+    QCOMPARE(killed.status, -1);
+    QStringList delivered;
+    for (const QString &name : names) {
+        if (QFileInfo::exists(folder.path("local/" + name)))
+            delivered << name;
+    }
+    QCOMPARE(delivered, QStringList({"a.bin", "b.bin"}));
+    // The kill came before the batch of removals: the delivered files' sources are still there.
+    QVERIFY(server.fileExists("in/a.bin") && server.fileExists("in/b.bin"));
+    server.clearCommands();
+
+    QVERIFY(writeFile(folder.jobPath(), job));
+    QCOMPARE(folder.run({folder.jobPath()}, folder.environment()).status, 0);
+    QCOMPARE(server.commands().filter(QRegularExpression("^RETR ")), QStringList({"RETR c.bin", "RETR d.bin"}));
+    for (const QString &name : names) {
+        QCOMPARE(readFile(folder.path("local/" + name)), pattern(3000, 5) + name.toUtf8());
+        QVERIFY2(!server.fileExists("in/" + name), qPrintable(name));
+    }
+    QCOMPARE(readFile(folder.jobPath()), Finished);
 }
 
 void tst_AgentRun::connectErrors_data()
