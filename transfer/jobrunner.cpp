@@ -77,9 +77,10 @@ void JobRunner::runJob()
     }
     const auto done = qScopeGuard([this] {
         m_statusTimer->stop();
-        reportLogFailure();
         m_stage = Stage::Done;
+        // A terminal's progress line ends before the log's failure is told.
         emit runEnded();
+        reportLogFailure();
     });
     // A report that cannot be written leaves the job as it was.
     if (startReport()) {
