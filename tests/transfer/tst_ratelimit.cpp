@@ -80,7 +80,7 @@ void tst_RateLimit::heldToTheLimit()
     for (int i = 1; i <= connections; ++i)
         QCOMPARE(readFile((upload ? m_root.path() : f.path("in")) + QLatin1Char('/') + names.at(i - 1)), pattern(size, i));
     const double expected = 4096.0 / 200 * 1000;
-    QVERIFY2(ms > 0.9 * expected && ms < 1.1 * expected, qPrintable(QString::number(ms)));
+    QVERIFY2(ms > 0.9 * expected && ms < 1.1 * expected, qPrintable(QString::number(ms) + '\n' + f.logLines().join('\n')));
 }
 
 // From 08:00 on the timetable allows four times as much: 1300 KiB, 3 s before it at 100 KiB/s and
