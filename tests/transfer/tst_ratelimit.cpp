@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 class tst_RateLimit : public QObject
 {
@@ -24,7 +25,8 @@ private slots:
     void schedule();
 
 private:
-    // Runs a job of the files in the server's folder (download) or in up/ (upload) with keys.
+    // Runs a job of the files in the server's folder (download) or in up/ (upload) with keys; the
+    // milliseconds from its first data byte to its last.
     qint64 timedRun(RunFixture &f, bool upload, const QString &keys);
 
     QTemporaryDir m_root;
@@ -43,10 +45,24 @@ qint64 tst_RateLimit::timedRun(RunFixture &f, bool upload, const QString &keys)
 {
     const QString files = upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=/\r\n").arg(f.path("up"))
                                  : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/*.bin\r\nDest1=%1\r\n").arg(f.path("in"));
+    // Time spent before the data moves (the logins) is no part of the limit.
     QElapsedTimer clock;
     clock.start();
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 bytes = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const qint64 now = f.run.progress().bytes;
+        if (now > 0 && first < 0)
+            first = clock.elapsed();
+        if (now > bytes)
+            last = clock.elapsed();
+        bytes = now;
+    });
+    poll.start(10);
     f.runJob(m_port, QStringLiteral("TimeOut=30000\r\nMaxTries=1\r\n") + keys + files);
-    return clock.elapsed();
+    return last - first;
 }
 
 void tst_RateLimit::heldToTheLimit_data()
@@ -59,8 +75,8 @@ void tst_RateLimit::heldToTheLimit_data()
     QTest::newRow("upload-4") << true << 4;
 }
 
-// 4 MiB at 200 KiB/s take 20.5 s, within 10 %, whether one connection moves them or four share
-// the one limit.
+// 4 MiB at 200 KiB/s take 20.5 s from the first byte to the last, within 10 %, whether one
+// connection moves them or four share the one limit.
 void tst_RateLimit::heldToTheLimit()
 {
     QFETCH(bool, upload);
@@ -80,7 +96,7 @@ void tst_RateLimit::heldToTheLimit()
     for (int i = 1; i <= connections; ++i)
         QCOMPARE(readFile((upload ? m_root.path() : f.path("in")) + QLatin1Char('/') + names.at(i - 1)), pattern(size, i));
     const double expected = 4096.0 / 200 * 1000;
-    QVERIFY2(ms > 0.9 * expected && ms < 1.1 * expected, qPrintable(QString::number(ms) + '\n' + f.logLines().join('\n')));
+    QVERIFY2(ms > 0.9 * expected && ms < 1.1 * expected, qPrintable(QString::number(ms)));
 }
 
 // From 08:00 on the timetable allows four times as much: 1300 KiB, 3 s before it at 100 KiB/s and
