@@ -780,18 +780,52 @@ void TransferConnection::transfer(ItemInTransit &transit)
 // server offers a hash, its hash of the file is the one of the bytes here.
 void TransferConnection::confirmArrival(const TransferItem &item, const Attempt &attempt)
 {
-    if (item.type != TransferType::Binary)
+    if (item.type != TransferType::Binary) {
+        confirmText(item, attempt);
         return;
+    }
     if (attempt.expectedSize >= 0) {
         const qint64 size = m_shared.upload ? remoteSize(attempt.target) : QFileInfo(attempt.target).size();
         if (size >= 0 || !m_shared.upload)
             requireSize(size, attempt.expectedSize);
+    } else {
+        logSizeUnchecked(item);
     }
     // An upload renamed before moved nothing now: its local file is read.
     if (m_shared.upload)
         m_hash.confirm(direction(), attempt.target, item.localFile, !attempt.arrived);
     else
         m_hash.confirm(direction(), item.remoteFile, attempt.target, !attempt.arrived);
+}
+
+// A text file arrived when the server's size of it, asked in binary type, accounts for the bytes
+// that moved: all of them, or one fewer for each line end where the server stores line ends as
+// one byte (an upload, whose every line end the agent wrote as CR LF), or between the two (a
+// download, whose server may send a file of mixed line ends either way).
+// A cut file falls short of that. A server that tells no size leaves the transfer's end to decide.
+void TransferConnection::confirmText(const TransferItem &item, const Attempt &attempt)
+{
+    const bool upload = m_shared.upload;
+    const qint64 moved = upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived();
+    QFile here(upload ? item.localFile : attempt.target);
+    if (!here.open(QIODevice::ReadOnly))
+        throw InOutError::fromErrno(errno, here.fileName());
+    qint64 lineEnds = 0;
+    while (!here.atEnd())
+        lineEnds += here.read(1 << 20).count('\n');
+    m_ftp.setTransferType(TransferType::Binary);
+    const qint64 stored = m_ftp.remoteFileSize(upload ? attempt.target : item.remoteFile);
+    m_ftp.setTransferType(TransferType::Text);
+    if (stored < 0)
+        logSizeUnchecked(item);
+    else if (upload ? stored != moved && stored != moved - lineEnds : stored > moved || stored < moved - lineEnds)
+        throw Exception(upload ? QStringLiteral("Size mismatch: the server holds %1 of %2 bytes").arg(stored).arg(moved)
+                               : QStringLiteral("Size mismatch: %1 of %2 bytes").arg(moved).arg(stored));
+}
+
+void TransferConnection::logSizeUnchecked(const TransferItem &item)
+{
+    log(direction() + QStringLiteral("The size was not checked, the server tells none  ") + item.remoteFile);
 }
 
 // Renames the arrived file to its final name. Before a remote source is deleted, the download and
@@ -919,7 +953,7 @@ qint64 TransferConnection::listedSize(const QString &name)
     }
     for (const FtpListEntry &entry : m_ftp.listedFiles()) {
         if (entry.name == name)
-            return qMax<qint64>(0, entry.size);
+            return entry.size;
     }
     return -1;
 }

@@ -119,6 +119,8 @@ private:
     void requireSameSource(const ItemInTransit &transit);
     void transfer(ItemInTransit &transit);
     void confirmArrival(const TransferItem &item, const Attempt &attempt);
+    void confirmText(const TransferItem &item, const Attempt &attempt);
+    void logSizeUnchecked(const TransferItem &item);
     void arrive(ItemInTransit &transit, bool batched);
     void keepSourceTime(const TransferItem &item, const Attempt &attempt);
     void renameUpload(ItemInTransit &transit);

@@ -182,7 +182,7 @@ void tst_AgentRun::jobs_data()
                               "{ts} [TRANSFER]: Transaction starts...", "{ts} [TRANSFER]: Transaction ends...",
                               "{ts} [TRANSFER]: QUIT", "{ts} [TRANSFER]: Disconnected by peer !"},
                .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /pub", "TYPE A", "PORT", "MLSD", "PORT", "RETR readme.txt",
-                              "QUIT"},
+                              "TYPE I", "SIZE readme.txt", "TYPE A", "QUIT"},
                // Text type: the server sends CR LF line ends, the local file has LF.
                .files = {{"%L/in/readme.txt", "one\ntwo\n"}, {"%R/pub/readme.txt", "one\ntwo\n"}},
            };
@@ -235,7 +235,7 @@ void tst_AgentRun::jobs_data()
                .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /incoming", "TYPE I", "CWD /text", "TYPE A", "CWD /incoming",
                               "TYPE I", "PORT",
                               "STOR one.dat", "SIZE one.dat", "PORT", "STOR two.DAT", "SIZE two.DAT",
-                              "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "QUIT"},
+                              "CWD /text", "TYPE A", "PORT", "STOR notes.txt", "TYPE I", "SIZE notes.txt", "TYPE A", "QUIT"},
                .files = {{"%R/incoming/one.dat", pattern(100000, 2)}, {"%R/incoming/two.DAT", "2"}, {"%R/text/notes.txt", "line\n"},
                          {"%L/out/.hidden.dat", "hidden"}},
                .absent = {"%R/incoming/.hidden.dat", "%L/out/one.dat", "%L/out/notes.txt"},

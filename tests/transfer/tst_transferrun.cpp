@@ -239,6 +239,8 @@ private slots:
     void refusedRnfrDeletesNothing();
     void anotherRunHoldsTheFile_data();
     void anotherRunHoldsTheFile();
+    void cutTextFails_data();
+    void cutTextFails();
 };
 
 void tst_TransferRun::downloadReports()
@@ -584,8 +586,11 @@ void tst_TransferRun::textIsNeverResumed()
         QCOMPARE(readFile(local), localText);
     QCOMPARE(readFile(f.jobPath()), Finished);
     const QStringList commands = server.commands();
-    QCOMPARE(commands.filter(QRegularExpression("^(REST|APPE|SIZE)")), QStringList());
+    QCOMPARE(commands.filter(QRegularExpression("^(REST|APPE)")), QStringList());
     QCOMPARE(commands.filter(upload ? "STOR notes.txt" : "RETR notes.txt").size(), 2);
+    // Its size is asked only once it moved whole, in binary type.
+    QCOMPARE(commands.filter(QRegularExpression("^(TYPE|SIZE)")).mid(1),
+             (QStringList{"TYPE I", "SIZE notes.txt", "TYPE A"}));
 }
 
 void tst_TransferRun::oneDestination_data()
@@ -1892,4 +1897,37 @@ void tst_TransferRun::anotherRunHoldsTheFile()
     QCOMPARE(readFile(held), upload ? QByteArray("source") : QByteArray("sou"));
     QCOMPARE(server.commands().filter(QRegularExpression("^(STOR|RETR|DELE) ")), QStringList());
     QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+}
+
+void tst_TransferRun::cutTextFails_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+// A text transfer cut short, yet answered with 226: the server's size of the file tells, and the
+// file neither counts as arrived nor loses its source.
+void tst_TransferRun::cutTextFails()
+{
+    QFETCH(bool, upload);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    RunFixture f;
+    const QString local = f.path(QStringLiteral("in/notes.txt"));
+    QVERIFY(upload ? writeFile(local, QByteArray("a line of text\n").repeated(10000))
+                   : writeFile(server.filePath("notes.txt"), QByteArray("a line of text\r\n").repeated(10000)));
+    server.closeDataAfter(60000);
+    server.finalReply(upload ? "STOR" : "RETR", "226 Transfer complete");
+    const QString files = upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nTransType1=1\r\n").arg(local)
+                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=notes.txt\r\nDest1=%1\r\nTransType1=1\r\n").arg(f.path("in"));
+    f.runJob(port, QStringLiteral("Remove Source=1\r\nMaxTries=1\r\n") + files);
+
+    const QStringList attempts = f.attemptLines();
+    QVERIFY2(attempts.size() == 3 && attempts.at(1).contains("*** Failed  Size mismatch: "), qPrintable(attempts.join('\n')));
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+    QVERIFY(upload ? QFileInfo::exists(local) : server.fileExists("notes.txt"));
+    if (!upload)
+        QVERIFY(!QFileInfo::exists(local));
 }
