@@ -120,9 +120,16 @@ FileLock::~FileLock()
         ::close(m_fd);
 }
 
-QString temporaryName(const QString &finalName, const QString &tag)
+QString temporaryName(const QString &finalName, const QString &tag, int nameMax)
 {
-    return QLatin1Char('.') + finalName + QLatin1Char('.') + tag + PartSuffix;
+    const QString whole = QLatin1Char('.') + finalName + QLatin1Char('.') + tag + PartSuffix;
+    if (native(whole).size() <= nameMax)
+        return whole;
+    const QString end = QLatin1Char('~') + tag + PartSuffix;
+    QString start = finalName;
+    while (!start.isEmpty() && native(QLatin1Char('.') + start + end).size() > nameMax)
+        start.chop(start.size() >= 2 && start.at(start.size() - 1).isLowSurrogate() ? 2 : 1);
+    return QLatin1Char('.') + start + end;
 }
 
 QHash<QString, QStringList> findLeftovers(const QStringList &folders)

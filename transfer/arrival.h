@@ -67,7 +67,9 @@ private:
 };
 
 // ".<finalName>.<tag>.part": the name a file arrives under beside its final name.
-QString temporaryName(const QString &finalName, const QString &tag);
+// One that does not fit nameMax bytes (its file system's NAME_MAX) keeps the tag and as much of the
+// final name's start as fits: ".<first bytes>~<tag>.part".
+QString temporaryName(const QString &finalName, const QString &tag, int nameMax = 255);
 
 // The temporary files (of any tag) in the given folders, by the final path they stand for
 // ("folder/name"); each folder is read once.

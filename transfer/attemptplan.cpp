@@ -93,9 +93,9 @@ QString attemptTarget(const PlanFacts &facts)
 {
     const QString tag = facts.identity.tag();
     if (facts.upload)
-        return facts.tempUpload ? temporaryName(facts.finalName, tag) : facts.finalName;
+        return facts.tempUpload ? temporaryName(facts.finalName, tag, facts.nameMax) : facts.finalName;
     const QFileInfo final(facts.finalName);
-    return final.path() + QLatin1Char('/') + temporaryName(final.fileName(), tag);
+    return final.path() + QLatin1Char('/') + temporaryName(final.fileName(), tag, facts.nameMax);
 }
 
 AttemptPlan planAttempt(const PlanFacts &facts)

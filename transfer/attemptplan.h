@@ -27,6 +27,7 @@ struct PlanFacts
     bool renameSent = false;            // an upload's RNFR and RNTO went out: their reply may be lost
     bool restartRefused = false;        // the server refused REST or APPE
     bool hashMismatch = false;          // the last transfer of this item failed its hash
+    int nameMax = 255;                  // the longest name the target's folder takes, in bytes
 };
 
 struct AttemptPlan

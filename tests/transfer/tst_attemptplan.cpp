@@ -1,6 +1,7 @@
 // The plan of one attempt: every way an attempt resumes, goes whole and why, and what it clears away.
 #include "transfer/attemptplan.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 Q_DECLARE_METATYPE(FinalCopy)
@@ -56,6 +57,8 @@ private slots:
     void unchanged();
     void plan_data();
     void plan();
+    void longNames_data();
+    void longNames();
 };
 
 void tst_AttemptPlan::plan_data()
@@ -196,6 +199,35 @@ void tst_AttemptPlan::unchanged()
     QCOMPARE(got.unchanged, verdict.unchanged);
     QCOMPARE(got.removeSource, verdict.removeSource);
     QCOMPARE(got.keptWhy, verdict.keptWhy);
+}
+
+void tst_AttemptPlan::longNames_data()
+{
+    QTest::addColumn<PlanFacts>("facts");
+    QTest::addColumn<QString>("name");
+
+    const QString ascii = QString(246, QLatin1Char('n')) + QStringLiteral(".bin");
+    const QString accented = QString(123, QChar(0xe9)) + QStringLiteral(".bin"); // 250 bytes in UTF-8
+    QTest::newRow("download-ascii") << download({.identity = Source}) << ascii;
+    QTest::newRow("download-utf8") << download({.identity = Source}) << accented;
+    QTest::newRow("temp-upload-ascii") << upload({.tempUpload = true, .identity = Source}) << ascii;
+    QTest::newRow("download-short-name-max") << download({.identity = Source, .nameMax = 40}) << QStringLiteral("report.pdf");
+}
+
+// A temporary name that would not fit its file system's NAME_MAX keeps the tag and the name's
+// start, and is the same for the same source every time.
+void tst_AttemptPlan::longNames()
+{
+    QFETCH(PlanFacts, facts);
+    QFETCH(QString, name);
+    facts.finalName = facts.upload ? name : QStringLiteral("/dl/") + name;
+    const QString target = QFileInfo(attemptTarget(facts)).fileName();
+    const QByteArray bytes = target.toUtf8();
+    QVERIFY2(bytes.size() <= facts.nameMax, bytes.constData());
+    QVERIFY2(target.endsWith(Source.tag() + ".part") && target.startsWith('.' + name.left(3)), qPrintable(target));
+    if (QByteArray("." + name.toUtf8() + "." + Source.tag().toLatin1() + ".part").size() > facts.nameMax)
+        QVERIFY2(target.endsWith('~' + Source.tag() + ".part") && bytes.size() >= facts.nameMax - 3, qPrintable(target));
+    QCOMPARE(attemptTarget(facts), attemptTarget(facts));
 }
 
 QTEST_APPLESS_MAIN(tst_AttemptPlan)

@@ -241,6 +241,8 @@ private slots:
     void anotherRunHoldsTheFile();
     void cutTextFails_data();
     void cutTextFails();
+    void longNameArrives_data();
+    void longNameArrives();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1930,4 +1932,33 @@ void tst_TransferRun::cutTextFails()
     QVERIFY(upload ? QFileInfo::exists(local) : server.fileExists("notes.txt"));
     if (!upload)
         QVERIFY(!QFileInfo::exists(local));
+}
+
+void tst_TransferRun::longNameArrives_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("temp-upload") << true;
+}
+
+// A name of 250 bytes: its temporary name is shortened to fit the file system, and it arrives.
+void tst_TransferRun::longNameArrives()
+{
+    QFETCH(bool, upload);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    RunFixture f;
+    const QString name = QString(246, QLatin1Char('n')) + QStringLiteral(".bin");
+    const QByteArray data = pattern(100000, 3);
+    QVERIFY(writeFile(upload ? f.path("in/" + name) : server.filePath("in/" + name), data));
+    const QString files = upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=/in\r\n").arg(f.path("in/" + name))
+                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/%1\r\nDest1=%2\r\n").arg(name, f.path("in"));
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nTempUpload=1\r\n") + files);
+
+    QCOMPARE(f.jobMark(), Finished);
+    QVERIFY(upload ? server.fileContent("in/" + name) == data : readFile(f.path("in/" + name)) == data);
+    if (upload)
+        QVERIFY(server.commands().filter(QRegularExpression("^STOR \\.n+~[0-9a-f]{8}\\.part$")).size() == 1);
 }
