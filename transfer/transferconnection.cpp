@@ -933,8 +933,15 @@ void TransferConnection::moveData(ItemInTransit &transit)
     } else if (offset > 0) {
         m_ftp.resumeDownload(item.remoteFile, attempt.target, attempt.expectedSize);
     } else {
-        // The temporary file was made and locked before: it is truncated, never followed.
-        m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::NoLink, attempt.expectedSize);
+        // The temporary file was made and locked before: it is truncated, never followed. One whose
+        // transfer failed before any data came is removed again.
+        try {
+            m_ftp.downloadFile(item.remoteFile, attempt.target, FtpClient::LocalFile::NoLink, attempt.expectedSize);
+        } catch (...) {
+            if (m_ftp.dataBytesReceived() == 0)
+                removeLocal(transit, attempt.target);
+            throw;
+        }
     }
     if (m_state.connectionLost)
         throw Exception(QStringLiteral("Socket closed... "));

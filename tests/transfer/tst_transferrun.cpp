@@ -243,6 +243,7 @@ private slots:
     void cutTextFails();
     void longNameArrives_data();
     void longNameArrives();
+    void refusedDownloadLeavesNothing();
 };
 
 void tst_TransferRun::downloadReports()
@@ -1961,4 +1962,20 @@ void tst_TransferRun::longNameArrives()
     QVERIFY(upload ? server.fileContent("in/" + name) == data : readFile(f.path("in/" + name)) == data);
     if (upload)
         QVERIFY(server.commands().filter(QRegularExpression("^STOR \\.n+~[0-9a-f]{8}\\.part$")).size() == 1);
+}
+
+// The partial a download locks is made before RETR; a RETR refused leaves nothing of it behind.
+void tst_TransferRun::refusedDownloadLeavesNothing()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    QVERIFY(writeFile(server.filePath("in/f.bin"), "data"));
+    server.reply("RETR", "550 Permission denied");
+    RunFixture f;
+    f.runJob(port, QStringLiteral("MaxTries=2\r\n") + oneFile(false, f.path("in")));
+
+    QCOMPARE(f.attemptLines().filter("*** Failed  550 Permission denied").size(), 2);
+    QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
