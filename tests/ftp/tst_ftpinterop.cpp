@@ -145,17 +145,17 @@ void tst_FtpInterop::login()
     m_client->setPassword(password);
     QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
     QCOMPARE(m_client->isConnected(), failure.isEmpty());
-    // FEAT follows a login that succeeded.
+    // FEAT follows a login that succeeded, and OPTS UTF8 ON (sent without waiting) the UTF8 it lists.
     QStringList sent{"USER " + User, "PASS " + password};
     if (failure.isEmpty())
-        sent << QStringLiteral("FEAT");
-    QCOMPARE(m_server.commands(), sent);
+        sent << QStringLiteral("FEAT") << QStringLiteral("OPTS UTF8 ON");
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.commands(), sent, 5000);
     QVERIFY(m_statuses.contains(QStringLiteral("PASS ")));
     for (const QString &status : std::as_const(m_statuses))
         QVERIFY2(!status.contains(password), qPrintable(status));
     if (failure.isEmpty()) {
         m_client->openConnection(); // already open: nothing is sent
-        QCOMPARE(m_server.commands().size(), 3);
+        QCOMPARE(m_server.commands(), sent);
         QCOMPARE(disconnects.count(), 0);
     } else {
         QCOMPARE(disconnects.count(), 1);

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 PyFtpServer::~PyFtpServer()
 {
     stop();
@@ -17,6 +19,7 @@ quint16 PyFtpServer::start(const QString &rootDir, const QString &user, const QS
     stop();
     m_logPath = m_logDir.filePath(QStringLiteral("commands.log"));
     QFile::remove(m_logPath);
+    m_lastClearedSession = 0;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     QStringList arguments{testsDir() + QStringLiteral("/support/pyftpdserver.py"), rootDir, user, password, m_logPath};
     if (!encoding.isEmpty())
@@ -49,16 +52,32 @@ void PyFtpServer::stop()
     }
 }
 
-QStringList PyFtpServer::commands() const
+// The log's lines: "<session>" where a connection began, "<session> <command>" for each command.
+QList<std::pair<int, QString>> PyFtpServer::logLines() const
 {
     QFile file(m_logPath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QList<std::pair<int, QString>> lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        lines.append({line.left(space).toInt(), space < 0 ? QString() : line.mid(space + 1)});
+    }
+    return lines;
+}
+
+QStringList PyFtpServer::commands() const
+{
+    QStringList commands;
+    for (const auto &[session, command] : logLines()) {
+        if (session > m_lastClearedSession && !command.isNull())
+            commands << command;
+    }
+    return commands;
 }
 
 void PyFtpServer::clearCommands()
 {
-    QFile file(m_logPath);
-    file.resize(0);
+    for (const auto &line : logLines())
+        m_lastClearedSession = std::max(m_lastClearedSession, line.first);
 }

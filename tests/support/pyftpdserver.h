@@ -22,14 +22,19 @@ public:
     quint16 port() const { return m_port; }
     QString errorString() const { return m_error; }
 
-    // Every command line the server received so far, in order ("USER bob", "PASS secret", ...).
+    // Every command line the server received so far, in order ("USER bob", "PASS secret", ...),
+    // from the connections it took after the last clearCommands().
     QStringList commands() const;
+    // Forgets the commands so far, and those that connections taken before send later.
     void clearCommands();
 
 private:
+    QList<std::pair<int, QString>> logLines() const;
+
     QProcess m_process;
     QTemporaryDir m_logDir;
     QString m_logPath;
     quint16 m_port = 0;
+    int m_lastClearedSession = 0;
     QString m_error;
 };
