@@ -26,19 +26,24 @@ void tst_RateLimiter::holdsTheRate_data()
     QTest::addColumn<qint64>("rate");
     QTest::addColumn<int>("consumers");
     QTest::addColumn<qint64>("chunk"); // the most a consumer moves at once
-    QTest::newRow("200KiB-one") << qint64(200 * 1024) << 1 << qint64(1024 * 1024);
-    QTest::newRow("200KiB-four") << qint64(200 * 1024) << 4 << qint64(128 * 1024);
-    QTest::newRow("small-rate") << qint64(3000) << 1 << qint64(65536);
-    QTest::newRow("fast-rate-small-chunks") << qint64(50 * 1024 * 1024) << 2 << qint64(16384);
+    QTest::addColumn<int>("lateMs"); // the most a consumer wakes later than told (a loaded machine)
+    QTest::newRow("200KiB-one") << qint64(200 * 1024) << 1 << qint64(1024 * 1024) << 0;
+    QTest::newRow("200KiB-four") << qint64(200 * 1024) << 4 << qint64(128 * 1024) << 0;
+    QTest::newRow("200KiB-four-late") << qint64(200 * 1024) << 4 << qint64(128 * 1024) << 70;
+    QTest::newRow("small-rate") << qint64(3000) << 1 << qint64(65536) << 0;
+    QTest::newRow("fast-rate-small-chunks") << qint64(50 * 1024 * 1024) << 2 << qint64(16384) << 0;
 }
 
-// Consumers that take what they are allowed and sleep as told move rate bytes a second, over 10 s.
+// Consumers that take what they are allowed and sleep as told move rate bytes a second, over 10 s;
+// so do consumers that wake late, by less than the bucket's tenth of a second.
 void tst_RateLimiter::holdsTheRate()
 {
     QFETCH(qint64, rate);
     QFETCH(int, consumers);
     QFETCH(qint64, chunk);
+    QFETCH(int, lateMs);
     qint64 now = 0;
+    int wakes = 0;
     RateLimiter limiter([rate] { return rate; }, [&now] { return now; });
     QList<qint64> wakeAt(consumers, 0);
     qint64 moved = 0;
@@ -51,7 +56,7 @@ void tst_RateLimiter::holdsTheRate()
             limiter.spend(n);
             moved += n;
         } else {
-            *next = now + qint64(limiter.waitMs()) * 1000000;
+            *next = now + (qint64(limiter.waitMs()) + (++wakes * 37) % (lateMs + 1)) * 1000000;
         }
     }
     const double perSecond = double(moved) / 10;
