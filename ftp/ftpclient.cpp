@@ -208,6 +208,7 @@ void FtpClient::setTlsFingerprint(const QString &fingerprint) { d->session.setti
 int FtpClient::lastReplyCode() const { return d->session.lastReplyCode(); }
 qint64 FtpClient::dataBytesReceived() const { return d->transfer ? d->transfer->received() : 0; }
 qint64 FtpClient::dataBytesSent() const { return d->transfer ? d->transfer->sent() : 0; }
+bool FtpClient::keptBytesDiffered() const { return d->transfer && d->transfer->keptDiffered(); }
 QList<FtpListEntry> FtpClient::listedFiles() const { return d->files; }
 bool FtpClient::isConnected() const { return d->session.isConnected(); }
 
@@ -301,7 +302,7 @@ void FtpClient::downloadFile(const QString &remoteName, const QString &localPath
 
 // Fetches the rest of remoteName behind the local file, never through a link; a missing local
 // file is fetched whole.
-void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath, qint64 limit)
+void FtpClient::resumeDownload(const QString &remoteName, const QString &localPath, qint64 limit, qint64 overlap)
 {
     d->newTransfer();
     const QByteArray name = fileName(remoteName);
@@ -313,6 +314,10 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
     if (!file.open(QIODevice::ReadOnly))
         cannotOpen(QStringLiteral("Cannot open file "), localPath, file.errorString());
     const qint64 offset = file.size();
+    const qint64 overlapped = d->session.textType() ? 0 : qBound<qint64>(0, overlap, offset);
+    QByteArray kept;
+    if (overlapped > 0 && (!file.seek(offset - overlapped) || (kept = file.read(overlapped)).size() != overlapped))
+        cannotOpen(QStringLiteral("Cannot read file "), localPath, file.errorString());
     file.close();
     LineEndFilter text(file);
     const auto append = [&] {
@@ -325,7 +330,8 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
             .use = Private::Use::Download,
             .device = d->localSide(file, text, QIODevice::WriteOnly),
             .accepted = append,
-            .restart = offset,
+            .restart = offset - kept.size(),
+            .kept = kept,
             .limit = limit,
             .localFile = localPath});
 }

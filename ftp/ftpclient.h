@@ -146,8 +146,11 @@ public:
     // one block beyond the limit written.
     void downloadFile(const QString &remoteName, const QString &localPath, LocalFile local = LocalFile::AsNamed,
                       qint64 limit = -1);
-    // Never through a link at localPath.
-    void resumeDownload(const QString &remoteName, const QString &localPath, qint64 limit = -1);
+    // Never through a link at localPath. In binary type the server is asked from up to overlap
+    // bytes before the local file's end, and the data must begin with the bytes the file holds
+    // there; they are not written again. Otherwise the transfer fails and keptBytesDiffered() tells.
+    void resumeDownload(const QString &remoteName, const QString &localPath, qint64 limit = -1, qint64 overlap = 0);
+    bool keptBytesDiffered() const;
     // An upload sends exactly the bytes the local file holds (from offset on) when the transfer
     // starts: a file that shrinks meanwhile fails the transfer, what is added to it is not sent.
     void uploadFile(const QString &localPath, const QString &remoteName, LocalFile local = LocalFile::AsNamed);

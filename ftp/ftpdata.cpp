@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 #include <utility>
 
 namespace {
+
+const QString KeptDifferText = QStringLiteral("The partial file differs from the source");
 
 // One read or write between the socket and a device, where a regular file's writer does not take
 // the data: the same size as its writes into the page cache, and for the same reason.
@@ -343,9 +346,11 @@ void FtpDataChannel::commandSent()
     begin();
 }
 
-void FtpDataChannel::receiveInto(QIODevice *sink)
+void FtpDataChannel::receiveInto(QIODevice *sink, const QByteArray &kept)
 {
     m_sink = sink;
+    m_kept = kept;
+    m_keptSeen = 0;
     // A regular file takes the data in its writer's blocks; other devices through their write().
     if (const int file = regularFile(sink); file >= 0)
         m_writer.emplace(file);
@@ -427,17 +432,43 @@ void FtpDataChannel::drain()
         if (m_limiter)
             m_limiter->spend(n);
         m_batching->received(n);
+        const qint64 kept = compareKept(to, n);
+        if (kept < 0)
+            return;
+        if (kept > 0) {
+            n -= kept;
+            if (n == 0)
+                continue;
+            std::memmove(to, to + kept, size_t(n));
+        }
         if (m_digest)
             m_digest->addData(to, n);
         if (!store(to, n) || !report(n))
             return;
     }
     if (m_peerClosed && (m_stream || m_socket->bytesAvailable() == 0)) {
-        if (m_writer && !m_writer->flush())
+        if (m_keptSeen < m_kept.size())
+            finish(KeptDifferText, Failure::KeptDiffer);
+        else if (m_writer && !m_writer->flush())
             failLocally(m_writer->errorText());
         else
             finish();
     }
+}
+
+// Compares the head of n bytes received at data with the kept bytes still to come: how many of the
+// n it took; -1 when they differ, which finished the connection.
+qint64 FtpDataChannel::compareKept(const char *data, qint64 n)
+{
+    const qint64 k = qMin(n, m_kept.size() - m_keptSeen);
+    if (k <= 0)
+        return 0;
+    if (std::memcmp(data, m_kept.constData() + m_keptSeen, size_t(k)) != 0) {
+        finish(KeptDifferText, Failure::KeptDiffer);
+        return -1;
+    }
+    m_keptSeen += k;
+    return k;
 }
 
 // Hands n bytes received at data to the sink; false when that failed and finished the connection.

@@ -68,7 +68,9 @@ public:
     // before that command).
     void commandSent();
     // Starts moving data once connected; data that arrives before a sink is set waits in the socket.
-    void receiveInto(QIODevice *sink);
+    // The data begins with kept, the bytes the sink holds already: they are compared, neither
+    // stored nor reported; a difference, or data that ends within them, fails the connection.
+    void receiveInto(QIODevice *sink, const QByteArray &kept = {});
     // Sends exactly length bytes from source, from its position on; a source that ends before
     // fails the connection. A regular file (a QFile) goes by sendfile(2) over a plain connection.
     void sendFrom(QIODevice *source, qint64 length);
@@ -94,6 +96,7 @@ public:
         Connection,
         Refused,
         LocalFile,
+        KeptDiffer, // the data did not begin with the kept bytes
     };
     Failure failure() const { return m_failure; }
 
@@ -112,6 +115,7 @@ private:
     void readable();
     void secure();
     void readAway();
+    qint64 compareKept(const char *data, qint64 n);
     bool store(const char *data, qint64 n);
     void fill();
     void fillStream();
@@ -139,6 +143,8 @@ private:
     std::optional<FtpTlsPolicy> m_tls;
     QByteArray m_tlsSession; // the control connection's, for the data connections to resume
     QByteArray m_buffer;
+    QByteArray m_kept;      // receiving: the bytes the data begins with, which the sink holds
+    qint64 m_keptSeen = 0;  // how many of them came
     qint64 m_toSend = 0; // what the source still has to give
     qint64 m_blockLength = 0; // copying: the bytes of the source's block in m_buffer
     qint64 m_blockSent = 0;   // copying: how many of them the socket took

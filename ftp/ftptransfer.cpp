@@ -205,7 +205,7 @@ bool FtpTransferOperation::begin()
     if (upload)
         m_channel->sendFrom(request.device, request.length);
     else
-        m_channel->receiveInto(request.device);
+        m_channel->receiveInto(request.device, request.kept);
     return true;
 }
 
@@ -248,6 +248,9 @@ void FtpTransferOperation::finish()
     // A data connection refused here, or a local file that failed, is why the server failed the
     // transfer (it sees the connection dropped): that is what counts.
     if (failure == FtpDataChannel::Failure::Refused)
+        throw Exception(dataError);
+    m_keptDiffered = failure == FtpDataChannel::Failure::KeptDiffer;
+    if (m_keptDiffered)
         throw Exception(dataError);
     if (failure == FtpDataChannel::Failure::LocalFile)
         throw Exception(dataError + QStringLiteral("  ") + m_request.localFile);
@@ -354,9 +357,10 @@ void FtpTransferOperation::onBlock(qint64 bytes)
     case Use::Download:
         countData(m_received, bytes, &FtpClient::packetReceived);
         // A file that grows while it is sent is cut at once, before it fills the disk.
-        if (m_request.limit >= 0 && m_request.restart + m_received > m_request.limit) {
+        if (const qint64 end = m_request.restart + m_request.kept.size() + m_received;
+            m_request.limit >= 0 && end > m_request.limit) {
             m_channel->abort();
-            throw Exception(QStringLiteral("Size mismatch: %1 of %2 bytes").arg(m_request.restart + m_received).arg(m_request.limit));
+            throw Exception(QStringLiteral("Size mismatch: %1 of %2 bytes").arg(end).arg(m_request.limit));
         }
         break;
     case Use::Upload:

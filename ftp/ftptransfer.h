@@ -32,6 +32,7 @@ public:
         QIODevice *device = nullptr;
         std::function<void()> accepted{}; // runs once the server accepted the command
         qint64 restart = 0;
+        QByteArray kept{};      // a resumed download: the bytes from restart on that its file holds already
         qint64 length = 0;      // an upload's bytes
         qint64 limit = -1;      // a download's most bytes of its file; more fail it as a size mismatch
         bool fromStart = false; // moves the whole file: its digest can be computed on the way
@@ -57,6 +58,8 @@ public:
     const std::optional<FtpReply> &finalReply() const { return m_finalReply; }
     qint64 received() const { return m_received; }
     qint64 sent() const { return m_sent; }
+    // The data of a resumed download did not begin with the bytes its file holds.
+    bool keptDiffered() const { return m_keptDiffered; }
     // Of the bytes moved, lower-case hex; empty when none was computed.
     QByteArray digest() const { return m_digestHex; }
 
@@ -95,6 +98,7 @@ private:
     std::optional<FtpReply> m_announcementRefusal;
     qint64 m_received = 0;
     qint64 m_sent = 0;
+    bool m_keptDiffered = false;
     std::optional<Digest> m_digest;
     QByteArray m_digestHex;
 };

@@ -30,6 +30,7 @@ struct Attempt
     SourceIdentity identity = {}; // of the source as the attempt starts
     QString target = {};          // where the data goes: a temporary name or the final one
     qint64 offset = 0;            // the byte of the target where the transfer starts
+    qint64 overlap = 0;           // a resumed download: of the bytes before offset, how many are asked again and compared
     qint64 expectedSize = -1;     // what the target holds once the file arrived; -1: unknown
     QString whyWhole = {};        // why bytes already there are not continued; empty: none were
     bool arrived = false;         // the file is at its final name already: an upload whose rename's reply was lost

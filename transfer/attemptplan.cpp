@@ -8,6 +8,7 @@ namespace {
 const QString SourceChanged = QStringLiteral("the source changed");
 const QString AnotherSource = QStringLiteral("the partial file belongs to another source");
 const QString RestartRefused = QStringLiteral("restart refused");
+const QString PartialDiffers = QStringLiteral("the partial file differs from the source");
 
 void removeOnce(QStringList &paths, const QString &path)
 {
@@ -37,11 +38,12 @@ void planDownload(const PlanFacts &facts, AttemptPlan &plan)
     const qint64 there = *facts.there;
     const qint64 size = facts.identity.size;
     if (there > 0 && facts.binary && (size < 0 || there <= size)) {
-        if (!facts.restartRefused) {
+        if (!facts.restartRefused && !facts.partialDiffers) {
             attempt.offset = there;
+            attempt.overlap = qMin(there, ResumeOverlap);
             return;
         }
-        attempt.whyWhole = RestartRefused;
+        attempt.whyWhole = facts.partialDiffers ? PartialDiffers : RestartRefused;
     } else if (there != 0 && facts.binary && attempt.whyWhole.isEmpty()) {
         attempt.whyWhole = AnotherSource;
     }
@@ -113,6 +115,7 @@ AttemptPlan planAttempt(const PlanFacts &facts)
             removeOnce(plan.removeLocal, plan.attempt.target);
         plan.attempt.arrived = false;
         plan.attempt.offset = 0;
+        plan.attempt.overlap = 0;
         plan.attempt.whyWhole = QStringLiteral("the hash did not match");
     }
     return plan;

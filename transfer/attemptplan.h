@@ -26,9 +26,14 @@ struct PlanFacts
     qint64 written = 0;                 // bytes at the start of an upload's final name that this run put there
     bool renameSent = false;            // an upload's RNFR and RNTO went out: their reply may be lost
     bool restartRefused = false;        // the server refused REST or APPE
+    bool partialDiffers = false;        // a download's partial file held other bytes than the source's overlap
     bool hashMismatch = false;          // the last transfer of this item failed its hash
     int nameMax = 255;                  // the longest name the target's folder takes, in bytes
 };
+
+// A resumed download asks again for up to this many of the bytes its partial file ends with and
+// compares them with the source's.
+constexpr qint64 ResumeOverlap = 64 * 1024;
 
 struct AttemptPlan
 {
@@ -43,7 +48,8 @@ QString attemptTarget(const PlanFacts &facts);
 
 // Bytes already at the target are continued only when they come from this very source (the tag in
 // the temporary name, the identity of this run's attempt before), fit its size and the server takes
-// a restart; every other partial of it is cleared away.
+// a restart; every other partial of it is cleared away. A download's partial is continued only
+// until its overlap, compared, differs from the source.
 AttemptPlan planAttempt(const PlanFacts &facts);
 
 // What lies under an item's final name before its first attempt, for Skip=unchanged.

@@ -679,7 +679,8 @@ QString TransferConnection::peer() const
     return m_ftp.userId() + QLatin1Char('@') + m_ftp.host() + QLatin1Char(':') + QString::number(m_ftp.port());
 }
 
-// Transfers the item as planned, at once whole when the server refuses the restart.
+// Transfers the item as planned, at once whole when the server refuses the restart or the partial
+// file's overlap differs from the source.
 void TransferConnection::carryOut(ItemInTransit &transit)
 {
     PlanFacts facts = gatherFacts(transit);
@@ -687,9 +688,12 @@ void TransferConnection::carryOut(ItemInTransit &transit)
     try {
         transfer(transit);
     } catch (const Exception &) {
-        if (transit.last->offset == 0 || !m_ftp.restartRefused() || !m_ftp.isConnected())
+        const bool refused = m_ftp.restartRefused();
+        const bool differs = !m_shared.upload && m_ftp.keptBytesDiffered();
+        if (transit.last->offset == 0 || !(refused || differs) || !m_ftp.isConnected())
             throw;
-        facts.restartRefused = true;
+        facts.restartRefused = refused;
+        facts.partialDiffers = differs;
         startAttempt(transit, facts);
         transfer(transit);
     }
@@ -931,7 +935,7 @@ void TransferConnection::moveData(ItemInTransit &transit)
         else
             m_ftp.uploadFile(item.localFile, attempt.target, local);
     } else if (offset > 0) {
-        m_ftp.resumeDownload(item.remoteFile, attempt.target, attempt.expectedSize);
+        m_ftp.resumeDownload(item.remoteFile, attempt.target, attempt.expectedSize, attempt.overlap);
     } else {
         // The temporary file was made and locked before: it is truncated, never followed. One whose
         // transfer failed before any data came is removed again.

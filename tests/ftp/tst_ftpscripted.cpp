@@ -1551,26 +1551,49 @@ void tst_FtpScripted::uploadPieces()
 void tst_FtpScripted::downloadsHandedToDisk_data()
 {
     QTest::addColumn<qint64>("offset");
-    QTest::newRow("from-the-start") << qint64(0);
-    QTest::newRow("resumed") << BlockWriter::BlockSize + 7;
+    QTest::addColumn<qint64>("overlap"); // asked again before the partial's end and compared
+    QTest::addColumn<bool>("foreign");   // the partial's last byte is not the source's
+    QTest::newRow("from-the-start") << qint64(0) << qint64(0) << false;
+    QTest::newRow("resumed") << BlockWriter::BlockSize + 7 << qint64(0) << false;
+    QTest::newRow("resumed-overlap") << BlockWriter::BlockSize + 7 << qint64(65536) << false;
+    QTest::newRow("resumed-overlap-all-of-it") << qint64(1000) << qint64(65536) << false;
+    QTest::newRow("resumed-overlap-foreign") << BlockWriter::BlockSize + 7 << qint64(65536) << true;
 }
 
 // A download of several stretches that go to the disk while the rest arrives, from the start or
-// continued at the end of a partial file, arrives whole.
+// continued at the end of a partial file, arrives whole. An overlap asked again is compared, neither
+// written nor counted twice; one that differs fails the transfer and leaves the partial as it was.
 void tst_FtpScripted::downloadsHandedToDisk()
 {
     QFETCH(qint64, offset);
+    QFETCH(qint64, overlap);
+    QFETCH(bool, foreign);
     const QByteArray content = pattern(3 * BlockWriter::BlockSize + 3);
     m_server->putFile(QStringLiteral("a.bin"), content);
     const QString local = m_local.filePath(QStringLiteral("a.bin"));
     login();
-    if (offset > 0) {
-        localFile(QStringLiteral("a.bin"), content.left(offset));
-        QCOMPARE(failureOf([&] { m_client->resumeDownload(QStringLiteral("a.bin"), local); }), QString());
-    } else {
+    if (offset == 0) {
         QCOMPARE(failureOf([&] { m_client->downloadFile(QStringLiteral("a.bin"), local); }), QString());
+        QVERIFY(readFile(local) == content);
+        return;
     }
+    QByteArray partial = content.left(offset);
+    if (foreign)
+        partial.back() = char(~partial.back());
+    localFile(QStringLiteral("a.bin"), partial);
+    const QString failure = failureOf([&] { m_client->resumeDownload(QStringLiteral("a.bin"), local, -1, overlap); });
+    const qint64 rest = offset - qMin(offset, overlap);
+    QCOMPARE(m_server->commands().filter(QRegularExpression("^REST ")),
+             rest > 0 ? QStringList{QStringLiteral("REST %1").arg(rest)} : QStringList());
+    QCOMPARE(m_client->keptBytesDiffered(), foreign);
+    if (foreign) {
+        QCOMPARE(failure, QStringLiteral("The partial file differs from the source"));
+        QVERIFY(readFile(local) == partial);
+        return;
+    }
+    QCOMPARE(failure, QString());
     QVERIFY(readFile(local) == content);
+    QCOMPARE(m_client->dataBytesReceived(), content.size() - offset);
 }
 
 void tst_FtpScripted::remoteFileSize_data()

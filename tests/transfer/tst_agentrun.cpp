@@ -488,7 +488,8 @@ void tst_AgentRun::greetingAnd421()
 }
 
 // The control connection drops part-way; the retry logs in again, asks the size and time, finds the
-// source unchanged and resumes with REST.
+// source unchanged and resumes with REST from 64 KiB before the partial file's end, the overlap it
+// compares and does not write again.
 void tst_AgentRun::downloadCutResumes()
 {
     FakeFtpServer server;
@@ -523,11 +524,11 @@ void tst_AgentRun::downloadCutResumes()
     const QStringList commands = transcript(server.commands());
     const qsizetype rest = commands.indexOf(QRegularExpression("^REST \\d+$"));
     QVERIFY2(rest > 0, qPrintable(commands.join(QLatin1Char('\n'))));
-    const qint64 offset = commands.at(rest).mid(5).toLongLong();
-    QVERIFY(offset > 0 && offset < data.size());
+    const qint64 offset = commands.at(rest).mid(5).toLongLong() + 65536;
+    QVERIFY(offset > 65536 && offset < data.size());
     QCOMPARE(retry.last(), "Download [TRANSFER]: Resuming at " + QString::number(offset) + " bytes  data.bin");
     QCOMPARE(commands.mid(rest - 8), QStringList({"USER bob", "PASS secret", "FEAT", "CWD /pub", "TYPE I", "SIZE data.bin",
-                                                  "MDTM data.bin", "PORT", "REST " + QString::number(offset),
+                                                  "MDTM data.bin", "PORT", "REST " + QString::number(offset - 65536),
                                                   "RETR data.bin", "QUIT"}));
     QCOMPARE(agent.jobMark(), Finished);
 }

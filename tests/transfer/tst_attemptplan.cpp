@@ -17,6 +17,7 @@ const QString Target = QStringLiteral("$target"); // stands for the attempt's ow
 struct Expected
 {
     qint64 offset = 0;
+    qint64 overlap = 0;
     QString whyWhole = {};
     bool toFinal = false; // the data goes to the final name
     bool arrived = false;
@@ -69,13 +70,20 @@ void tst_AttemptPlan::plan_data()
     const QString another = QStringLiteral("/dl/.f.bin.0badc0de.part");
     const QString lastTemp = QStringLiteral(".f.bin.11111111.part");
     QTest::newRow("download-new") << download({.identity = Source}) << Expected{};
-    QTest::newRow("download-resume") << download({.identity = Source, .there = 1000}) << Expected{.offset = 1000};
-    QTest::newRow("download-resume-all-of-it") << download({.identity = Source, .there = 4096}) << Expected{.offset = 4096};
+    QTest::newRow("download-resume") << download({.identity = Source, .there = 1000}) << Expected{.offset = 1000, .overlap = 1000};
+    QTest::newRow("download-resume-all-of-it")
+        << download({.identity = Source, .there = 4096}) << Expected{.offset = 4096, .overlap = 4096};
+    QTest::newRow("download-resume-overlap-at-most-64-KiB")
+        << download({.identity = {.path = Source.path, .size = 1 << 20}, .there = 200000})
+        << Expected{.offset = 200000, .overlap = 65536, .expectedSize = 1 << 20};
     QTest::newRow("download-resume-size-unknown")
         << download({.identity = {.path = Source.path, .size = -1}, .there = 1000})
-        << Expected{.offset = 1000, .expectedSize = -1};
+        << Expected{.offset = 1000, .overlap = 1000, .expectedSize = -1};
     QTest::newRow("download-leftover-of-this-source")
-        << download({.identity = Source, .leftovers = {Target}, .there = 1000}) << Expected{.offset = 1000};
+        << download({.identity = Source, .leftovers = {Target}, .there = 1000}) << Expected{.offset = 1000, .overlap = 1000};
+    QTest::newRow("download-partial-differs")
+        << download({.identity = Source, .there = 1000, .partialDiffers = true})
+        << Expected{.whyWhole = "the partial file differs from the source", .removed = {Target}};
     QTest::newRow("download-empty-partial") << download({.identity = Source, .there = 0}) << Expected{.removed = {Target}};
     QTest::newRow("download-partial-longer")
         << download({.identity = Source, .there = 5000})
@@ -153,6 +161,7 @@ void tst_AttemptPlan::plan()
     const Attempt &attempt = plan.attempt;
 
     QCOMPARE(attempt.offset, expected.offset);
+    QCOMPARE(attempt.overlap, expected.overlap);
     QCOMPARE(attempt.whyWhole, expected.whyWhole);
     QCOMPARE(attempt.arrived, expected.arrived);
     QCOMPARE(attempt.expectedSize, expected.expectedSize);

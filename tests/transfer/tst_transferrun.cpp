@@ -1069,20 +1069,36 @@ void tst_TransferRun::leftoverOfEarlierRun_data()
 {
     QTest::addColumn<bool>("upload");
     QTest::addColumn<bool>("changed"); // the source changed between the two runs
-    QTest::addColumn<QString>("decision");
-    QTest::newRow("download-same-source") << false << false << "Download [TRANSFER]: Resuming at 100000 bytes  f.bin";
+    QTest::addColumn<bool>("foreign"); // the partial's bytes were replaced by others, its length and name kept
+    QTest::addColumn<QStringList>("decisions");
+    QTest::addColumn<QStringList>("restarts"); // REST commands, and APPE without its name
+    const QString resumed = QStringLiteral("Download [TRANSFER]: Resuming at 100000 bytes  f.bin");
+    // Resumed 64 KiB before the partial's end: the overlap is compared.
+    const QString rest = QStringLiteral("REST %1").arg(100000 - 65536);
+    QTest::newRow("download-same-source") << false << false << false << QStringList{resumed} << QStringList{rest};
     QTest::newRow("download-other-source")
-        << false << true << "Download [TRANSFER]: Transferring whole, the partial file belongs to another source  f.bin";
-    QTest::newRow("upload-same-source") << true << false << "Upload [TRANSFER]: Resuming at 100000 bytes  f.bin";
+        << false << true << false
+        << QStringList{"Download [TRANSFER]: Transferring whole, the partial file belongs to another source  f.bin"}
+        << QStringList();
+    QTest::newRow("download-foreign-bytes")
+        << false << false << true
+        << QStringList{resumed, "Download [TRANSFER]: Transferring whole, the partial file differs from the source  f.bin"}
+        << QStringList{rest};
+    QTest::newRow("upload-same-source") << true << false << false
+                                        << QStringList{"Upload [TRANSFER]: Resuming at 100000 bytes  f.bin"}
+                                        << QStringList{"APPE"};
 }
 
 // A run given up mid-file leaves its temporary file; the next run continues it when it belongs to the
-// same source, and otherwise removes it and starts from zero.
+// same source and, for a download, its last bytes are the source's; otherwise it removes it and
+// starts from zero.
 void tst_TransferRun::leftoverOfEarlierRun()
 {
     QFETCH(bool, upload);
     QFETCH(bool, changed);
-    QFETCH(QString, decision);
+    QFETCH(bool, foreign);
+    QFETCH(QStringList, decisions);
+    QFETCH(QStringList, restarts);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
@@ -1100,19 +1116,28 @@ void tst_TransferRun::leftoverOfEarlierRun()
         QCOMPARE(first.jobMark(), QByteArray("<missing>"));
     }
     const QString partFolder = upload ? server.filePath("in") : shared.path();
-    QCOMPARE(partFiles(partFolder).size(), 1);
+    const QStringList parts = partFiles(partFolder);
+    QCOMPARE(parts.size(), 1);
+    if (foreign) {
+        const QString part = partFolder + QLatin1Char('/') + parts.first();
+        QCOMPARE(QFileInfo(part).size(), 100000);
+        QVERIFY(writeFile(part, pattern(100000, 11)));
+    }
     server.clearFaults();
+    server.clearCommands();
     const QByteArray current = changed ? pattern(200000, 10) : pattern(200000, 9);
     if (changed)
         QVERIFY(replaceFile(source, current));
 
     RunFixture second;
     second.runJob(port, job);
-    QCOMPARE(second.attemptLines().value(1), decision);
+    QCOMPARE(second.attemptLines().mid(1, decisions.size()), decisions);
     QVERIFY((upload ? server.fileContent("in/f.bin") : readFile(local)) == current);
     QCOMPARE(partFiles(partFolder), QStringList());
     QCOMPARE(second.jobMark(), Finished);
-    QCOMPARE(server.commands().filter(QRegularExpression("^(REST|APPE) ")).size(), changed ? 0 : 1);
+    QStringList sent = server.commands().filter(QRegularExpression("^(REST|APPE) "));
+    sent.replaceInStrings(QRegularExpression("^APPE .*"), QStringLiteral("APPE"));
+    QCOMPARE(sent, restarts);
 }
 
 void tst_TransferRun::restartRefused_data()
