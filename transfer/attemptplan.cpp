@@ -121,6 +121,14 @@ AttemptPlan planAttempt(const PlanFacts &facts)
     return plan;
 }
 
+std::optional<qint64> tooYoung(std::optional<qint64> modifiedSeconds, qint64 nowSeconds, int minAge)
+{
+    if (minAge <= 0 || !modifiedSeconds)
+        return std::nullopt;
+    const qint64 age = nowSeconds - *modifiedSeconds;
+    return age < minAge ? std::optional<qint64>(age) : std::nullopt;
+}
+
 UnchangedVerdict judgeUnchanged(bool upload, qint64 sourceSize, std::optional<qint64> sourceSeconds,
                                 const FinalCopy &copy, bool removeSource)
 {

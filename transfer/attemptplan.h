@@ -68,6 +68,11 @@ struct UnchangedVerdict
     QString keptWhy = {};      // with Remove Source=1, why its source stays; empty: it goes
 };
 
+// MinAge: how many seconds before now a source modified at modifiedSeconds was changed, when that
+// is less than minAge and the file is left for a later run; none when it is taken (minAge 0, or
+// its time unknown). A time ahead of now is too young as well.
+std::optional<qint64> tooYoung(std::optional<qint64> modifiedSeconds, qint64 nowSeconds, int minAge);
+
 // The final name holds the source's copy when the sizes agree and, where a hash was compared, the
 // hashes; elsewhere when the modification times agree to the second. Its source may then go where a
 // hash confirmed the copy or, for a download, once the local copy is synced; never by size and time

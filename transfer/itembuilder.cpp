@@ -11,6 +11,12 @@
 
 namespace {
 
+// The start of the lines about an item: "Download [TRANSFER]: ".
+QString direction(bool upload)
+{
+    return upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
+}
+
 // name quoted for the log, which shows its control characters as '?'.
 QString quoted(const QString &name)
 {
@@ -26,8 +32,7 @@ QString leftOut(const QString &why, const QString &name)
 // The log line for a pattern that matched no file in folder.
 QString nothingMatched(bool upload, const QString &pattern, const QString &folder)
 {
-    return (upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-           + QStringLiteral("No file matches ") + quoted(pattern) + QStringLiteral(" in ")
+    return direction(upload) + QStringLiteral("No file matches ") + quoted(pattern) + QStringLiteral(" in ")
            + (folder.isEmpty() ? QStringLiteral("the login folder") : folder);
 }
 
@@ -39,16 +44,43 @@ bool ItemBuilder::writable(bool upload, const QString &name)
 {
     if (m_ftp.canWriteName(name))
         return true;
-    m_log((upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: "))
-          + QStringLiteral("Left out, the name cannot be written in ") + m_ftp.settings().charset + QStringLiteral(": ")
+    m_log(direction(upload) + QStringLiteral("Left out, the name cannot be written in ") + m_ftp.settings().charset + QStringLiteral(": ")
           + quoted(name));
     return false;
 }
 
-ItemBuilder::ItemBuilder(FtpClient &ftp, Log log)
+ItemBuilder::ItemBuilder(FtpClient &ftp, Log log, Clock clock)
     : m_ftp(ftp)
     , m_log(std::move(log))
+    , m_clock(std::move(clock))
 {
+}
+
+// Appends item, or leaves it for a later run when MinAge finds its source younger than now allows.
+void ItemBuilder::take(bool upload, const TransferItem &item, qint64 now)
+{
+    const std::optional<qint64> age = m_minAge > 0 ? tooYoung(modifiedSeconds(upload, item), now, m_minAge) : std::nullopt;
+    if (!age) {
+        m_items.append(item);
+        return;
+    }
+    m_log(direction(upload) + QStringLiteral("Left for a later run, modified %1 s ago  ").arg(*age) + item.remoteFile);
+    m_left.append(item);
+}
+
+// The source's modification time: the local file's, or the remote one's as its listing or else
+// MDTM tells it; none when unknown.
+std::optional<qint64> ItemBuilder::modifiedSeconds(bool upload, const TransferItem &item)
+{
+    if (upload) {
+        const QDateTime modified = QFileInfo(item.localFile).lastModified();
+        return modified.isValid() ? std::optional<qint64>(modified.toSecsSinceEpoch()) : std::nullopt;
+    }
+    try {
+        return serverTimeSeconds(item.modified.isEmpty() ? m_ftp.remoteModificationTime(item.remoteFile) : item.modified);
+    } catch (const Exception &) {
+        return std::nullopt;
+    }
 }
 
 QList<TransferItem> ItemBuilder::build(const JobFile &job)
@@ -56,6 +88,8 @@ QList<TransferItem> ItemBuilder::build(const JobFile &job)
     if (!job.upload)
         throw RangeError();
     m_items.clear();
+    m_left.clear();
+    m_minAge = job.options.minAge;
     for (const JobEntry &entry : job.entries) {
         if (*job.upload)
             addUploadEntry(entry);
@@ -74,8 +108,8 @@ void ItemBuilder::addUploadEntry(const JobEntry &entry)
         if (!isUsableName(extractAnyFileName(file)))
             throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
         if (writable(true, extractAnyFileName(file)))
-            m_items.append({extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
-                            localFileSize(file), entry.type});
+            take(true, {extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
+                        localFileSize(file), entry.type}, m_clock().toSecsSinceEpoch());
         if (!dest.isEmpty())
             changeDirectory(dest, entry.type);
         return;
@@ -83,7 +117,8 @@ void ItemBuilder::addUploadEntry(const JobEntry &entry)
     if (!dest.isEmpty())
         changeDirectory(dest, entry.type);
     bool matched = false;
-    const auto found = [this, &dest, &matched](const TransferItem &item) {
+    const qint64 now = m_clock().toSecsSinceEpoch();
+    const auto found = [this, &dest, &matched, now](const TransferItem &item) {
         matched = true;
         if (!isUsableName(item.remoteFile)) {
             m_log(leftOut(QStringLiteral("not a usable file name"), item.localFile));
@@ -91,7 +126,7 @@ void ItemBuilder::addUploadEntry(const JobEntry &entry)
         }
         if (!writable(true, item.remoteFile))
             return;
-        m_items.append(item);
+        take(true, item, now);
         m_log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
     };
     collectLocalFiles(file, entry.type, m_listDir, found, [this, &matched](const QString &localFile) {
@@ -114,6 +149,7 @@ void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
         changeDirectory(entry.directory, jobEntry.type);
     m_ftp.listRemoteFiles(name);
     const QList<FtpListEntry> files = m_ftp.listedFiles();
+    const qint64 now = m_clock().toSecsSinceEpoch();
 
     // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
     const auto addItem = [&](const QString &listed, const FtpListEntry *entry) {
@@ -125,7 +161,7 @@ void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
             m_log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + QString::number(item.size)
                   + QStringLiteral(")  ") + item.localFile);
         }
-        m_items.append(item);
+        take(false, item, now);
     };
     if (isPattern(name)) {
         if (files.isEmpty())

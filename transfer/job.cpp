@@ -75,6 +75,7 @@ Job optionsOf(const IniDocument &document)
     job.keepTime = document.readBool(FtpSection, QStringLiteral("KeepTime"), false);
     const bool unchanged = document.readString(FtpSection, QStringLiteral("Skip"), QString()).compare(QLatin1String("unchanged"), Qt::CaseInsensitive) == 0;
     job.skip = unchanged ? Skip::Unchanged : Skip::Never;
+    job.minAge = qMax(0, document.readInteger(FtpSection, QStringLiteral("MinAge"), 0));
     const qint32 connections = document.readInteger(FtpSection, QStringLiteral("Connections"), 1);
     job.connections = connections >= 1 && connections <= 8 ? connections : 1;
     job.rateLimit = RateSchedule::parse(document.readString(FtpSection, QStringLiteral("RateLimit"), QString()));

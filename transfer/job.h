@@ -40,6 +40,7 @@ struct Job
     bool tempUpload = false; // an upload goes to a temporary name, renamed once it arrived
     bool keepTime = false;   // the copy gets the source's modification time
     Skip skip = Skip::Never;
+    int minAge = 0;          // seconds a source must be unmodified before it is taken; 0: off
     int connections = 1;     // logged-in control connections that take the items in turn, 1 to 8
     std::optional<RateSchedule> rateLimit; // the bandwidth of the run's data connections; none: no limit
 };

@@ -149,6 +149,7 @@ const QList<JobKey> &jobKeys()
         {"FTP", "RateLimit", Kind::Rate, false, "off", "KiB/s for all data together, or HH:MM,KiB/s pairs by the local clock (off: none)", 0, 0, {}, true},
         {"FTP", "Skip", Kind::Choice, false, "never", "unchanged: a binary file whose destination holds it already (same size and hash, else size and time) is not transferred", 0, 0,
          {QStringLiteral("never"), QStringLiteral("unchanged")}},
+        {"FTP", "MinAge", Kind::Number, false, "0", "seconds a source must have been unmodified at listing time; a younger one is left for a later run (0: off)", 0, INT32_MAX},
         {"FTP", "Connections", Kind::Number, false, "1", "logged-in control connections that take the files in turn", 1, 8, {}, true},
         {"FTP", "Remove Source", Kind::Boolean, false, "0", "1: delete each source once its copy arrived"},
         {"FTP", "HideForm", Kind::Boolean, false, "0", "1: never show the window"},

@@ -188,10 +188,12 @@ Job TransferRun::jobOptions() const
 void TransferRun::transferItems()
 {
     m_first->requireHashOffer();
-    ItemBuilder builder(m_ftp, [this](const QString &line) { log(line); });
+    ItemBuilder builder(m_ftp, [this](const QString &line) { log(line); }, m_clock);
     m_items = builder.build(m_job);
     m_listDir = builder.listDir();
     m_shared.upload = *m_job.upload;
+    for (const TransferItem &item : builder.left())
+        m_report.fileEnded(fileResult(item, m_shared.upload, FileResult::Outcome::Left));
     QHash<QString, QStringList> leftovers;
     if (!m_shared.upload) {
         makeLocalFolders(m_items);
@@ -210,6 +212,9 @@ void TransferRun::transferItems()
         writeJobMark(m_jobFileName, QStringLiteral("1"));
         m_completed = true;
     }
+    // Left sources, like a pattern that matches nothing, keep neither the mark nor the exit status from success.
+    if (!builder.left().isEmpty())
+        note(QStringLiteral("Left for a later run: %1 file(s)").arg(builder.left().size()));
 }
 
 // The first connection works in the run's thread, each further one in a thread of its own with its

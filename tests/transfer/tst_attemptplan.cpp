@@ -56,6 +56,8 @@ class tst_AttemptPlan : public QObject
 private slots:
     void unchanged_data();
     void unchanged();
+    void minAge_data();
+    void minAge();
     void plan_data();
     void plan();
     void longNames_data();
@@ -208,6 +210,30 @@ void tst_AttemptPlan::unchanged()
     QCOMPARE(got.unchanged, verdict.unchanged);
     QCOMPARE(got.removeSource, verdict.removeSource);
     QCOMPARE(got.keptWhy, verdict.keptWhy);
+}
+
+void tst_AttemptPlan::minAge_data()
+{
+    QTest::addColumn<std::optional<qint64>>("modified");
+    QTest::addColumn<int>("minAge");
+    QTest::addColumn<std::optional<qint64>>("left"); // the age it was left at; none: taken
+    const qint64 now = 1700000000;
+    const std::optional<qint64> taken;
+    QTest::newRow("off") << std::optional<qint64>(now) << 0 << taken;
+    QTest::newRow("younger") << std::optional<qint64>(now - 59) << 60 << std::optional<qint64>(59);
+    QTest::newRow("just-old-enough") << std::optional<qint64>(now - 60) << 60 << taken;
+    QTest::newRow("older") << std::optional<qint64>(now - 3600) << 60 << taken;
+    QTest::newRow("ahead-of-the-clock") << std::optional<qint64>(now + 5) << 60 << std::optional<qint64>(-5);
+    QTest::newRow("time-unknown") << taken << 60 << taken;
+}
+
+// MinAge: which sources are left for a later run, by their time against the run's clock.
+void tst_AttemptPlan::minAge()
+{
+    QFETCH(std::optional<qint64>, modified);
+    QFETCH(int, minAge);
+    QFETCH(std::optional<qint64>, left);
+    QCOMPARE(tooYoung(modified, 1700000000, minAge), left);
 }
 
 void tst_AttemptPlan::longNames_data()

@@ -26,7 +26,7 @@ private slots:
 void tst_JobFile::readsValues()
 {
     const JobFile job = readJob(IniDocument::fromBytes("[FTP]\r\nName=Nightly\r\nHost=h\r\nTLS=Implicit\r\nHideForm=1\r\n"
-                                                       "MaxTries=$10\r\nConnections=3\r\n[DIALUP]\r\nService=Work\r\nActive=0\r\n"
+                                                       "MaxTries=$10\r\nConnections=3\r\nMinAge=300\r\n[DIALUP]\r\nService=Work\r\nActive=0\r\n"
                                                        "[Files]\r\nType=2\r\nNum=2\r\nFile1=a.txt\r\nTransType1=1\r\n"
                                                        "File2=/in/*.bin\r\nDest2=out\r\n"));
     QCOMPARE(job.name, QStringLiteral("Nightly"));
@@ -35,6 +35,7 @@ void tst_JobFile::readsValues()
     QCOMPARE(job.connection.port, 990);
     QCOMPARE(job.options.maxTries, 16);
     QCOMPARE(job.options.connections, 3);
+    QCOMPARE(job.options.minAge, 300);
     QCOMPARE(job.dial.service, std::optional<QString>(QStringLiteral("Work")));
     QCOMPARE(job.dial.user, std::nullopt);
     QCOMPARE(job.dial.active, std::optional<bool>(false));

@@ -219,6 +219,8 @@ private slots:
     void durableOrder_data();
     void durableOrder();
     void modificationTimeRefused();
+    void minAge_data();
+    void minAge();
     void reRunAfterKill();
     void timeNotKept_data();
     void timeNotKept();
@@ -1356,6 +1358,47 @@ void tst_TransferRun::modificationTimeRefused()
 
     QCOMPARE(server.commands().filter(QRegularExpression("^(MDTM|RETR) ")), QStringList({"MDTM a.bin", "RETR a.bin", "RETR b.bin"}));
     QCOMPARE(readFile(f.path("in/b.bin")), QByteArray("bbb"));
+    QCOMPARE(f.jobMark(), Finished);
+}
+
+void tst_TransferRun::minAge_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("machineListing"); // offered: its modify fact gives the time, else MDTM
+    QTest::newRow("download-listing-time") << false << true;
+    QTest::newRow("download-mdtm-time") << false << false;
+    QTest::newRow("upload") << true << false;
+}
+
+// MinAge=60 against the run's clock: a file modified 10 s before is left for a later run, one an
+// hour old is transferred; the left one keeps neither the mark nor the others back.
+void tst_TransferRun::minAge()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, machineListing);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    if (machineListing)
+        server.reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
+    RunFixture f;
+    const QString source = upload ? f.path("out") : server.rootPath() + QStringLiteral("/in");
+    QVERIFY(QDir().mkpath(source) && QDir().mkpath(server.rootPath() + QStringLiteral("/in")));
+    const qint64 now = RunFixture::Moment.toSecsSinceEpoch();
+    for (const auto &[name, age] : {std::pair{"fresh.bin", 10}, std::pair{"old.bin", 3600}}) {
+        QVERIFY(writeFile(source + '/' + name, name));
+        QVERIFY(setLocalModificationTime(source + '/' + name, now - age));
+    }
+    f.runJob(port, upload ? QStringLiteral("MinAge=60\r\n[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=/in\r\n").arg(source)
+                          : QStringLiteral("MinAge=60\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    const QString direction = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    QCOMPARE(f.attemptLines().filter(QStringLiteral("Left for a later run")),
+             QStringList(direction + QStringLiteral(" [TRANSFER]: Left for a later run, modified 10 s ago  fresh.bin")));
+    QCOMPARE(server.commands().filter(QRegularExpression("^(RETR|STOR) ")), QStringList((upload ? "STOR" : "RETR") + QStringLiteral(" old.bin")));
+    QCOMPARE(server.commands().contains(QStringLiteral("MDTM fresh.bin")), !upload && !machineListing);
+    QCOMPARE(upload ? server.fileContent("in/old.bin") : readFile(f.path("in/old.bin")), QByteArray("old.bin"));
+    QCOMPARE(f.logLines().filter(QRegularExpression(" \\[TRANSFER\\]: Left for a later run: 1 file\\(s\\)$")).size(), 1);
     QCOMPARE(f.jobMark(), Finished);
 }
 
