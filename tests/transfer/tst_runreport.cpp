@@ -112,6 +112,18 @@ void tst_RunReport::outcomes_data()
         .names = {"u.bin"},
         .expected = {{.name = "u.bin", .result = "arrived"}},
     };
+    // Sources written just now, MinAge an hour: left for a later run, the run a success all the same.
+    QTest::newRow("left-download") << ReportCase{
+        .names = {"a.bin"},
+        .more = "MinAge=3600\r\n",
+        .expected = {{.name = "a.bin", .result = "left", .attempts = 0}},
+    };
+    QTest::newRow("left-upload") << ReportCase{
+        .upload = true,
+        .names = {"u.bin"},
+        .more = "MinAge=3600\r\n",
+        .expected = {{.name = "u.bin", .result = "left", .attempts = 0}},
+    };
 }
 
 void tst_RunReport::outcomes()
