@@ -1,8 +1,9 @@
 // RateLimit: its values, and runs against a real server held to the limit, with one connection
-// and with four, in either direction, and by a timetable that changes during the run.
+// and with four, in either direction, and by a timetable that changes during the run. The server is
+// pure-ftpd, which takes each new control connection at once while others transfer.
 #include "runfixture.h"
 
-#include "tests/support/pyftpdserver.h"
+#include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
 #include "transfer/rateschedule.h"
@@ -17,7 +18,6 @@ class tst_RateLimit : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void heldToTheLimit_data();
     void heldToTheLimit();
     void timetableChangesDuringRun();
@@ -29,17 +29,8 @@ private:
     // milliseconds from its first data byte to its last.
     qint64 timedRun(RunFixture &f, bool upload, const QString &keys);
 
-    QTemporaryDir m_root;
-    PyFtpServer m_server;
-    quint16 m_port = 0;
+    RealFtpServer m_server; // started afresh, serving an empty folder, by each test that runs a job
 };
-
-void tst_RateLimit::initTestCase()
-{
-    QVERIFY(m_root.isValid());
-    m_port = m_server.start(m_root.path(), QStringLiteral("bob"), QStringLiteral("secret"));
-    QVERIFY2(m_port != 0, qPrintable(m_server.errorString()));
-}
 
 qint64 tst_RateLimit::timedRun(RunFixture &f, bool upload, const QString &keys)
 {
@@ -61,7 +52,9 @@ qint64 tst_RateLimit::timedRun(RunFixture &f, bool upload, const QString &keys)
         bytes = now;
     });
     poll.start(10);
-    f.runJob(m_port, QStringLiteral("TimeOut=30000\r\nMaxTries=1\r\n") + keys + files);
+    f.user = m_server.user();
+    f.password = m_server.password();
+    f.runJob(m_server.port(), QStringLiteral("TimeOut=30000\r\nMaxTries=1\r\n") + keys + files);
     return last - first;
 }
 
@@ -81,31 +74,33 @@ void tst_RateLimit::heldToTheLimit()
 {
     QFETCH(bool, upload);
     QFETCH(int, connections);
-    QDir(m_root.path()).removeRecursively();
-    QVERIFY(QDir().mkpath(m_root.path()));
+    QVERIFY2(m_server.start(RealFtpServer::Kind::PureFtpd), qPrintable(m_server.errorString()));
     RunFixture f;
     QVERIFY(QDir().mkpath(f.path("up")));
     const qint64 size = 4 * 1024 * 1024 / connections;
     QStringList names;
     for (int i = 1; i <= connections; ++i) {
         names << QStringLiteral("f%1.bin").arg(i);
-        QVERIFY(writeFile((upload ? f.path("up") : m_root.path()) + QLatin1Char('/') + names.last(), pattern(size, i)));
+        if (upload)
+            QVERIFY(writeFile(f.path("up") + QLatin1Char('/') + names.last(), pattern(size, i)));
+        else
+            m_server.putFile(names.last(), pattern(size, i));
     }
     const qint64 ms = timedRun(f, upload, QStringLiteral("RateLimit=200\r\nConnections=%1\r\n").arg(connections));
     QCOMPARE(f.jobMark(), Finished);
     for (int i = 1; i <= connections; ++i)
-        QCOMPARE(readFile((upload ? m_root.path() : f.path("in")) + QLatin1Char('/') + names.at(i - 1)), pattern(size, i));
+        QCOMPARE(upload ? m_server.fileContent(names.at(i - 1)) : readFile(f.path("in") + QLatin1Char('/') + names.at(i - 1)),
+                 pattern(size, i));
     const double expected = 4096.0 / 200 * 1000;
-    QVERIFY2(ms > 0.9 * expected && ms < 1.1 * expected, qPrintable(QString::number(ms)));
+    QVERIFY2(ms > 0.9 * expected && ms < 1.1 * expected, qPrintable(QString::number(ms) + '\n' + f.logLines().join('\n')));
 }
 
 // From 08:00 on the timetable allows four times as much: 1300 KiB, 3 s before it at 100 KiB/s and
 // the rest after it, take about 5.5 s (13 s at the first rate alone, 3.3 s at the second).
 void tst_RateLimit::timetableChangesDuringRun()
 {
-    QDir(m_root.path()).removeRecursively();
-    QVERIFY(QDir().mkpath(m_root.path()));
-    QVERIFY(writeFile(m_root.filePath(QStringLiteral("t.bin")), pattern(1300 * 1024, 7)));
+    QVERIFY2(m_server.start(RealFtpServer::Kind::PureFtpd), qPrintable(m_server.errorString()));
+    m_server.putFile(QStringLiteral("t.bin"), pattern(1300 * 1024, 7));
     RunFixture f;
     const QDateTime start = QDateTime(QDate::currentDate(), QTime(7, 59, 57)).toUTC();
     QElapsedTimer running;
