@@ -6,6 +6,7 @@
 #include "platform/agenterror.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -47,6 +48,22 @@ bool ItemBuilder::writable(bool upload, const QString &name)
     m_log(direction(upload) + QStringLiteral("Left out, the name cannot be written in ") + m_ftp.settings().charset + QStringLiteral(": ")
           + quoted(name));
     return false;
+}
+
+// Whether the destination takes name, bytes long there, where names take at most nameMax bytes; one
+// that it does not take is left out with a line, so that it never becomes an item to retry.
+bool ItemBuilder::fits(bool upload, const QString &name, const QByteArray &bytes, int nameMax)
+{
+    const std::optional<QString> why = nameTooLong(bytes, nameMax);
+    if (why)
+        m_log(direction(upload) + QStringLiteral("Left out, ") + *why + QStringLiteral(": ") + quoted(name));
+    return !why;
+}
+
+// Whether the server takes an upload's remote name: its charset has bytes for it, and they fit.
+bool ItemBuilder::fitsRemotely(const QString &name)
+{
+    return writable(true, name) && fits(true, name, remoteNameBytes(name, m_ftp.settings().charset), remoteNameMax);
 }
 
 ItemBuilder::ItemBuilder(FtpClient &ftp, Log log, Clock clock)
@@ -107,7 +124,7 @@ void ItemBuilder::addUploadEntry(const JobEntry &entry)
     if (!isPattern(file)) {
         if (!isUsableName(extractAnyFileName(file)))
             throw Exception(QStringLiteral("Not a usable file name: ") + quoted(file));
-        if (writable(true, extractAnyFileName(file)))
+        if (fitsRemotely(extractAnyFileName(file)))
             take(true, {extractAnyFileName(file), file, dest.isEmpty() ? m_listDir : joinRemoteDir(m_listDir, dest),
                         localFileSize(file), entry.type}, m_clock().toSecsSinceEpoch());
         if (!dest.isEmpty())
@@ -124,7 +141,7 @@ void ItemBuilder::addUploadEntry(const JobEntry &entry)
             m_log(leftOut(QStringLiteral("not a usable file name"), item.localFile));
             return;
         }
-        if (!writable(true, item.remoteFile))
+        if (!fitsRemotely(item.remoteFile))
             return;
         take(true, item, now);
         m_log(QStringLiteral("Debug: ") + item.localFile + QStringLiteral("  ") + dest + QLatin1Char('/') + item.remoteFile);
@@ -153,7 +170,10 @@ void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
 
     // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
     const auto addItem = [&](const QString &listed, const FtpListEntry *entry) {
-        TransferItem item{listed, jobEntry.dest + QLatin1Char('/') + extractAnyFileName(listed), m_listDir, 0, jobEntry.type};
+        const QString localName = extractAnyFileName(listed);
+        if (!fits(false, localName, QFile::encodeName(localName), localNameMax(jobEntry.dest)))
+            return;
+        TransferItem item{listed, jobEntry.dest + QLatin1Char('/') + localName, m_listDir, 0, jobEntry.type};
         if (entry) {
             item.size = qMax<qint64>(0, entry->size);
             if (entry->size >= 0)

@@ -37,6 +37,8 @@ private:
     void addUploadEntry(const JobEntry &entry);
     void keepOneSourceEach(bool upload);
     bool writable(bool upload, const QString &name);
+    bool fits(bool upload, const QString &name, const QByteArray &bytes, int nameMax);
+    bool fitsRemotely(const QString &name);
     void take(bool upload, const TransferItem &item, qint64 now);
     std::optional<qint64> modifiedSeconds(bool upload, const TransferItem &item);
     void changeDirectory(const QString &argument, TransferType type);

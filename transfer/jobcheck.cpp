@@ -7,6 +7,7 @@
 #include "localfiles.h"
 #include "platform/agenterror.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -24,13 +25,10 @@ QStringList caFileProblems(const FtpClient::Settings &settings)
     return {};
 }
 
-// The nearest folder of path that exists: the one the run would create the missing ones in.
-QFileInfo existingFolder(const QString &path)
+// Why a plain name (not a pattern) of bytes does not fit where names take at most nameMax bytes.
+std::optional<QString> named(const QString &name, const QByteArray &bytes, int nameMax)
 {
-    QFileInfo info(path);
-    while (!info.exists() && !info.isRoot())
-        info = QFileInfo(info.absolutePath());
-    return info;
+    return isPattern(extractAnyFileName(name)) ? std::nullopt : nameTooLong(bytes, nameMax);
 }
 
 QString entryText(const QString &key, qint32 n, const QString &value)
@@ -53,15 +51,20 @@ QStringList localProblems(const JobFile &job)
             if (!QFileInfo(source.absolutePath()).isDir())
                 problems << entryText(QStringLiteral("File"), entry.number, entry.file) + QStringLiteral(": the folder ")
                                 + source.absolutePath() + QStringLiteral(" does not exist");
+            else if (const auto why = named(entry.file, remoteNameBytes(source.fileName(), job.connection.charset), remoteNameMax))
+                problems << entryText(QStringLiteral("File"), entry.number, entry.file) + QStringLiteral(": ") + *why;
             else if (!isPattern(source.fileName()) && !source.isFile())
                 problems << entryText(QStringLiteral("File"), entry.number, entry.file) + QStringLiteral(": no such file");
             continue;
         }
-        const QString folder = QFileInfo(entry.dest + QLatin1Char('/') + extractAnyFileName(entry.file)).absolutePath();
+        const QString name = extractAnyFileName(entry.file);
+        const QString folder = QFileInfo(entry.dest + QLatin1Char('/') + name).absolutePath();
         const QFileInfo existing = existingFolder(folder);
         if (!existing.isDir() || !existing.isWritable())
             problems << entryText(QStringLiteral("Dest"), entry.number, entry.dest) + QStringLiteral(": the folder ") + folder
                             + QStringLiteral(" cannot be written");
+        else if (const auto why = named(name, QFile::encodeName(name), localNameMax(folder)))
+            problems << entryText(QStringLiteral("File"), entry.number, entry.file) + QStringLiteral(": ") + *why;
     }
     return problems;
 }

@@ -1,6 +1,7 @@
 // The local-file and name helpers of the transfer run.
 #include "localfiles.h"
 
+#include "ftp/namecharset.h"
 #include "platform/agenterror.h"
 #include "platform/strconv.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +115,34 @@ bool isUsableName(const QString &name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     return std::none_of(name.cbegin(), name.cend(), isControl);
+}
+
+QFileInfo existingFolder(const QString &path)
+{
+    QFileInfo info(path);
+    while (!info.exists() && !info.isRoot())
+        info = QFileInfo(info.absolutePath());
+    return info;
+}
+
+int localNameMax(const QString &folder)
+{
+    const long nameMax = ::pathconf(QFile::encodeName(existingFolder(folder).absoluteFilePath()).constData(), _PC_NAME_MAX);
+    return nameMax > 0 ? int(qMin<long>(nameMax, INT_MAX)) : 255;
+}
+
+QByteArray remoteNameBytes(const QString &name, const QString &charset)
+{
+    const std::optional<NameCharset> named = NameCharset::named(charset);
+    const std::optional<QByteArray> bytes = named ? named->toServer(name.toUtf8()) : std::nullopt;
+    return bytes ? *bytes : name.toUtf8();
+}
+
+std::optional<QString> nameTooLong(const QByteArray &bytes, int nameMax)
+{
+    if (bytes.size() <= nameMax)
+        return std::nullopt;
+    return QStringLiteral("the name is too long for the destination (%1 bytes, at most %2)").arg(bytes.size()).arg(nameMax);
 }
 
 qint64 localFileSize(const QString &path)

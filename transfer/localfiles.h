@@ -3,6 +3,8 @@
 
 #include "transferitem.h"
 
+#include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -34,6 +36,22 @@ bool isPattern(const QString &name);
 
 // Whether name can name an item's file: not empty, "." or "..", and without control characters.
 bool isUsableName(const QString &name);
+
+// The nearest folder of path that exists (path itself where it does): the one the run would create
+// the missing ones in.
+QFileInfo existingFolder(const QString &path);
+
+// The longest name a server takes, in bytes.
+constexpr int remoteNameMax = 255;
+// The longest name, in bytes, that folder takes (where it does not exist yet, its nearest existing
+// parent): its file system's NAME_MAX, 255 where unknown.
+int localNameMax(const QString &folder);
+// A name as the server holds it, in bytes of charset (one of NameCharset::known()); UTF-8 for a
+// charset without bytes for it.
+QByteArray remoteNameBytes(const QString &name, const QString &charset);
+// Why a destination name of bytes cannot be made where names take at most nameMax bytes; none
+// when it fits.
+std::optional<QString> nameTooLong(const QByteArray &bytes, int nameMax);
 
 // Size in bytes of an existing local file; raises InOutError ("File not found", "Invalid filename",
 // "File access denied", ...) when it cannot be opened.

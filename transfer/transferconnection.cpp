@@ -583,9 +583,7 @@ void TransferConnection::gatherDownload(ItemInTransit &transit, PlanFacts &facts
     identity.size = !facts.binary || (first && item.size > 0) || listed ? item.size : remoteSize(item.remoteFile);
     if (facts.binary || m_job.keepTime)
         identity.modified = listed ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
-    const long nameMax = ::pathconf(QFile::encodeName(QFileInfo(item.localFile).path()).constData(), _PC_NAME_MAX);
-    if (nameMax > 0)
-        facts.nameMax = int(qMin<long>(nameMax, INT_MAX));
+    facts.nameMax = localNameMax(QFileInfo(item.localFile).path());
     // A partial that another run writes is neither adopted nor removed.
     const QString target = attemptTarget(facts);
     lockFor(transit, target, FileLock::Open::ExistingNoLink);

@@ -217,6 +217,13 @@ void tst_AgentProcess::check_data()
                                            << QByteArray("[Files] File1=%IN/gone/*.txt: the folder %IN/gone does not exist\n");
     QTest::newRow("upload-file-missing") << ftp + "[Files]\r\nType=1\r\nNum=1\r\nFile1=%IN/gone.txt\r\n"
                                          << QByteArray("[Files] File1=%IN/gone.txt: no such file\n");
+    const QByteArray longName(300, 'n');
+    QTest::newRow("upload-name-too-long") << ftp + "[Files]\r\nType=1\r\nNum=1\r\nFile1=%IN/" + longName + "\r\n"
+                                          << "[Files] File1=%IN/" + longName
+                                                 + ": the name is too long for the destination (300 bytes, at most 255)\n";
+    QTest::newRow("download-name-too-long") << ftp + QByteArray(files).replace("a.bin", longName)
+                                            << "[Files] File1=/pub/" + longName
+                                                   + ": the name is too long for the destination (300 bytes, at most 255)\n";
     QTest::newRow("destination-unwritable") << ftp + QByteArray(files).replace("%IN", "%OUT/sub")
                                             << QByteArray("[Files] Dest1=%OUT/sub: the folder %OUT/sub cannot be written\n");
     QTest::newRow("missing-job") << QByteArray() << QByteArray("cannot read the job file %JOB\n");

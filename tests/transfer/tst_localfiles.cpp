@@ -15,6 +15,8 @@ private slots:
     void splitRemoteEntry();
     void extractAnyFileName_data();
     void extractAnyFileName();
+    void nameTooLong_data();
+    void nameTooLong();
     void replaceTextAll_data();
     void replaceTextAll();
     void localFileSize();
@@ -78,6 +80,31 @@ void tst_LocalFiles::extractAnyFileName()
     QFETCH(QString, path);
     QFETCH(QString, name);
     QCOMPARE(::extractAnyFileName(path), name);
+}
+
+void tst_LocalFiles::nameTooLong_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("charset"); // of the destination's names
+    QTest::addColumn<int>("nameMax");
+    QTest::addColumn<QString>("why");     // empty: the name fits
+    const QString tooLong = QStringLiteral("the name is too long for the destination (%1 bytes, at most %2)");
+    QTest::newRow("at-the-limit") << QString(255, u'a') << "utf-8" << 255 << QString();
+    QTest::newRow("one-past") << QString(256, u'a') << "utf-8" << 255 << tooLong.arg(256).arg(255);
+    QTest::newRow("bytes-not-characters") << QString(128, u'\u00E9') << "utf-8" << 255 << tooLong.arg(256).arg(255);
+    QTest::newRow("single-byte-charset") << QString(128, u'\u00E9') << "windows-1252" << 255 << QString();
+    QTest::newRow("unwritable-counts-utf8") << QString(86, u'\u65E5') << "windows-1252" << 255 << tooLong.arg(258).arg(255);
+    QTest::newRow("smaller-file-system") << QString(144, u'a') << "utf-8" << 143 << tooLong.arg(144).arg(143);
+}
+
+// A destination name fits by its bytes in the destination's encoding, not by its characters.
+void tst_LocalFiles::nameTooLong()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, charset);
+    QFETCH(int, nameMax);
+    QFETCH(QString, why);
+    QCOMPARE(::nameTooLong(remoteNameBytes(name, charset), nameMax).value_or(QString()), why);
 }
 
 void tst_LocalFiles::replaceTextAll_data()

@@ -202,6 +202,7 @@ private slots:
     void destinationFolder_data();
     void destinationFolder();
     void listedNames();
+    void tooLongListedName();
     void unusableSingleName_data();
     void unusableSingleName();
     void finalName_data();
@@ -906,6 +907,29 @@ void tst_TransferRun::listedNames()
     QCOMPARE(readFile(in + "/link.txt"), QByteArray("linked"));
     QCOMPARE(f.jobMark(), Finished);
     QCOMPARE(server.commands().filter(QStringLiteral("RETR")), QStringList({"RETR a.txt", "RETR link.txt"}));
+}
+
+// A listed name longer than the local folder takes is left out with one line when the run lists,
+// never tried; the run transfers the others and finishes as with any other name left out.
+void tst_TransferRun::tooLongListedName()
+{
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.putFile("pub/a.txt", "aaa");
+    const QByteArray longName(300, 'n');
+    server.setListing("-rw-r--r--   1 ftp      ftp             1 Jan 05 10:22 " + longName + "\r\n"
+                      "-rw-r--r--   1 ftp      ftp             3 Jan 05 10:22 a.txt\r\n");
+
+    RunFixture f;
+    f.runJob(port, QStringLiteral("MaxTries=3\r\n[Files]\r\nNum=1\r\nFile1=/pub/*\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(f.logLines().filter(QStringLiteral("too long")),
+             QStringList(QStringLiteral("Download [TRANSFER]: Left out, the name is too long for the destination (300 bytes, at most 255): \"")
+                         + QString::fromLatin1(longName) + QLatin1Char('"')));
+    QCOMPARE(readFile(f.path("in/a.txt")), QByteArray("aaa"));
+    QCOMPARE(server.commands().filter(QStringLiteral("RETR")), QStringList({"RETR a.txt"}));
+    QCOMPARE(f.jobMark(), Finished);
 }
 
 void tst_TransferRun::unusableSingleName_data()
