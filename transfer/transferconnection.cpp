@@ -317,11 +317,19 @@ bool TransferConnection::leaveUnchanged(ItemInTransit &&transit, const Unchanged
 
 void TransferConnection::itemArrived(ItemInTransit &transit)
 {
-    if (m_job.removeSource)
+    if (removesSource(transit))
         removeSource(transit.item());
+    else if (!transit.sourceKept.isEmpty())
+        log(direction() + QStringLiteral("Source kept, ") + transit.sourceKept + QStringLiteral("  ") + transit.item().remoteFile);
     transit.setStage(Stage::Arrived);
     m_shared.queue.arrived();
     reportEnd(transit);
+}
+
+// Whether the item's source goes once it arrived: as the job says, unless its arrival left it kept.
+bool TransferConnection::removesSource(const ItemInTransit &transit) const
+{
+    return m_job.removeSource && transit.sourceKept.isEmpty();
 }
 
 void TransferConnection::itemGivenUp(ItemInTransit &transit)
@@ -708,11 +716,18 @@ void TransferConnection::check(ItemInTransit &transit)
     const Attempt &attempt = *transit.last;
     if (transit.stage() == Stage::CheckSent && transit.told.value_or(-1) >= 0)
         requireSize(*transit.told, attempt.expectedSize);
-    confirmArrival(transit.item(), attempt);
+    const bool sizeChecked = confirmArrival(transit.item(), attempt);
+    // A download whose size nothing told arrived by its transfer's end alone: nothing but the
+    // server's hash tells that the copy is whole, so without one its source stays.
+    const bool hashMatched = m_hash.lastCheck() && m_hash.lastCheck()->matched;
+    transit.sourceKept = !m_shared.upload && !sizeChecked && !hashMatched
+                             ? QStringLiteral("the size was not checked and no hash confirms the copy")
+                             : QString();
     // Where more files may follow, a download's source waits in a batch and is looked at again with
     // the batch, right before its DELE.
-    const bool batched = !m_shared.upload && m_job.removeSource && (!m_removals.isEmpty() || !m_shared.queue.drained());
-    if (!m_shared.upload && m_job.removeSource && !batched)
+    const bool removes = !m_shared.upload && removesSource(transit);
+    const bool batched = removes && (!m_removals.isEmpty() || !m_shared.queue.drained());
+    if (removes && !batched)
         requireSameSource(transit);
     transit.setStage(Stage::Confirmed);
     arrive(transit, batched);
@@ -784,16 +799,17 @@ void TransferConnection::transfer(ItemInTransit &transit)
 
 // Whether the transferred file arrived: a binary file holds the source's size (the server's,
 // for an upload; one that cannot tell leaves its final reply as the only word), and where the
-// server offers a hash, its hash of the file is the one of the bytes here.
-void TransferConnection::confirmArrival(const TransferItem &item, const Attempt &attempt)
+// server offers a hash, its hash of the file is the one of the bytes here. False when no size
+// could be checked.
+bool TransferConnection::confirmArrival(const TransferItem &item, const Attempt &attempt)
 {
-    if (item.type != TransferType::Binary) {
-        confirmText(item, attempt);
-        return;
-    }
+    if (item.type != TransferType::Binary)
+        return confirmText(item, attempt);
+    bool sizeChecked = false;
     if (attempt.expectedSize >= 0) {
         const qint64 size = m_shared.upload ? remoteSize(attempt.target) : QFileInfo(attempt.target).size();
-        if (size >= 0 || !m_shared.upload)
+        sizeChecked = size >= 0 || !m_shared.upload;
+        if (sizeChecked)
             requireSize(size, attempt.expectedSize);
     } else {
         logSizeUnchecked(item);
@@ -803,14 +819,16 @@ void TransferConnection::confirmArrival(const TransferItem &item, const Attempt 
         m_hash.confirm(direction(), attempt.target, item.localFile, !attempt.arrived);
     else
         m_hash.confirm(direction(), item.remoteFile, attempt.target, !attempt.arrived);
+    return sizeChecked;
 }
 
 // A text file arrived when the server's size of it, asked in binary type, accounts for the bytes
 // that moved: all of them, or one fewer for each line end where the server stores line ends as
 // one byte (an upload, whose every line end the agent wrote as CR LF), or between the two (a
 // download, whose server may send a file of mixed line ends either way).
-// A cut file falls short of that. A server that tells no size leaves the transfer's end to decide.
-void TransferConnection::confirmText(const TransferItem &item, const Attempt &attempt)
+// A cut file falls short of that. A server that tells no size leaves the transfer's end to decide:
+// false then.
+bool TransferConnection::confirmText(const TransferItem &item, const Attempt &attempt)
 {
     const bool upload = m_shared.upload;
     const qint64 moved = upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived();
@@ -823,11 +841,14 @@ void TransferConnection::confirmText(const TransferItem &item, const Attempt &at
     m_ftp.setTransferType(TransferType::Binary);
     const qint64 stored = m_ftp.remoteFileSize(upload ? attempt.target : item.remoteFile);
     m_ftp.setTransferType(TransferType::Text);
-    if (stored < 0)
+    if (stored < 0) {
         logSizeUnchecked(item);
-    else if (upload ? stored != moved && stored != moved - lineEnds : stored > moved || stored < moved - lineEnds)
+        return false;
+    }
+    if (upload ? stored != moved && stored != moved - lineEnds : stored > moved || stored < moved - lineEnds)
         throw Exception(upload ? QStringLiteral("Size mismatch: the server holds %1 of %2 bytes").arg(stored).arg(moved)
                                : QStringLiteral("Size mismatch: %1 of %2 bytes").arg(moved).arg(stored));
+    return true;
 }
 
 void TransferConnection::logSizeUnchecked(const TransferItem &item)
@@ -849,7 +870,7 @@ void TransferConnection::arrive(ItemInTransit &transit, bool batched)
         return;
     }
     // A batch is made durable by one sync once it is full.
-    const bool syncedAlone = m_job.removeSource && !batched;
+    const bool syncedAlone = removesSource(transit) && !batched;
     if (syncedAlone)
         m_shared.disk->syncFile(attempt.target);
     m_shared.disk->rename(attempt.target, item.localFile);

@@ -93,6 +93,7 @@ private:
     std::optional<UnchangedVerdict> lookAtFinalCopy(ItemInTransit &transit);
     bool leaveUnchanged(ItemInTransit &&transit, const UnchangedVerdict &verdict);
     void itemArrived(ItemInTransit &transit);
+    bool removesSource(const ItemInTransit &transit) const;
     void itemGivenUp(ItemInTransit &transit);
     void reportEnd(const ItemInTransit &transit);
     bool placeInBatch(ItemInTransit &&placed);
@@ -118,8 +119,8 @@ private:
     void check(ItemInTransit &transit);
     void requireSameSource(const ItemInTransit &transit);
     void transfer(ItemInTransit &transit);
-    void confirmArrival(const TransferItem &item, const Attempt &attempt);
-    void confirmText(const TransferItem &item, const Attempt &attempt);
+    bool confirmArrival(const TransferItem &item, const Attempt &attempt);
+    bool confirmText(const TransferItem &item, const Attempt &attempt);
     void logSizeUnchecked(const TransferItem &item);
     void arrive(ItemInTransit &transit, bool batched);
     void keepSourceTime(const TransferItem &item, const Attempt &attempt);

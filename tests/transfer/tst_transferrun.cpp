@@ -247,6 +247,8 @@ private slots:
     void longNameArrives_data();
     void longNameArrives();
     void refusedDownloadLeavesNothing();
+    void sizeNeverTold_data();
+    void sizeNeverTold();
 };
 
 void tst_TransferRun::downloadReports()
@@ -2070,4 +2072,50 @@ void tst_TransferRun::refusedDownloadLeavesNothing()
 
     QCOMPARE(f.attemptLines().filter("*** Failed  550 Permission denied").size(), 2);
     QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void tst_TransferRun::sizeNeverTold_data()
+{
+    QTest::addColumn<QByteArray>("sizeReply");
+    QTest::addColumn<bool>("hash");
+    QTest::addColumn<bool>("removeSource");
+    QTest::addColumn<bool>("sourceStays");
+    QTest::newRow("size-550") << QByteArray("550 Not a plain file") << false << false << true;
+    QTest::newRow("size-502-remove-source") << QByteArray("502 Command not implemented") << false << true << true;
+    QTest::newRow("size-550-remove-source") << QByteArray("550 Not a plain file") << false << true << true;
+    QTest::newRow("size-550-remove-source-hash") << QByteArray("550 Not a plain file") << true << true << false;
+}
+
+// A server that tells no size at all (MLSD without a size fact, SIZE refused): the download ends as
+// its transfer does and the log says the size was not checked. Its source goes only where the
+// server's hash confirms the copy; without one nothing tells the copy is whole, and it stays.
+void tst_TransferRun::sizeNeverTold()
+{
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(bool, hash);
+    QFETCH(bool, removeSource);
+    QFETCH(bool, sourceStays);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    const QByteArray data = pattern(150000, 4);
+    QVERIFY(writeFile(server.filePath("in/f.bin"), data));
+    const QDateTime modified(QDate(2024, 1, 5), QTime(10, 22), Qt::UTC);
+    QVERIFY(setLocalModificationTime(server.filePath("in/f.bin"), modified.toSecsSinceEpoch()));
+    server.reply("FEAT", "211-Features:\r\n MDTM\r\n MLST type*;modify*;\r\n" + QByteArray(hash ? " HASH SHA-256*\r\n" : "") + "211 End");
+    server.setListing("type=cdir;modify=20240105102200; .\r\ntype=file;modify=20240105102200; f.bin\r\n");
+    server.reply("SIZE", sizeReply);
+    RunFixture f;
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=%1\r\n").arg(removeSource ? 1 : 0) + oneFile(false, f.path("in")));
+
+    QCOMPARE(f.jobMark(), Finished);
+    QVERIFY(readFile(f.path("in/f.bin")) == data);
+    const QStringList attempts = f.attemptLines();
+    QVERIFY2(attempts.contains("Download [TRANSFER]: The size was not checked, the server tells none  f.bin"), qPrintable(attempts.join('\n')));
+    QCOMPARE(server.fileExists("in/f.bin"), sourceStays);
+    if (removeSource && sourceStays)
+        QVERIFY2(attempts.contains("Download [TRANSFER]: Source kept, the size was not checked and no hash confirms the copy  f.bin"),
+                 qPrintable(attempts.join('\n')));
+    QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
 }
