@@ -59,3 +59,14 @@ AgentExit AgentFolder::run(const QStringList &arguments, const QProcessEnvironme
     return runAgent(launcher + QStringList{m_agent} + arguments, path(QStringLiteral("cwd")),
                     env, onStarted, timeoutMs);
 }
+
+std::unique_ptr<QProcess> AgentFolder::start(const QStringList &arguments, const QProcessEnvironment &env) const
+{
+    auto agent = std::make_unique<QProcess>();
+    agent->setProcessEnvironment(env);
+    agent->setWorkingDirectory(path(QStringLiteral("cwd")));
+    agent->start(m_agent, arguments);
+    if (!agent->waitForStarted(10000))
+        return nullptr;
+    return agent;
+}

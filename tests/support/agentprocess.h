@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 class QProcess;
 
@@ -50,6 +51,9 @@ public:
     AgentExit run(const QStringList &arguments, const QProcessEnvironment &env,
                   const std::function<void(QProcess &)> &onStarted = {}, int timeoutMs = 30000,
                   const QStringList &launcher = {}) const;
+
+    // Starts the copy with arguments from cwd/ and returns at once; null when it did not start.
+    std::unique_ptr<QProcess> start(const QStringList &arguments, const QProcessEnvironment &env) const;
 
 private:
     QTemporaryDir m_dir;
