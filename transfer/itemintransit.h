@@ -42,7 +42,8 @@ public:
     qint64 written = 0;           // bytes at the start of an upload's final name that this run put there
     bool renameSent = false;      // an upload's RNFR and RNTO went out: their reply may be lost
     bool unchanged = false;       // left alone: its final name held the source's copy already
-    QString sourceKept;           // why its source stays though the job removes sources; empty: it goes
+    QString sourceStays;          // the line that says why its source is not removed though the job removes sources; empty: it goes
+    quint64 placedInode = 0;      // a download placed under its final name ahead of its batch's removals: the file put there
     std::optional<qint64> told;   // the size the check ahead gave, -1: none; empty: no reply came
     std::exception_ptr failure;   // how its attempt behind the check ahead failed, still to be counted
     // The local file it holds: an upload's source, a download's temporary file; copies share it.

@@ -162,6 +162,21 @@ qint64 localFileSize(const QString &path)
     return qint64(st.st_size);
 }
 
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (QFileInfo(a).isSymLink() || QFileInfo(b).isSymLink() || !first.open(QIODevice::ReadOnly)
+        || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    constexpr qint64 Block = 1 << 20;
+    while (!first.atEnd()) {
+        if (first.read(Block) != second.read(Block))
+            return false;
+    }
+    return second.atEnd();
+}
+
 QString replaceTextAll(const QString &source, const QString &find, const QString &replacement)
 {
     QString result = source;

@@ -56,6 +56,9 @@ std::optional<QString> nameTooLong(const QByteArray &bytes, int nameMax);
 // Size in bytes of an existing local file; raises InOutError ("File not found", "Invalid filename",
 // "File access denied", ...) when it cannot be opened.
 qint64 localFileSize(const QString &path);
+// Whether the plain files at a and b (links there not followed) hold the same bytes; false where
+// either cannot be read.
+bool sameContent(const QString &a, const QString &b);
 
 // A modification time as the server gives it ("YYYYMMDDHHMMSS", UTC) in seconds since the epoch;
 // none for a value of another form.

@@ -32,6 +32,9 @@ constexpr qint64 RemovalBatchMs = 2000;
 // that costs less than their SIZE and MDTM, which take one round trip however many.
 constexpr qsizetype ListedLookFiles = 16;
 
+const QString SourceGone = QStringLiteral("Source gone before its removal, the final name holds this run's copy");
+const QString SourceGoneElsewhere = QStringLiteral("The source is gone, the final name does not hold this run's copy");
+
 // A binary file arrived only with the source's size.
 void requireSize(qint64 arrived, qint64 expected)
 {
@@ -319,8 +322,8 @@ void TransferConnection::itemArrived(ItemInTransit &transit)
 {
     if (removesSource(transit))
         removeSource(transit.item());
-    else if (!transit.sourceKept.isEmpty())
-        log(direction() + QStringLiteral("Source kept, ") + transit.sourceKept + QStringLiteral("  ") + transit.item().remoteFile);
+    else if (!transit.sourceStays.isEmpty())
+        log(direction() + transit.sourceStays + QStringLiteral("  ") + transit.item().remoteFile);
     transit.setStage(Stage::Arrived);
     m_shared.queue.arrived();
     reportEnd(transit);
@@ -329,7 +332,7 @@ void TransferConnection::itemArrived(ItemInTransit &transit)
 // Whether the item's source goes once it arrived: as the job says, unless its arrival left it kept.
 bool TransferConnection::removesSource(const ItemInTransit &transit) const
 {
-    return m_job.removeSource && transit.sourceKept.isEmpty();
+    return m_job.removeSource && transit.sourceStays.isEmpty();
 }
 
 void TransferConnection::itemGivenUp(ItemInTransit &transit)
@@ -385,9 +388,9 @@ bool TransferConnection::removeBatch()
         }
         return false;
     }
-    const QList<bool> unchanged = removeSources(batch, names);
+    const QList<bool> arrived = removeSources(batch, names);
     for (qsizetype i = 0; i < batch.size(); ++i) {
-        if (!unchanged.at(i)) {
+        if (!arrived.at(i)) {
             itemGivenUp(batch[i]);
             continue;
         }
@@ -399,7 +402,8 @@ bool TransferConnection::removeBatch()
 }
 
 // Looks at the batch's sources again and removes those unchanged, their DELEs written together; the
-// log says which stay. Whether each source was unchanged: a changed one did not arrive.
+// log says which stay. Whether each item arrived: a changed source's did not, nor a gone one's whose
+// final name no longer holds this run's copy.
 QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch, const QStringList &names)
 {
     QList<FtpClient::RemoteStat> now;
@@ -410,13 +414,23 @@ QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch,
         // The connection is gone: the sources stay.
     }
     QStringList unchanged;
-    QList<bool> same;
+    QList<bool> arrived;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        same.append(i >= now.size() || sameRemoteSource(batch.at(i).last->identity, now.at(i), names.at(i)));
-        if (i >= now.size())
+        if (i >= now.size()) {
+            arrived.append(true);
             log(QStringLiteral("Unable to remove file [TRANSFER]: ") + names.at(i));
-        else if (same.last())
+            continue;
+        }
+        const SourceNow source = remoteSourceNow(batch.at(i).last->identity, now.at(i), names.at(i));
+        // Removed meanwhile, by another run or program: the copy counts where it is still this run's.
+        const bool ours = source == SourceNow::Gone && stillPlaced(batch.at(i));
+        arrived.append(source == SourceNow::Same || ours);
+        if (source == SourceNow::Same)
             unchanged.append(names.at(i));
+        else if (ours)
+            log(direction() + SourceGone + QStringLiteral("  ") + names.at(i));
+        else if (source == SourceNow::Gone)
+            log(direction() + QStringLiteral("*** Failed  ") + SourceGoneElsewhere + QStringLiteral("  ") + names.at(i));
         else
             log(direction() + QStringLiteral("*** Failed  The source changed during the transfer, the source is kept  ") + names.at(i));
     }
@@ -427,7 +441,16 @@ QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch,
         if (!removed.at(i))
             log(QStringLiteral("Unable to remove file [TRANSFER]: ") + unchanged.at(i));
     }
-    return same;
+    return arrived;
+}
+
+// Whether the final name of a download placed ahead of its batch's removals still holds the file
+// this run put there.
+bool TransferConnection::stillPlaced(const ItemInTransit &placed) const
+{
+    struct stat st;
+    return placed.placedInode != 0 && ::lstat(QFile::encodeName(placed.item().localFile).constData(), &st) == 0
+        && S_ISREG(st.st_mode) && quint64(st.st_ino) == placed.placedInode;
 }
 
 // Where an item's stages are traced: beside the FTP client's own at its debug level.
@@ -720,9 +743,9 @@ void TransferConnection::check(ItemInTransit &transit)
     // A download whose size nothing told arrived by its transfer's end alone: nothing but the
     // server's hash tells that the copy is whole, so without one its source stays.
     const bool hashMatched = m_hash.lastCheck() && m_hash.lastCheck()->matched;
-    transit.sourceKept = !m_shared.upload && !sizeChecked && !hashMatched
-                             ? QStringLiteral("the size was not checked and no hash confirms the copy")
-                             : QString();
+    transit.sourceStays = !m_shared.upload && !sizeChecked && !hashMatched
+                              ? QStringLiteral("Source kept, the size was not checked and no hash confirms the copy")
+                              : QString();
     // Where more files may follow, a download's source waits in a batch and is looked at again with
     // the batch, right before its DELE.
     const bool removes = !m_shared.upload && removesSource(transit);
@@ -736,21 +759,28 @@ void TransferConnection::check(ItemInTransit &transit)
 // Throws when the source is no longer the one the attempt started with, so that nothing of a
 // changed source arrives or is removed: a local one by its identity now and, for a binary file, the
 // bytes sent; a remote one by its size and time asked again, written together.
-void TransferConnection::requireSameSource(const ItemInTransit &transit)
+void TransferConnection::requireSameSource(ItemInTransit &transit)
 {
     const TransferItem &item = transit.item();
     const Attempt &attempt = *transit.last;
     const SourceIdentity &was = attempt.identity;
-    bool same;
+    SourceNow source;
     if (m_shared.upload) {
         // An upload renamed before moved nothing now.
         const bool allSent = attempt.arrived || item.type != TransferType::Binary || transit.written == was.size;
-        same = allSent && uploadIdentity(item) == was;
+        source = allSent && uploadIdentity(item) == was ? SourceNow::Same : SourceNow::Changed;
     } else {
-        same = sameRemoteSource(was, m_ftp.remoteStats({item.remoteFile}, !was.modified.isEmpty()).first(), item.remoteFile);
+        source = remoteSourceNow(was, m_ftp.remoteStats({item.remoteFile}, !was.modified.isEmpty()).first(), item.remoteFile);
     }
-    if (!same)
+    // Removed meanwhile, by another run or program: the copy counts only where the final name holds
+    // the very bytes this run received.
+    if (source == SourceNow::Gone) {
+        if (!sameContent(attempt.target, item.localFile))
+            throw Exception(SourceGoneElsewhere);
+        transit.sourceStays = SourceGone;
+    } else if (source == SourceNow::Changed) {
         throw Exception(QStringLiteral("The source changed during the transfer"));
+    }
 }
 
 // What the server tells of the named files in the current folder now: SIZE and MDTM of each, all
@@ -777,15 +807,18 @@ QList<FtpClient::RemoteStat> TransferConnection::remoteStatsNow(const QStringLis
     return stats;
 }
 
-// Whether the remote source name is still the one was describes, by what SIZE and MDTM told now; a
-// server without SIZE: its listing tells.
-bool TransferConnection::sameRemoteSource(const SourceIdentity &was, const FtpClient::RemoteStat &now, const QString &name)
+// Whether the remote source name is still the one was describes, by what SIZE and MDTM told now (a
+// server without SIZE: its listing tells); gone where none of them tells anything of it.
+TransferConnection::SourceNow TransferConnection::remoteSourceNow(const SourceIdentity &was, const FtpClient::RemoteStat &now,
+                                                                  const QString &name)
 {
     const SourceIdentity is{.peer = was.peer,
                             .path = was.path,
                             .size = now.size >= 0 ? now.size : listedSize(name),
                             .modified = was.modified.isEmpty() ? QString() : now.modified};
-    return is == was;
+    if (is == was)
+        return SourceNow::Same;
+    return is.size < 0 && now.modified.isEmpty() ? SourceNow::Gone : SourceNow::Changed;
 }
 
 void TransferConnection::transfer(ItemInTransit &transit)
@@ -869,15 +902,20 @@ void TransferConnection::arrive(ItemInTransit &transit, bool batched)
             renameUpload(transit);
         return;
     }
-    // A batch is made durable by one sync once it is full.
-    const bool syncedAlone = removesSource(transit) && !batched;
+    // A batch is made durable by one sync once it is full; the run syncs nothing else before its
+    // mark where the job removes sources.
+    const bool syncedAlone = m_job.removeSource && !batched;
     if (syncedAlone)
         m_shared.disk->syncFile(attempt.target);
     m_shared.disk->rename(attempt.target, item.localFile);
     if (syncedAlone)
         m_shared.disk->syncFolder(QFileInfo(item.localFile).path());
-    if (batched)
+    if (batched) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(item.localFile).constData(), &st) == 0)
+            transit.placedInode = quint64(st.st_ino);
         transit.setStage(Stage::Placed);
+    }
 }
 
 // Gives the arrived file, still under the attempt's target, its source's modification time: a
@@ -908,8 +946,8 @@ void TransferConnection::keepSourceTime(const TransferItem &item, const Attempt 
 // RNFR and RNTO onto the final name. The final name is deleted, for a server that does not rename
 // onto an existing file, only once RNFR was accepted and RNTO refused; a refused RNFR (the
 // temporary file is gone, or renames are not allowed) deletes nothing, and counts as renamed only
-// where the final name holds this run's bytes (its size, and its hash where the server offers
-// one), as after a rename whose reply was lost.
+// where the temporary file is gone and the final name holds this run's bytes (its size, and its
+// hash where the server offers one), as after a rename whose reply was lost.
 void TransferConnection::renameUpload(ItemInTransit &transit)
 {
     const QString &from = transit.last->target;
@@ -922,7 +960,9 @@ void TransferConnection::renameUpload(ItemInTransit &transit)
         if (!m_ftp.isConnected())
             throw;
         if (!m_ftp.renameSourceAccepted()) {
-            if (remoteSize(to) != transit.last->expectedSize)
+            // The temporary file still there: the server refuses renames, and the final name holds
+            // another copy, whatever its size.
+            if (m_ftp.remoteFileSize(from) >= 0 || remoteSize(to) != transit.last->expectedSize)
                 throw;
             m_hash.confirm(direction(), to, transit.item().localFile, false);
             return;

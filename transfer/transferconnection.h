@@ -82,6 +82,12 @@ signals:
 
 private:
     using Stage = ItemInTransit::Stage;
+    // A remote source looked at again: as it was, changed, or gone (nothing tells anything of it).
+    enum class SourceNow {
+        Same,
+        Changed,
+        Gone,
+    };
 
     // False when the item, or the one whose check went ahead of it, was given up.
     bool transferItem(const ItemQueue::Taken &taken);
@@ -117,7 +123,7 @@ private:
     void startAttempt(ItemInTransit &transit, const PlanFacts &facts);
     void carryOut(ItemInTransit &transit);
     void check(ItemInTransit &transit);
-    void requireSameSource(const ItemInTransit &transit);
+    void requireSameSource(ItemInTransit &transit);
     void transfer(ItemInTransit &transit);
     bool confirmArrival(const TransferItem &item, const Attempt &attempt);
     bool confirmText(const TransferItem &item, const Attempt &attempt);
@@ -129,7 +135,8 @@ private:
     qint64 remoteSize(const QString &name);
     qint64 listedSize(const QString &name);
     QList<FtpClient::RemoteStat> remoteStatsNow(const QStringList &names);
-    bool sameRemoteSource(const SourceIdentity &was, const FtpClient::RemoteStat &now, const QString &name);
+    SourceNow remoteSourceNow(const SourceIdentity &was, const FtpClient::RemoteStat &now, const QString &name);
+    bool stillPlaced(const ItemInTransit &placed) const;
     void removeSource(const TransferItem &item);
     QString direction() const;
     void logWhole(const TransferItem &item, const QString &why);

@@ -249,6 +249,10 @@ private slots:
     void refusedDownloadLeavesNothing();
     void sizeNeverTold_data();
     void sizeNeverTold();
+    void sourceGoneBeforeRemoval_data();
+    void sourceGoneBeforeRemoval();
+    void renameRefusedFinalNameTaken_data();
+    void renameRefusedFinalNameTaken();
 };
 
 void tst_TransferRun::downloadReports()
@@ -2118,4 +2122,125 @@ void tst_TransferRun::sizeNeverTold()
         QVERIFY2(attempts.contains("Download [TRANSFER]: Source kept, the size was not checked and no hash confirms the copy  f.bin"),
                  qPrintable(attempts.join('\n')));
     QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+}
+
+void tst_TransferRun::sourceGoneBeforeRemoval_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<bool>("finalOurs");
+    QTest::newRow("alone-same-bytes") << false << true;
+    QTest::newRow("alone-other-bytes") << false << false;
+    QTest::newRow("batch-still-placed") << true << true;
+    QTest::newRow("batch-replaced") << true << false;
+}
+
+// Another run delivers a download and removes its source while this run still has the file: at the
+// look before its own DELE the source is gone. The file counts as arrived only where the final
+// name holds this run's copy: the very bytes it received (a file alone, not yet renamed), or the
+// file it renamed there (a batch); otherwise it is given up, and the other copy stays as it is.
+void tst_TransferRun::sourceGoneBeforeRemoval()
+{
+    QFETCH(bool, batch);
+    QFETCH(bool, finalOurs);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    const QByteArray data = pattern(120000, 6);
+    const QStringList names = batch ? QStringList{"a.bin", "b.bin"} : QStringList{"f.bin"};
+    for (const QString &name : names)
+        QVERIFY(writeFile(server.filePath("in/" + name), data));
+    RunFixture f;
+    const QString gone = names.first();
+    const QString final = f.path("in/" + gone);
+    const QByteArray other = pattern(120000, 9);
+    int retrieved = 0;
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if (line.startsWith("RETR "))
+            ++retrieved;
+        if (retrieved < names.size() || line != "SIZE " + gone || !server.fileExists("in/" + gone))
+            return;
+        // The other run's end: its copy in place (by a rename of its own), its source removed.
+        QFile::remove(server.filePath("in/" + gone));
+        if (!finalOurs) {
+            QVERIFY(writeFile(f.path("in/other"), other));
+            QVERIFY(::rename(QFile::encodeName(f.path("in/other")).constData(), QFile::encodeName(final).constData()) == 0);
+        } else if (!batch) {
+            QVERIFY(writeFile(final, data));
+        }
+    });
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=1\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    const QStringList attempts = f.attemptLines();
+    QVERIFY2(retrieved == names.size(), qPrintable(attempts.join('\n')));
+    const QString direction = QStringLiteral("Download [TRANSFER]: ");
+    QCOMPARE(readFile(final), finalOurs ? data : other);
+    QVERIFY(!server.commands().contains("DELE " + gone));
+    if (finalOurs) {
+        QCOMPARE(f.jobMark(), Finished);
+        QVERIFY2(attempts.contains(direction + "Source gone before its removal, the final name holds this run's copy  " + gone),
+                 qPrintable(attempts.join('\n')));
+        QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), names);
+    } else {
+        QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+        const QString failed = direction + "*** Failed  The source is gone, the final name does not hold this run's copy";
+        QVERIFY2(attempts.contains(batch ? failed + "  " + gone : failed), qPrintable(attempts.join('\n')));
+    }
+    // The other files of the batch arrive and lose their sources as always.
+    for (const QString &name : names.mid(1)) {
+        QVERIFY(readFile(f.path("in/" + name)) == data);
+        QVERIFY(!server.fileExists("in/" + name));
+    }
+}
+
+void tst_TransferRun::renameRefusedFinalNameTaken_data()
+{
+    QTest::addColumn<bool>("temporaryStays");
+    QTest::addColumn<bool>("sameBytes");
+    QTest::addColumn<bool>("hash");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("renamed-by-another-run") << false << true << false << true;
+    QTest::newRow("renamed-by-another-run-hash") << false << true << true << true;
+    QTest::newRow("another-copy-hash") << false << false << true << false;
+    QTest::newRow("renames-refused") << true << true << false << false;
+}
+
+// An upload's RNFR refused while the final name holds a file of its size: it counts as renamed
+// only where the temporary file is gone (another run of this source renamed it) and, where the
+// server offers a hash, the final name's hash is the source's. A server that refuses renames keeps
+// the temporary file, and the source stays.
+void tst_TransferRun::renameRefusedFinalNameTaken()
+{
+    QFETCH(bool, temporaryStays);
+    QFETCH(bool, sameBytes);
+    QFETCH(bool, hash);
+    QFETCH(bool, arrives);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    if (hash)
+        server.reply("FEAT", "211-Features:\r\n HASH SHA-256*\r\n211 End");
+    RunFixture f;
+    const QByteArray data = pattern(150000, 2);
+    QVERIFY(writeFile(f.path("in/f.bin"), data));
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if (!line.startsWith("RNFR "))
+            return;
+        // The other run's end: the final name holds a file of this size.
+        const QString temporary = server.filePath("in/" + line.mid(5));
+        QVERIFY(writeFile(server.filePath("in/f.bin"), sameBytes ? data : pattern(150000, 5)));
+        if (!temporaryStays)
+            QFile::remove(temporary);
+    });
+    server.reply("RNFR", "550 No such file or permission denied");
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=1\r\nTempUpload=1\r\n") + oneFile(true, f.path("in")));
+
+    const QStringList attempts = f.attemptLines();
+    QCOMPARE(f.jobMark(), arrives ? Finished : QByteArray("<missing>"));
+    QCOMPARE(QFileInfo::exists(f.path("in/f.bin")), !arrives);
+    QVERIFY2(arrives || attempts.contains("Upload [TRANSFER]: *** Failed  550 No such file or permission denied")
+                 || attempts.filter("SHA-256 mismatch").size() == 1,
+             qPrintable(attempts.join('\n')));
+    QCOMPARE(server.commands().filter(QRegularExpression("^DELE ")), QStringList());
 }
