@@ -2084,10 +2084,13 @@ void tst_TransferRun::sizeNeverTold_data()
     QTest::addColumn<bool>("hash");
     QTest::addColumn<bool>("removeSource");
     QTest::addColumn<bool>("sourceStays");
-    QTest::newRow("size-550") << QByteArray("550 Not a plain file") << false << false << true;
-    QTest::newRow("size-502-remove-source") << QByteArray("502 Command not implemented") << false << true << true;
-    QTest::newRow("size-550-remove-source") << QByteArray("550 Not a plain file") << false << true << true;
-    QTest::newRow("size-550-remove-source-hash") << QByteArray("550 Not a plain file") << true << true << false;
+    QTest::addColumn<bool>("text");
+    QTest::newRow("size-550") << QByteArray("550 Not a plain file") << false << false << true << false;
+    QTest::newRow("size-502-remove-source") << QByteArray("502 Command not implemented") << false << true << true << false;
+    QTest::newRow("size-550-remove-source") << QByteArray("550 Not a plain file") << false << true << true << false;
+    QTest::newRow("size-550-remove-source-hash") << QByteArray("550 Not a plain file") << true << true << false << false;
+    // Text is not hashed: the source stays, hash or none.
+    QTest::newRow("text-size-550-remove-source-hash") << QByteArray("550 Not a plain file") << true << true << true << true;
 }
 
 // A server that tells no size at all (MLSD without a size fact, SIZE refused): the download ends as
@@ -2099,19 +2102,21 @@ void tst_TransferRun::sizeNeverTold()
     QFETCH(bool, hash);
     QFETCH(bool, removeSource);
     QFETCH(bool, sourceStays);
+    QFETCH(bool, text);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
     server.makeDirectory("in");
-    const QByteArray data = pattern(150000, 4);
-    QVERIFY(writeFile(server.filePath("in/f.bin"), data));
+    const QByteArray data = text ? QByteArray("a line of text\n").repeated(10000) : pattern(150000, 4);
+    QVERIFY(writeFile(server.filePath("in/f.bin"), text ? QByteArray(data).replace("\n", "\r\n") : data));
     const QDateTime modified(QDate(2024, 1, 5), QTime(10, 22), Qt::UTC);
     QVERIFY(setLocalModificationTime(server.filePath("in/f.bin"), modified.toSecsSinceEpoch()));
     server.reply("FEAT", "211-Features:\r\n MDTM\r\n MLST type*;modify*;\r\n" + QByteArray(hash ? " HASH SHA-256*\r\n" : "") + "211 End");
     server.setListing("type=cdir;modify=20240105102200; .\r\ntype=file;modify=20240105102200; f.bin\r\n");
     server.reply("SIZE", sizeReply);
     RunFixture f;
-    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=%1\r\n").arg(removeSource ? 1 : 0) + oneFile(false, f.path("in")));
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=%1\r\n").arg(removeSource ? 1 : 0) + oneFile(false, f.path("in"))
+                       + (text ? QStringLiteral("TransType1=1\r\n") : QString()));
 
     QCOMPARE(f.jobMark(), Finished);
     QVERIFY(readFile(f.path("in/f.bin")) == data);
