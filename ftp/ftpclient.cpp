@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +72,21 @@ QString timeIn(const FtpReply &reply)
     return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
 }
 
+// The size and time a reply to MLST gives on its line of facts; none it does not give.
+FtpClient::RemoteStat statIn(const FtpReply &reply)
+{
+    if (reply.code != 250)
+        return {};
+    for (const QByteArray &line : reply.lines) {
+        if (!line.startsWith(' '))
+            continue;
+        const QList<FtpListEntry> entries = parseMachineListing(line.mid(1));
+        if (!entries.isEmpty())
+            return {entries.first().size, entries.first().modified};
+    }
+    return {};
+}
+
 } // namespace
 
 class FtpClient::Private
@@ -103,6 +119,7 @@ public:
     bool transferDigests = false;
     QByteArray transferDigest;
     bool renameSourceAccepted = false;
+    std::optional<OpenFileStat> sentFile;
 };
 
 FtpTransferOperation &FtpClient::Private::newTransfer()
@@ -137,6 +154,7 @@ void FtpClient::Private::run(const Request &request)
 void FtpClient::Private::upload(const QString &localPath, const QByteArray &command, qint64 offset, LocalFile local)
 {
     newTransfer();
+    sentFile.reset();
     QFile file(localPath);
     offset = qMax<qint64>(0, offset);
     if (!openLocal(file, O_RDONLY, QIODevice::ReadOnly, local))
@@ -152,6 +170,11 @@ void FtpClient::Private::upload(const QString &localPath, const QByteArray &comm
          .length = session.textType() ? text.readSize(length) : length,
          .fromStart = offset == 0,
          .localFile = localPath});
+    struct stat st;
+    if (::fstat(file.handle(), &st) == 0)
+        sentFile = OpenFileStat{.size = qint64(st.st_size),
+                                .modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                .inode = quint64(st.st_ino)};
 }
 
 QIODevice *FtpClient::Private::localSide(QFile &file, LineEndFilter &text, QIODevice::OpenMode mode)
@@ -455,9 +478,14 @@ bool FtpClient::listsExactly() const
 QList<FtpClient::RemoteStat> FtpClient::remoteStats(const QStringList &remoteNames, bool times)
 {
     FtpSession &session = d->session;
+    const bool look = session.server().machineLook;
     times = times && !session.server().mdtmUnknown;
     QList<QByteArray> commands;
     for (const QString &name : remoteNames) {
+        if (look) {
+            commands.append("MLST " + fileName(name));
+            continue;
+        }
         commands.append("SIZE " + fileName(name));
         if (times)
             commands.append("MDTM " + fileName(name));
@@ -469,6 +497,12 @@ QList<FtpClient::RemoteStat> FtpClient::remoteStats(const QStringList &remoteNam
     for (qsizetype i = 1; i < commands.size(); ++i)
         session.sendBehind(commands.at(i), QString(), false);
     while (stats.size() < remoteNames.size()) {
+        if (look) {
+            const FtpReply reply = session.awaitReply();
+            session.noteMlstReply(reply);
+            stats.append(statIn(reply));
+            continue;
+        }
         RemoteStat stat{sizeIn(session.awaitReply()), QString()};
         if (times) {
             const FtpReply reply = session.awaitReply();
@@ -477,6 +511,9 @@ QList<FtpClient::RemoteStat> FtpClient::remoteStats(const QStringList &remoteNam
         }
         stats.append(stat);
     }
+    // A server that does not know MLST after all is asked by SIZE and MDTM.
+    if (look && !session.server().machineLook)
+        return remoteStats(remoteNames, times);
     return stats;
 }
 
@@ -495,6 +532,11 @@ QString FtpClient::setRemoteModificationTime(const QString &remoteName, const QS
     d->session.sendCommand("MFMT " + utcTime.toLatin1() + ' ' + fileName(remoteName));
     const FtpReply reply = d->session.awaitReply();
     return reply.code / 100 == 2 ? QString() : text(reply.line);
+}
+
+std::optional<FtpClient::OpenFileStat> FtpClient::sentFileStat() const
+{
+    return d->sentFile;
 }
 
 bool FtpClient::renameSourceAccepted() const

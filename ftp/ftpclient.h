@@ -156,6 +156,15 @@ public:
     void uploadFile(const QString &localPath, const QString &remoteName, LocalFile local = LocalFile::AsNamed);
     void resumeUpload(const QString &localPath, const QString &remoteName, qint64 offset,
                       LocalFile local = LocalFile::AsNamed);
+    // What fstat(2) told of the local file the last upload read, still open once its transfer
+    // succeeded: the file sent, whatever lies at its path by then. None after a failed upload.
+    struct OpenFileStat
+    {
+        qint64 size = -1;
+        qint64 modifiedNs = 0; // nanoseconds since the epoch
+        quint64 inode = 0;
+    };
+    std::optional<OpenFileStat> sentFileStat() const;
     void deleteRemoteFile(const QString &remoteName);
     // Writes one DELE per name at once, then reads their replies in order: whether each file was
     // removed. A refusal goes through the failure event as deleteRemoteFile()'s does; once the
@@ -177,14 +186,15 @@ public:
     QString remoteModificationTime(const QString &remoteName);
     // Whether name can go to the server in the charset of its names.
     bool canWriteName(const QString &name) const;
-    // What SIZE and, with times, MDTM tell of a remote file: as remoteFileSize() and
+    // What MLST, or SIZE and with times MDTM, tell of a remote file: as remoteFileSize() and
     // remoteModificationTime() read them.
     struct RemoteStat
     {
         qint64 size = -1;
         QString modified;
     };
-    // SIZE, and with times MDTM, of every name, all written together, then their replies read in order.
+    // MLST of every name where FEAT offered it, else SIZE and, with times, MDTM of every name; all
+    // written together, then their replies read in order.
     QList<RemoteStat> remoteStats(const QStringList &remoteNames, bool times);
     // Whether listRemoteFiles() gives exact sizes and times: the server lists by MLSD.
     bool listsExactly() const;

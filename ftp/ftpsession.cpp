@@ -519,6 +519,7 @@ void FtpSession::readFeatures()
     if (reply.code == 211) {
         m_server.hashOffer = parseFeatures(reply.lines);
         m_server.machineListing = offersFeature(reply.lines, "MLST");
+        m_server.machineLook = m_server.machineListing;
         m_server.timeSetting = offersFeature(reply.lines, "MFMT");
         // Some servers send names in UTF-8 only once told; the reply, whatever it is, changes nothing.
         if (m_charset.isUtf8() && offersFeature(reply.lines, "UTF8"))
@@ -543,6 +544,12 @@ void FtpSession::noteEpsvReply(const FtpReply &reply)
 void FtpSession::noteMdtmReply(const FtpReply &reply)
 {
     m_server.mdtmUnknown = notUnderstood(reply);
+}
+
+void FtpSession::noteMlstReply(const FtpReply &reply)
+{
+    if (notUnderstood(reply))
+        m_server.machineLook = false;
 }
 
 void FtpSession::noteMlsdReply(const FtpReply &reply)

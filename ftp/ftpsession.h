@@ -139,6 +139,7 @@ public:
     {
         HashOffer hashOffer;          // what FEAT offered
         bool machineListing = false;  // FEAT offered MLSD
+        bool machineLook = false;     // FEAT offered MLST, and it was not answered with 500 or 502
         bool timeSetting = false;     // FEAT offered MFMT
         bool hashSelected = false;    // "OPTS HASH" accepted
         bool epsvUnknown = false;     // EPSV answered with 500 or 502
@@ -150,6 +151,7 @@ public:
     void noteHashSelected() { m_server.hashSelected = true; }
     void noteEpsvReply(const FtpReply &reply);
     void noteMdtmReply(const FtpReply &reply);
+    void noteMlstReply(const FtpReply &reply);
     // LIST from then on, when MLSD was answered as a command the server does not take.
     void noteMlsdReply(const FtpReply &reply);
     void noteRestartReply(const FtpReply &reply);

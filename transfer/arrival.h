@@ -34,6 +34,7 @@ struct Attempt
     qint64 expectedSize = -1;     // what the target holds once the file arrived; -1: unknown
     QString whyWhole = {};        // why bytes already there are not continued; empty: none were
     bool arrived = false;         // the file is at its final name already: an upload whose rename's reply was lost
+    bool sourceChanged = false;   // the source was found changed once the attempt moved it: the next goes whole
 };
 
 // An exclusive lock (flock) on a local file, held while the object lives, so that another run

@@ -16,13 +16,19 @@ void removeOnce(QStringList &paths, const QString &path)
         paths.append(path);
 }
 
+// The source is not the one the attempt before moved: another now, or found changed once it moved.
+bool sourceChanged(const PlanFacts &facts)
+{
+    return facts.last && (facts.last->sourceChanged || facts.last->identity != facts.identity);
+}
+
 // A download goes to its temporary file; one of this source is continued, every other one removed.
 void planDownload(const PlanFacts &facts, AttemptPlan &plan)
 {
     Attempt &attempt = plan.attempt;
     attempt.expectedSize = facts.binary ? facts.identity.size : -1;
     QStringList stale = facts.leftovers;
-    if (facts.last && facts.last->identity != facts.identity) {
+    if (sourceChanged(facts)) {
         attempt.whyWhole = SourceChanged;
         stale.append(facts.last->target);
     }
@@ -37,7 +43,9 @@ void planDownload(const PlanFacts &facts, AttemptPlan &plan)
         return;
     const qint64 there = *facts.there;
     const qint64 size = facts.identity.size;
-    if (there > 0 && facts.binary && (size < 0 || there <= size)) {
+    // The attempt before wrote here what a changed source sent.
+    const bool changedHere = sourceChanged(facts) && facts.last->target == attempt.target;
+    if (there > 0 && facts.binary && (size < 0 || there <= size) && !changedHere) {
         if (!facts.restartRefused && !facts.partialDiffers) {
             attempt.offset = there;
             attempt.overlap = qMin(there, ResumeOverlap);
@@ -57,7 +65,7 @@ void planUpload(const PlanFacts &facts, AttemptPlan &plan)
     Attempt &attempt = plan.attempt;
     const SourceIdentity &identity = facts.identity;
     attempt.expectedSize = facts.binary ? identity.size : -1;
-    const bool changed = facts.last && facts.last->identity != identity;
+    const bool changed = sourceChanged(facts);
     if (changed) {
         attempt.whyWhole = SourceChanged;
         if (facts.tempUpload)
@@ -83,9 +91,9 @@ void planUpload(const PlanFacts &facts, AttemptPlan &plan)
         else if (there > 0)
             attempt.offset = there;
     }
-    if (attempt.offset > 0 && facts.restartRefused) {
+    if (attempt.offset > 0 && (facts.restartRefused || facts.partialDiffers)) {
         attempt.offset = 0;
-        attempt.whyWhole = RestartRefused;
+        attempt.whyWhole = facts.partialDiffers ? PartialDiffers : RestartRefused;
     }
 }
 

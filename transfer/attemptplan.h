@@ -26,7 +26,7 @@ struct PlanFacts
     qint64 written = 0;                 // bytes at the start of an upload's final name that this run put there
     bool renameSent = false;            // an upload's RNFR and RNTO went out: their reply may be lost
     bool restartRefused = false;        // the server refused REST or APPE
-    bool partialDiffers = false;        // a download's partial file held other bytes than the source's overlap
+    bool partialDiffers = false;        // the partial held other bytes than the source's there (overlap, ranged hash)
     bool hashMismatch = false;          // the last transfer of this item failed its hash
     int nameMax = 255;                  // the longest name the target's folder takes, in bytes
 };
@@ -48,8 +48,8 @@ QString attemptTarget(const PlanFacts &facts);
 
 // Bytes already at the target are continued only when they come from this very source (the tag in
 // the temporary name, the identity of this run's attempt before), fit its size and the server takes
-// a restart; every other partial of it is cleared away. A download's partial is continued only
-// until its overlap, compared, differs from the source.
+// a restart; every other partial of it is cleared away. A partial is continued only until its last
+// bytes, compared with the source's (a download's overlap, an upload's ranged hash), differ.
 AttemptPlan planAttempt(const PlanFacts &facts);
 
 // What lies under an item's final name before its first attempt, for Skip=unchanged.

@@ -757,18 +757,21 @@ void TransferConnection::check(ItemInTransit &transit)
 }
 
 // Throws when the source is no longer the one the attempt started with, so that nothing of a
-// changed source arrives or is removed: a local one by its identity now and, for a binary file, the
-// bytes sent; a remote one by its size and time asked again, written together.
+// changed source arrives or is removed, and the next attempt goes whole: a local one by the file the
+// transfer read (fstat of it, still open) and by its path now, and for a binary file by the bytes
+// sent; a remote one by its size and time asked again: MLST where the server offers it, else SIZE
+// and MDTM written together.
 void TransferConnection::requireSameSource(ItemInTransit &transit)
 {
     const TransferItem &item = transit.item();
-    const Attempt &attempt = *transit.last;
+    Attempt &attempt = *transit.last;
     const SourceIdentity &was = attempt.identity;
     SourceNow source;
     if (m_shared.upload) {
         // An upload renamed before moved nothing now.
         const bool allSent = attempt.arrived || item.type != TransferType::Binary || transit.written == was.size;
-        source = allSent && uploadIdentity(item) == was ? SourceNow::Same : SourceNow::Changed;
+        const bool readSame = attempt.arrived || transit.sent == was;
+        source = allSent && readSame && uploadIdentity(item) == was ? SourceNow::Same : SourceNow::Changed;
     } else {
         source = remoteSourceNow(was, m_ftp.remoteStats({item.remoteFile}, !was.modified.isEmpty()).first(), item.remoteFile);
     }
@@ -779,12 +782,14 @@ void TransferConnection::requireSameSource(ItemInTransit &transit)
             throw Exception(SourceGoneElsewhere);
         transit.sourceStays = SourceGone;
     } else if (source == SourceNow::Changed) {
+        attempt.sourceChanged = true;
         throw Exception(QStringLiteral("The source changed during the transfer"));
     }
 }
 
-// What the server tells of the named files in the current folder now: SIZE and MDTM of each, all
-// written together; for many files one listing, where the server lists exact sizes and times (MLSD).
+// What the server tells of the named files in the current folder now: MLST, or SIZE and MDTM, of
+// each, all written together; for many files one listing, where the server lists exact sizes and
+// times (MLSD).
 QList<FtpClient::RemoteStat> TransferConnection::remoteStatsNow(const QStringList &names)
 {
     const bool byListing = names.size() >= ListedLookFiles && m_ftp.listsExactly();
@@ -807,8 +812,8 @@ QList<FtpClient::RemoteStat> TransferConnection::remoteStatsNow(const QStringLis
     return stats;
 }
 
-// Whether the remote source name is still the one was describes, by what SIZE and MDTM told now (a
-// server without SIZE: its listing tells); gone where none of them tells anything of it.
+// Whether the remote source name is still the one was describes, by the size and time told now (a
+// server that tells no size: its listing tells); gone where nothing tells anything of it.
 TransferConnection::SourceNow TransferConnection::remoteSourceNow(const SourceIdentity &was, const FtpClient::RemoteStat &now,
                                                                   const QString &name)
 {
@@ -989,10 +994,17 @@ void TransferConnection::moveData(ItemInTransit &transit)
     });
     if (m_shared.upload) {
         const auto local = item.matched ? FtpClient::LocalFile::NoLink : FtpClient::LocalFile::AsNamed;
+        transit.sent.reset();
         if (offset > 0)
             m_ftp.resumeUpload(item.localFile, attempt.target, offset, local);
         else
             m_ftp.uploadFile(item.localFile, attempt.target, local);
+        if (const std::optional<FtpClient::OpenFileStat> read = m_ftp.sentFileStat()) {
+            transit.sent = attempt.identity;
+            transit.sent->size = read->size;
+            transit.sent->modified = QString::number(read->modifiedNs);
+            transit.sent->inode = read->inode;
+        }
     } else if (offset > 0) {
         m_ftp.resumeDownload(item.remoteFile, attempt.target, attempt.expectedSize, attempt.overlap);
     } else {

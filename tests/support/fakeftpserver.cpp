@@ -327,6 +327,12 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
             send("213 " + QByteArray::number(info.size()));
         else
             send("550 " + argument + ": No such file or directory");
+    } else if (verb == "MLST") {
+        const QFileInfo info(resolve(argument));
+        if (info.isFile())
+            send("250-Listing " + argument + "\r\n " + factsOf(info) + "\r\n250 End");
+        else
+            send("550 " + argument + ": No such file or directory");
     } else if (verb == "HASH") {
         // SHA-256, the only one it knows, current from the start; offered once FEAT is scripted.
         QFile file(resolve(argument));
@@ -435,12 +441,17 @@ QByteArray FakeFtpServer::machineListing() const
 {
     const QDir folder(resolve(QByteArray()));
     QByteArray text = "type=cdir;modify=20240105102200; .\r\n";
-    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QByteArray modify = entry.lastModified().toUTC().toString(QStringLiteral("yyyyMMddHHmmss.zzz")).toLatin1();
-        text += entry.isDir() ? QByteArray("type=dir;") : "type=file;size=" + QByteArray::number(entry.size()) + ';';
-        text += "modify=" + modify + ";UNIX.mode=0644; " + entry.fileName().toUtf8() + "\r\n";
-    }
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
+        text += factsOf(entry) + "\r\n";
     return text;
+}
+
+// An entry's line of a machine listing: "type=file;size=3;modify=...;UNIX.mode=0644; name".
+QByteArray FakeFtpServer::factsOf(const QFileInfo &entry)
+{
+    const QByteArray modify = entry.lastModified().toUTC().toString(QStringLiteral("yyyyMMddHHmmss.zzz")).toLatin1();
+    const QByteArray type = entry.isDir() ? QByteArray("type=dir;") : "type=file;size=" + QByteArray::number(entry.size()) + ';';
+    return type + "modify=" + modify + ";UNIX.mode=0644; " + entry.fileName().toUtf8();
 }
 
 void FakeFtpServer::startTransfer(const QByteArray &verb, const QByteArray &argument)

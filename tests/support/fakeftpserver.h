@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QFileInfo;
 class QTcpServer;
 class QTcpSocket;
 
@@ -90,7 +91,7 @@ public:
     // Back to the default replies, without delays, drops, cuts or stalls.
     void clearFaults();
     // Sends text as every listing (LIST, NLST, MLSD), in place of one of what the argument names;
-    // MLSD lists the current folder with facts (a scripted FEAT offers it).
+    // MLSD lists the current folder with facts, MLST one file (a scripted FEAT offers them).
     void setListing(const QByteArray &text);
 
     // Every command line received, in order, line end removed.
@@ -114,6 +115,7 @@ private:
     QString resolve(const QByteArray &argument) const;
     QByteArray listing(const QByteArray &argument) const;
     QByteArray machineListing() const;
+    static QByteArray factsOf(const QFileInfo &entry);
     void resume();
 
     void pumpFlood();

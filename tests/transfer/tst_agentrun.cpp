@@ -199,7 +199,7 @@ void tst_AgentRun::jobs_data()
                                                "Remove remote source file [TRANSFER]: b.txt"},
                // The sources are looked at again and removed together once both copies are on disk.
                .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /pub/out", "TYPE I", "PORT", "MLSD", "PORT",
-                              "RETR a.txt", "PORT", "RETR b.txt", "SIZE a.txt", "MDTM a.txt", "SIZE b.txt", "MDTM b.txt",
+                              "RETR a.txt", "PORT", "RETR b.txt", "MLST a.txt", "MLST b.txt",
                               "DELE a.txt", "DELE b.txt", "QUIT"},
                .files = {{"%L/in/a.txt", pattern(70000, 1)}, {"%L/in/b.txt", "bee"}, {"%R/pub/out/c.bin", "not matched"}},
                .absent = {"%R/pub/out/a.txt", "%R/pub/out/b.txt"},
@@ -212,8 +212,8 @@ void tst_AgentRun::jobs_data()
         << "Remove Source=1\r\n[Files]\r\nNum=2\r\nFile1=/a/same.bin\r\nDest1=%L/ina\r\nFile2=/b/same.bin\r\nDest2=%L/inb\r\n"
         << Outcome{
                .transcript = {"USER bob", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD /a", "TYPE I", "PORT", "MLSD", "CWD /b", "PORT", "MLSD",
-                              "CWD /a", "PORT", "RETR same.bin", "SIZE same.bin", "MDTM same.bin", "DELE same.bin",
-                              "CWD /b", "PORT", "RETR same.bin", "SIZE same.bin", "MDTM same.bin", "DELE same.bin", "QUIT"},
+                              "CWD /a", "PORT", "RETR same.bin", "MLST same.bin", "DELE same.bin",
+                              "CWD /b", "PORT", "RETR same.bin", "MLST same.bin", "DELE same.bin", "QUIT"},
                .files = {{"%L/ina/same.bin", "from a"}, {"%L/inb/same.bin", "from b, longer"}},
                .absent = {"%R/a/same.bin", "%R/b/same.bin"},
            };

@@ -44,6 +44,12 @@ Attempt before(const SourceIdentity &identity, const QString &target)
     return Attempt{.identity = identity, .target = target};
 }
 
+// An attempt at the same source that found it changed once it moved it.
+Attempt changedAsItMoved(const QString &target)
+{
+    return Attempt{.identity = Source, .target = target, .sourceChanged = true};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(PlanFacts)
@@ -102,6 +108,9 @@ void tst_AttemptPlan::plan_data()
     QTest::newRow("download-source-changed")
         << download({.identity = Source, .last = before(Changed, "/dl/" + lastTemp)})
         << Expected{.whyWhole = "the source changed", .removed = {"/dl/" + lastTemp}};
+    QTest::newRow("download-changed-as-it-moved")
+        << download({.identity = Source, .last = changedAsItMoved(Target), .there = 4096})
+        << Expected{.whyWhole = "the source changed", .removed = {Target}};
     QTest::newRow("download-hash-mismatch")
         << download({.identity = Source, .there = 1000, .hashMismatch = true})
         << Expected{.whyWhole = "the hash did not match", .removed = {Target}};
@@ -121,6 +130,12 @@ void tst_AttemptPlan::plan_data()
         << Expected{.whyWhole = "restart refused", .toFinal = true};
     QTest::newRow("upload-source-changed")
         << upload({.identity = Source, .last = before(Changed, "f.bin"), .atFinal = 2000, .written = 3000})
+        << Expected{.whyWhole = "the source changed", .toFinal = true};
+    QTest::newRow("upload-partial-differs")
+        << upload({.identity = Source, .atFinal = 2000, .written = 3000, .partialDiffers = true})
+        << Expected{.whyWhole = "the partial file differs from the source", .toFinal = true};
+    QTest::newRow("upload-changed-as-it-moved")
+        << upload({.identity = Source, .last = changedAsItMoved("f.bin"), .atFinal = 2000, .written = 3000})
         << Expected{.whyWhole = "the source changed", .toFinal = true};
     QTest::newRow("upload-text")
         << upload({.binary = false, .identity = Source, .atFinal = 2000, .written = 3000})
@@ -148,6 +163,12 @@ void tst_AttemptPlan::plan_data()
     QTest::newRow("temp-upload-source-changed")
         << upload({.tempUpload = true, .identity = Source, .last = before(Changed, lastTemp)})
         << Expected{.whyWhole = "the source changed", .deleted = lastTemp};
+    QTest::newRow("temp-upload-changed-as-it-moved")
+        << upload({.tempUpload = true, .identity = Source, .last = changedAsItMoved(lastTemp), .there = 1000})
+        << Expected{.whyWhole = "the source changed", .deleted = lastTemp};
+    QTest::newRow("temp-upload-partial-differs")
+        << upload({.tempUpload = true, .identity = Source, .there = 1000, .partialDiffers = true})
+        << Expected{.whyWhole = "the partial file differs from the source"};
     QTest::newRow("temp-upload-hash-mismatch")
         << upload({.tempUpload = true, .identity = Source, .there = 1000, .hashMismatch = true})
         << Expected{.whyWhole = "the hash did not match"};
@@ -159,6 +180,8 @@ void tst_AttemptPlan::plan()
     QFETCH(Expected, expected);
     const QString target = attemptTarget(facts);
     facts.leftovers.replaceInStrings(Target, target);
+    if (facts.last && facts.last->target == Target)
+        facts.last->target = target;
     const AttemptPlan plan = planAttempt(facts);
     const Attempt &attempt = plan.attempt;
 

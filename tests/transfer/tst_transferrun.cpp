@@ -168,10 +168,18 @@ QStringList marksOf(const QStringList &lines, const QString &text)
     return marks;
 }
 
+// How another program changes a source while it is transferred.
+enum class SourceChange {
+    Appended,    // appends to it
+    Replaced,    // writes a new file and renames it over the source
+    SwappedBack, // replaces it as the transfer opens it, and renames the old one back before the check
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(CheckAheadFault)
+Q_DECLARE_METATYPE(SourceChange)
 
 class tst_TransferRun : public QObject
 {
@@ -1797,74 +1805,147 @@ void tst_TransferRun::checkAhead()
 void tst_TransferRun::sourceChanges_data()
 {
     QTest::addColumn<bool>("upload");
-    QTest::addColumn<bool>("replace"); // written anew and renamed over the source, else appended to
+    QTest::addColumn<SourceChange>("change");
+    QTest::addColumn<bool>("text");
     QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("connections"); // an upload of as many files, f.bin the one that changes
+    QTest::addColumn<QByteArray>("feat");
 
-    QTest::newRow("upload-appended") << true << false << QString();
-    QTest::newRow("upload-appended-temp") << true << false << QStringLiteral("TempUpload=1\r\n");
-    QTest::newRow("upload-replaced") << true << true << QString();
-    QTest::newRow("upload-replaced-temp") << true << true << QStringLiteral("TempUpload=1\r\n");
-    QTest::newRow("upload-text-appended") << true << false << QStringLiteral("TempUpload=1\r\n");
-    QTest::newRow("download-appended-after-226") << false << false << QString();
+    for (const int connections : {1, 4}) {
+        for (const SourceChange change : {SourceChange::Appended, SourceChange::Replaced}) {
+            for (const bool text : {false, true}) {
+                for (const bool temp : {false, true}) {
+                    const QString name = QStringLiteral("upload-%1%2%3-%4")
+                                             .arg(text ? "text-" : "", change == SourceChange::Appended ? "appended" : "replaced",
+                                                  temp ? "-temp" : "")
+                                             .arg(connections);
+                    QTest::newRow(qPrintable(name)) << true << change << text
+                                                    << (temp ? QStringLiteral("TempUpload=1\r\n") : QString()) << connections
+                                                    << QByteArray();
+                }
+            }
+        }
+    }
+    // Only the file the transfer held open shows it: the path holds the source as it was by then.
+    QTest::newRow("upload-swapped-back-temp") << true << SourceChange::SwappedBack << false << QStringLiteral("TempUpload=1\r\n")
+                                              << 1 << QByteArray();
+    QTest::newRow("download-appended-after-226") << false << SourceChange::Appended << false << QString() << 1 << QByteArray();
+    QTest::newRow("download-appended-after-226-mlst") << false << SourceChange::Appended << false << QString() << 1
+                                                      << QByteArray("211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
 }
 
 // A source that another program appends to or replaces while it is transferred, or (remote) between
 // its transfer's end and its removal: that attempt fails, nothing of it arrives or is removed, and
-// the next one sends the source as it is now, whole.
+// the next one sends the source as it is now, whole. With four connections the others' files
+// arrive meanwhile.
 void tst_TransferRun::sourceChanges()
 {
     QFETCH(bool, upload);
-    QFETCH(bool, replace);
+    QFETCH(SourceChange, change);
+    QFETCH(bool, text);
     QFETCH(QString, keys);
-    const bool text = QString::fromLatin1(QTest::currentDataTag()).contains("text");
-    FakeFtpServer server;
-    const quint16 port = server.start();
+    QFETCH(int, connections);
+    QFETCH(QByteArray, feat);
+    // One server per connection, behind one port.
+    std::vector<std::unique_ptr<FakeFtpServer>> servers;
+    QList<quint16> ports;
+    for (int i = 0; i < connections; ++i) {
+        servers.push_back(std::make_unique<FakeFtpServer>());
+        ports << servers.back()->start();
+        QVERIFY(ports.last());
+        servers.back()->makeDirectory("in");
+        if (!feat.isEmpty())
+            servers.back()->reply("FEAT", feat);
+    }
+    ConnectionSplitter splitter(ports);
+    const quint16 port = connections == 1 ? ports.first() : splitter.start();
     QVERIFY(port);
-    server.makeDirectory("in");
+    FakeFtpServer &server = *servers.front();
     RunFixture f;
     const QByteArray data = text ? QByteArray("a line of text\n").repeated(5000) : pattern(200000, 7);
-    const QByteArray changed = replace ? pattern(200000, 8) : data + QByteArray("appended by another program\n");
+    const QByteArray other = text ? QByteArray("another line of text\n").repeated(5000) : pattern(200000, 8);
+    const QByteArray changed = change == SourceChange::Replaced      ? other
+                               : change == SourceChange::SwappedBack ? data
+                                                                     : data + QByteArray("appended by another program\n");
     const QString remote = QStringLiteral("in/f.bin");
     const QString local = f.path(QStringLiteral("out/f.bin"));
     const QString source = upload ? local : server.filePath(remote);
     QVERIFY(writeFile(source, data));
+    QStringList others;
+    for (int i = 1; i < connections; ++i) {
+        others << QStringLiteral("k%1.bin").arg(i);
+        QVERIFY(writeFile(f.path("out/" + others.last()), pattern(200000, i)));
+    }
 
-    // The other program: while the first upload moves, or once the first download is in.
+    // The other program: while the first upload of f.bin moves (swapped: as the attempt starts, and
+    // back once it moves), or once the first download is in.
+    const auto replace = [](const QString &path, const QByteArray &content) {
+        QVERIFY(writeFile(path + ".new", content));
+        QVERIFY(QFile::rename(path + ".new", path) || (QFile::remove(path) && QFile::rename(path + ".new", path)));
+    };
     bool retrieved = false;
     bool done = false;
-    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+    bool swapped = false;
+    const auto onCommand = [&](const QString &line) {
         retrieved = retrieved || line.startsWith("RETR");
-        const bool now = upload ? line.startsWith("STOR") : retrieved && line.startsWith("SIZE");
+        const bool ofSource = line.contains(QLatin1String("f.bin"));
+        if (upload && change == SourceChange::SwappedBack && ofSource && line.startsWith("SIZE") && !std::exchange(swapped, true)) {
+            QVERIFY(QFile::rename(source, source + ".old"));
+            QVERIFY(writeFile(source, other));
+            return;
+        }
+        const bool now = upload ? ofSource && line.startsWith("STOR") : retrieved && (line.startsWith("SIZE") || line.startsWith("MLST"));
         if (!now || std::exchange(done, true))
             return;
-        if (!replace) {
+        if (change == SourceChange::SwappedBack) {
+            QVERIFY(QFile::remove(source) && QFile::rename(source + ".old", source));
+        } else if (change == SourceChange::Replaced) {
+            replace(source, changed);
+        } else {
             QFile file(source);
             QVERIFY(file.open(QIODevice::Append));
             file.write(changed.mid(data.size()));
-            return;
         }
-        QVERIFY(writeFile(source + ".new", changed));
-        QVERIFY(QFile::rename(source + ".new", source) || (QFile::remove(source) && QFile::rename(source + ".new", source)));
-    });
+    };
+    for (const auto &each : servers)
+        connect(each.get(), &FakeFtpServer::commandReceived, each.get(), onCommand);
     const QString files = upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1\r\nDest1=/in\r\n%2")
-                                       .arg(local, text ? QStringLiteral("TransType1=1\r\n") : QString())
+                                       .arg(f.path("out/*.bin"), text ? QStringLiteral("TransType1=1\r\n") : QString())
                                  : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/f.bin\r\nDest1=%1\r\n").arg(f.path("in"));
-    f.runJob(port, QStringLiteral("Remove Source=1\r\n") + keys + files);
+    f.runJob(port, QStringLiteral("Remove Source=1\r\n") + (connections > 1 ? FourConnections : QString()) + keys + files);
 
+    // The lines of the connection that took f.bin, from its first line on, without its mark.
     const QString direction = upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
-    QStringList attempts = f.attemptLines().mid(1);
-    QCOMPARE(attempts.mid(0, 3), (QStringList{direction + "*** Failed  The source changed during the transfer",
-                                              direction + "Try nr. 1  f.bin", direction + "Transferring whole, the source changed  f.bin"}));
+    const QStringList log = f.logLines();
+    const auto first = std::find_if(log.cbegin(), log.cend(), [&](const QString &line) {
+        return line.contains(direction) && line.contains(upload ? QStringLiteral(" -> f.bin (") : QStringLiteral("f.bin -> "));
+    });
+    QVERIFY2(first != log.cend(), qPrintable(log.join('\n')));
+    const QString mark = first->left(first->indexOf(direction));
+    QStringList attempts;
+    for (auto line = first + 1; line != log.cend(); ++line) {
+        if (line->startsWith(mark + direction))
+            attempts << line->mid(mark.size());
+    }
+    QVERIFY2(attempts.mid(0, 3) == (QStringList{direction + "*** Failed  The source changed during the transfer",
+                                                direction + "Try nr. 1  f.bin", direction + "Transferring whole, the source changed  f.bin"}),
+             qPrintable(log.join('\n')));
     QCOMPARE(f.jobMark(), Finished);
-    const QByteArray arrived = upload ? server.fileContent(remote) : readFile(f.path("in/f.bin"));
+    // The server that took f.bin holds it; every server, the files it took and nothing partial.
+    const auto holder = std::find_if(servers.cbegin(), servers.cend(), [&](const auto &each) { return each->fileExists(remote); });
+    QVERIFY(holder != servers.cend() || !upload);
+    const QByteArray arrived = upload ? (*holder)->fileContent(remote) : readFile(f.path("in/f.bin"));
     // The server keeps a text file with CR LF line ends.
     const QByteArray expected = text ? QByteArray(changed).replace("\n", "\r\n") : changed;
     QCOMPARE(arrived.size(), expected.size());
     QVERIFY(arrived == expected);
     QVERIFY(!QFile::exists(source));
-    // Nothing partial is left beside either copy.
+    QStringList held;
+    for (const auto &each : servers)
+        held << QDir(each->filePath("in")).entryList(QDir::Files | QDir::Hidden);
+    held.sort();
+    QCOMPARE(held, upload ? QStringList{"f.bin"} + others : QStringList());
     QCOMPARE(QDir(f.path(upload ? "out" : "in")).entryList(QDir::Files | QDir::Hidden), upload ? QStringList() : QStringList{"f.bin"});
-    QCOMPARE(QDir(server.filePath("in")).entryList(QDir::Files | QDir::Hidden), upload ? QStringList{"f.bin"} : QStringList());
 }
 
 // A remote file that grows without end while it is sent: the download is cut once more came than
@@ -1904,6 +1985,7 @@ void tst_TransferRun::batchedSourceChanges_data()
     QTest::addColumn<QStringList>("look"); // the commands between the last RETR and the first DELE
     QTest::newRow("size-and-time") << 2 << false
                                    << QStringList{"SIZE f00.bin", "MDTM f00.bin", "SIZE f01.bin", "MDTM f01.bin"};
+    QTest::newRow("one-look-each") << 2 << true << QStringList{"MLST f00.bin", "MLST f01.bin"};
     QTest::newRow("one-listing") << 16 << true << QStringList{"PORT", "MLSD"};
 }
 
