@@ -329,8 +329,14 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
             send("550 " + argument + ": No such file or directory");
     } else if (verb == "MLST") {
         const QFileInfo info(resolve(argument));
-        if (info.isFile())
-            send("250-Listing " + argument + "\r\n " + factsOf(info) + "\r\n250 End");
+        // A scripted listing tells the facts of the names it holds.
+        QByteArray facts = info.isFile() ? factsOf(info) : QByteArray();
+        for (const QByteArray &line : m_listing.split('\n')) {
+            if (line.trimmed().endsWith(' ' + info.fileName().toUtf8()))
+                facts = line.trimmed();
+        }
+        if (!facts.isEmpty())
+            send("250-Listing " + argument + "\r\n " + facts + "\r\n250 End");
         else
             send("550 " + argument + ": No such file or directory");
     } else if (verb == "HASH") {
