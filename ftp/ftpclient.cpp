@@ -247,6 +247,15 @@ void FtpClient::closeConnection()
     d->session.quit();
 }
 
+void FtpClient::quitAhead()
+{
+    try {
+        d->session.quitAhead();
+    } catch (const Exception &) {
+        // closeConnection() closes the connection all the same.
+    }
+}
+
 void FtpClient::abortTransfer()
 {
     if (d->session.transfer)

@@ -128,6 +128,9 @@ public:
     // before connecting.
     void openConnection();
     void closeConnection();
+    // Sends the QUIT of closeConnection() now, which then reads its reply: the round trip passes
+    // while the caller works. A failure to send is left to closeConnection().
+    void quitAhead();
     void abortTransfer();
     // With type, also sets that type: its TYPE, when needed, goes right behind CWD, and both
     // replies are read in order.

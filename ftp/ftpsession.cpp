@@ -126,10 +126,19 @@ void FtpSession::quit()
         return;
     }
     auto closeOnFailure = qScopeGuard([this] { quietly([this] { closeControl(); }); });
-    sendCommand("QUIT");
+    if (!std::exchange(m_quitSent, false))
+        sendCommand("QUIT");
     waitFor([this] { return !m_replies.isEmpty() || !m_connected; });
     closeOnFailure.dismiss();
     closeControl();
+}
+
+void FtpSession::quitAhead()
+{
+    if (!m_connected || m_quitSent)
+        return;
+    sendCommand("QUIT");
+    m_quitSent = true;
 }
 
 void FtpSession::drop()
@@ -407,6 +416,7 @@ void FtpSession::connectControl()
     if (m_settings.tlsMode != FtpClient::TlsMode::None)
         m_tls.emplace(target, m_settings.tlsCaFile, m_settings.tlsFingerprint);
     m_tlsRefusal.clear();
+    m_quitSent = false;
     m_server = {};
     m_typeSet.reset();
     m_connectError.reset();

@@ -74,8 +74,10 @@ public:
 
     // Connects and logs in; closes again on failure.
     void open();
-    // "QUIT" when connected; the control socket is closed either way.
+    // "QUIT" when connected, unless quitAhead() sent it; the control socket is closed either way.
     void quit();
+    // "QUIT" now, when connected; quit() reads its reply, so that its round trip passes meanwhile.
+    void quitAhead();
     // Closes the control socket, whoever asked for it; the handler of disconnected may call back.
     void closeControl();
     // Drops the control socket at once, without a signal (the client's end).
@@ -205,6 +207,7 @@ private:
     QList<Outstanding> m_outstanding;
     QList<FtpReply> m_replies; // the caller's replies, not yet read
     bool m_connected = false;
+    bool m_quitSent = false; // by quitAhead()
     int m_lastReplyCode = 0;
     // A server that lost a command written behind another: from then on each command waits for
     // the replies before it. Kept across connections.
