@@ -554,11 +554,16 @@ void tst_Arrival::twoAgents()
     QVERIFY2(overlapped, "the first agent ended before the second started");
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("while they ran: ") + wrong));
     checkArrival(upload, "after both runs");
-    // Each run's end tells whether all its files arrived.
+    // Each run's end tells whether all its files arrived: one that says so leaves every copy in
+    // place and no source behind.
     const QList<std::pair<int, QString>> ends{{first.status, jobPath()}, {secondStatus, m_second.jobPath()}};
     for (const auto &[status, job] : ends) {
         const bool finished = readFile(job) == Finished;
         QVERIFY2(status == (finished ? 0 : 1), (QByteArray::number(status) + '\n' + logs).constData());
+        if (finished) {
+            QVERIFY2(filesIn(sourceDir(upload)).isEmpty(), logs.constData());
+            QCOMPARE(filesIn(destinationDir(upload)).keys(), Names);
+        }
     }
     QVERIFY2(temporaryFiles(upload).isEmpty(), qPrintable(temporaryFiles(upload).join(' ') + '\n' + logs));
 
