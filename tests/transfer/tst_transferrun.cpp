@@ -2221,10 +2221,14 @@ void tst_TransferRun::sourceGoneBeforeRemoval_data()
 {
     QTest::addColumn<bool>("batch");
     QTest::addColumn<bool>("finalOurs");
-    QTest::newRow("alone-same-bytes") << false << true;
-    QTest::newRow("alone-other-bytes") << false << false;
-    QTest::newRow("batch-still-placed") << true << true;
-    QTest::newRow("batch-replaced") << true << false;
+    QTest::addColumn<bool>("mlst"); // the source looked at by MLST, else SIZE and MDTM
+    for (const bool mlst : {false, true}) {
+        const QByteArray by = mlst ? "-mlst" : "";
+        QTest::newRow("alone-same-bytes" + by) << false << true << mlst;
+        QTest::newRow("alone-other-bytes" + by) << false << false << mlst;
+        QTest::newRow("batch-still-placed" + by) << true << true << mlst;
+        QTest::newRow("batch-replaced" + by) << true << false << mlst;
+    }
 }
 
 // Another run delivers a download and removes its source while this run still has the file: at the
@@ -2235,6 +2239,7 @@ void tst_TransferRun::sourceGoneBeforeRemoval()
 {
     QFETCH(bool, batch);
     QFETCH(bool, finalOurs);
+    QFETCH(bool, mlst);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
@@ -2243,15 +2248,18 @@ void tst_TransferRun::sourceGoneBeforeRemoval()
     const QStringList names = batch ? QStringList{"a.bin", "b.bin"} : QStringList{"f.bin"};
     for (const QString &name : names)
         QVERIFY(writeFile(server.filePath("in/" + name), data));
+    if (mlst)
+        server.reply("FEAT", "211-Features:\r\n MDTM\r\n SIZE\r\n MLST type*;size*;modify*;\r\n211 End");
     RunFixture f;
     const QString gone = names.first();
+    const QString look = (mlst ? "MLST " : "SIZE ") + gone;
     const QString final = f.path("in/" + gone);
     const QByteArray other = pattern(120000, 9);
     int retrieved = 0;
     connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
         if (line.startsWith("RETR "))
             ++retrieved;
-        if (retrieved < names.size() || line != "SIZE " + gone || !server.fileExists("in/" + gone))
+        if (retrieved < names.size() || line != look || !server.fileExists("in/" + gone))
             return;
         // The other run's end: its copy in place (by a rename of its own), its source removed.
         QFile::remove(server.filePath("in/" + gone));
