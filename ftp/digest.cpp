@@ -123,19 +123,21 @@ QByteArray Digest::hex() const
     return QByteArray::number(qulonglong(m_crc), 16).rightJustified(8, '0');
 }
 
-QByteArray Digest::ofFile(const QString &path, HashAlgorithm algorithm)
+QByteArray Digest::ofFile(const QString &path, HashAlgorithm algorithm, qint64 first, qint64 length)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || first > file.size() || !file.seek(first))
         return QByteArray();
     Digest digest(algorithm);
     QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(block.data(), block.size());
+    for (qint64 left = length < 0 ? file.size() - first : length; left > 0;) {
+        const qint64 n = file.read(block.data(), qMin<qint64>(block.size(), left));
         if (n < 0)
             return QByteArray();
         if (n == 0)
-            return digest.hex();
+            break;
         digest.addData(block.constData(), n);
+        left -= n;
     }
+    return digest.hex();
 }

@@ -21,8 +21,9 @@ public:
     void addData(const char *data, qsizetype size);
     // Lower-case hex, as parseHashReply gives the server's.
     QByteArray hex() const;
-    // The digest of a file's content; empty when it cannot be read.
-    static QByteArray ofFile(const QString &path, HashAlgorithm algorithm);
+    // The digest of a file's content, or of its bytes from first on, at most length of them (-1:
+    // to its end); empty when it cannot be read or does not reach first.
+    static QByteArray ofFile(const QString &path, HashAlgorithm algorithm, qint64 first = 0, qint64 length = -1);
 
 private:
     void *m_context = nullptr;                  // the crypto library's, when it is there

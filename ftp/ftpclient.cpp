@@ -72,6 +72,35 @@ QString timeIn(const FtpReply &reply)
     return reply.code == 213 ? modificationTime(reply.line.mid(4)) : QString();
 }
 
+// Asks for offer's hash of name (range: the one RANG set); a busy server (450) is asked again
+// until the time-out.
+RemoteHash askHash(FtpSession &session, const HashOffer &offer, const QByteArray &name, std::optional<ByteRange> range)
+{
+    QElapsedTimer asked;
+    asked.start();
+    for (;;) {
+        session.sendCommand(offer.command + ' ' + name);
+        FtpReply reply;
+        try {
+            reply = session.awaitReply();
+        } catch (const Exception &e) {
+            if (!session.passesOver()) // aborted, not timed out
+                throw;
+            // The digest may still come: it must not answer the next command.
+            session.waitLongerForPassedOver();
+            return {std::nullopt, e.message()};
+        }
+        if (reply.code == 450 && asked.elapsed() + HashBusyWaitMs < session.settings().timeout) {
+            pumpUntil([] { return false; }, HashBusyWaitMs);
+            if (Application::terminated())
+                throw Exception(QStringLiteral("Operation aborted"));
+            continue;
+        }
+        const std::optional<QByteArray> digest = parseHashReply(offer, reply, name, range);
+        return {digest, text(reply.lines.last())};
+    }
+}
+
 // The size and time a reply to MLST gives on its line of facts; none it does not give.
 FtpClient::RemoteStat statIn(const FtpReply &reply)
 {
@@ -430,12 +459,18 @@ HashOffer FtpClient::hashOffer() const { return d->session.server().hashOffer; }
 void FtpClient::setTransferDigests(bool on) { d->transferDigests = on; }
 QByteArray FtpClient::transferDigest() const { return d->transferDigest; }
 
-RemoteHash FtpClient::remoteHash(const QString &remoteName)
+bool FtpClient::offersHashRange() const
+{
+    const FtpSession::ServerFacts &server = d->session.server();
+    return server.hashOffer.command == "HASH" && server.hashRange;
+}
+
+RemoteHash FtpClient::remoteHash(const QString &remoteName, std::optional<ByteRange> range)
 {
     const QByteArray name = fileName(remoteName);
     FtpSession &session = d->session;
     const HashOffer offer = session.server().hashOffer;
-    if (!offer.offered())
+    if (!offer.offered() || (range && !offersHashRange()))
         return {std::nullopt, QStringLiteral("no hash offered")};
     if (offer.select && !session.server().hashSelected) {
         session.sendCommand("OPTS HASH " + hashName(offer.algorithm).toLatin1());
@@ -444,29 +479,26 @@ RemoteHash FtpClient::remoteHash(const QString &remoteName)
             return {std::nullopt, text(reply.line)};
         session.noteHashSelected();
     }
-    QElapsedTimer asked;
-    asked.start();
-    for (;;) {
-        session.sendCommand(offer.command + ' ' + name);
-        FtpReply reply;
-        try {
-            reply = session.awaitReply();
-        } catch (const Exception &e) {
-            if (!session.passesOver()) // aborted, not timed out
-                throw;
-            // The digest may still come: it must not answer the next command.
-            session.waitLongerForPassedOver();
-            return {std::nullopt, e.message()};
-        }
-        if (reply.code == 450 && asked.elapsed() + HashBusyWaitMs < session.settings().timeout) {
-            pumpUntil([] { return false; }, HashBusyWaitMs);
-            if (Application::terminated())
-                throw Exception(QStringLiteral("Operation aborted"));
-            continue;
-        }
-        const std::optional<QByteArray> digest = parseHashReply(offer, reply, name);
-        return {digest, text(reply.lines.last())};
+    if (!range)
+        return askHash(session, offer, name, range);
+    session.sendCommand("RANG " + QByteArray::number(range->first) + ' ' + QByteArray::number(range->last));
+    const FtpReply reply = session.awaitReply();
+    if (reply.code != 350)
+        return {std::nullopt, text(reply.line)};
+    // The range holds until it is reset: the transfer behind must not take it.
+    const auto reset = [&session] {
+        session.sendCommand("RANG 1 0");
+        session.awaitReply();
+    };
+    RemoteHash hash;
+    try {
+        hash = askHash(session, offer, name, range);
+    } catch (...) {
+        quietly(reset);
+        throw;
     }
+    reset();
+    return hash;
 }
 
 QString FtpClient::remoteModificationTime(const QString &remoteName)

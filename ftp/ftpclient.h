@@ -221,7 +221,11 @@ public:
     // once per connection where needed); a busy server (450) is asked again until the time-out.
     // A reply that does not give the file's digest, and one that does not come in time, leave the
     // digest out; a late reply is awaited before the next command, up to the time-out.
-    RemoteHash remoteHash(const QString &remoteName);
+    // With range, only those bytes, set by "RANG first last" before and reset by "RANG 1 0" after;
+    // nothing is asked where the server offers no ranged hash (offersHashRange()).
+    RemoteHash remoteHash(const QString &remoteName, std::optional<ByteRange> range = std::nullopt);
+    // Whether FEAT offered RANG beside HASH: the hash of a part of a file can be asked.
+    bool offersHashRange() const;
 
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).

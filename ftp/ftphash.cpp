@@ -94,9 +94,23 @@ bool samePath(const QByteArray &named, const QByteArray &asked)
     return named == asked || (!asked.startsWith('/') && named.endsWith('/' + asked));
 }
 
+// Whether a reply's "<start>-<end>" is the range asked for; without one, whether it starts at the
+// file's first byte.
+bool sameRange(const QByteArray &token, qsizetype dash, std::optional<ByteRange> range)
+{
+    bool startOk = false;
+    bool endOk = false;
+    const qint64 start = token.left(dash).toLongLong(&startOk);
+    const qint64 end = token.mid(dash + 1).toLongLong(&endOk);
+    if (!range)
+        return startOk && start == 0;
+    return startOk && endOk && start == range->first && (end == range->last || end == range->last + 1);
+}
+
 // "<alg> <start>-<end> <hex> <path>", or before draft 07 "<alg> <hex> <path>"; the range must
-// start at the file's first byte.
-std::optional<QByteArray> parseHashLine(const QByteArray &text, HashAlgorithm algorithm, const QByteArray &path)
+// start at the file's first byte, or be the range asked for.
+std::optional<QByteArray> parseHashLine(const QByteArray &text, HashAlgorithm algorithm, const QByteArray &path,
+                                        std::optional<ByteRange> range)
 {
     QByteArray rest = text;
     const auto take = [&rest] {
@@ -110,10 +124,11 @@ std::optional<QByteArray> parseHashLine(const QByteArray &text, HashAlgorithm al
     QByteArray token = take();
     const qsizetype dash = token.indexOf('-');
     if (dash > 0 && !isHex(token)) {
-        bool ok = false;
-        if (token.left(dash).toLongLong(&ok) != 0 || !ok)
+        if (!sameRange(token, dash, range))
             return std::nullopt;
         token = take();
+    } else if (range) {
+        return std::nullopt;
     }
     const std::optional<QByteArray> digest = digestOf(token, algorithm);
     if (!digest || !samePath(rest, path))
@@ -169,7 +184,8 @@ HashOffer parseFeatures(const QList<QByteArray> &lines)
     return best;
 }
 
-std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply &reply, const QByteArray &path)
+std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply &reply, const QByteArray &path,
+                                         std::optional<ByteRange> range)
 {
     if (reply.code < 200 || reply.code > 299 || !offer.offered() || reply.lines.isEmpty())
         return std::nullopt;
@@ -179,6 +195,8 @@ std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply 
         line.chop(1);
     const QByteArray text = line.mid(4).trimmed();
     if (offer.command == "HASH")
-        return parseHashLine(text, offer.algorithm, path);
+        return parseHashLine(text, offer.algorithm, path, range);
+    if (range)
+        return std::nullopt;
     return parseCommandLine(text, offer.algorithm, path);
 }

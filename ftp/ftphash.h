@@ -33,6 +33,13 @@ struct HashOffer
     bool offered() const { return algorithm != HashAlgorithm::None; }
 };
 
+// Bytes first to last of a file, both included, as RANG names them.
+struct ByteRange
+{
+    qint64 first = 0;
+    qint64 last = 0;
+};
+
 // What the server answered when asked for a file's hash.
 struct RemoteHash
 {
@@ -46,5 +53,8 @@ struct RemoteHash
 HashOffer parseFeatures(const QList<QByteArray> &lines);
 
 // The digest that a reply to offer's command gives for path, in lower-case hex; nothing when the
-// reply is no 2xx, holds no digest of the algorithm, or names another path or only part of the file.
-std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply &reply, const QByteArray &path);
+// reply is no 2xx, holds no digest of the algorithm, or names another path or another part of the
+// file than the whole, or with range, than that range (its end told as the last byte or the one
+// after it).
+std::optional<QByteArray> parseHashReply(const HashOffer &offer, const FtpReply &reply, const QByteArray &path,
+                                         std::optional<ByteRange> range = std::nullopt);

@@ -530,6 +530,7 @@ void FtpSession::readFeatures()
         m_server.hashOffer = parseFeatures(reply.lines);
         m_server.machineListing = offersFeature(reply.lines, "MLST");
         m_server.machineLook = m_server.machineListing;
+        m_server.hashRange = offersFeature(reply.lines, "RANG");
         m_server.timeSetting = offersFeature(reply.lines, "MFMT");
         // Some servers send names in UTF-8 only once told; the reply, whatever it is, changes nothing.
         if (m_charset.isUtf8() && offersFeature(reply.lines, "UTF8"))

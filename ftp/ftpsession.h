@@ -142,6 +142,7 @@ public:
         HashOffer hashOffer;          // what FEAT offered
         bool machineListing = false;  // FEAT offered MLSD
         bool machineLook = false;     // FEAT offered MLST, and it was not answered with 500 or 502
+        bool hashRange = false;       // FEAT offered RANG
         bool timeSetting = false;     // FEAT offered MFMT
         bool hashSelected = false;    // "OPTS HASH" accepted
         bool epsvUnknown = false;     // EPSV answered with 500 or 502

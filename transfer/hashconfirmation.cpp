@@ -37,6 +37,16 @@ std::optional<bool> HashConfirmation::sameAsServer(const QString &remoteName, co
     return same;
 }
 
+std::optional<bool> HashConfirmation::sameRange(const QString &remoteName, const QString &localPath, ByteRange range)
+{
+    if (m_verify == Verify::Off || !m_ftp.offersHashRange())
+        return std::nullopt;
+    const RemoteHash remote = m_ftp.remoteHash(remoteName, range);
+    if (!remote.digest)
+        return std::nullopt;
+    return *remote.digest == Digest::ofFile(localPath, m_ftp.hashOffer().algorithm, range.first, range.last - range.first + 1);
+}
+
 bool HashConfirmation::asksServer() const
 {
     return m_verify == Verify::Required || (m_verify == Verify::Auto && m_ftp.hashOffer().offered());

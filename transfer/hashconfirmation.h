@@ -39,6 +39,9 @@ public:
     // Whether the server's hash of remoteName is the one of the file at localPath; none when the
     // server gives none. Asked only where asksServer().
     std::optional<bool> sameAsServer(const QString &remoteName, const QString &localPath);
+    // Whether the server's hash of the bytes range of remoteName is the one of the same bytes of
+    // localPath; none where the job turns hashes off, the server hashes no ranges or gives none.
+    std::optional<bool> sameRange(const QString &remoteName, const QString &localPath, ByteRange range);
     // Whether confirm() asks the server anything.
     bool asksServer() const;
     // Forgets the last file's mismatch and check.

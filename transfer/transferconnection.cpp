@@ -598,7 +598,21 @@ PlanFacts TransferConnection::gatherFacts(ItemInTransit &transit)
         gatherDownload(transit, facts);
     facts.restartRefused = m_ftp.restartRefused();
     facts.hashMismatch = m_hash.takeWholeTransfer();
+    if (m_shared.upload)
+        facts.partialDiffers = remotePartialDiffers(transit.item(), facts);
     return facts;
+}
+
+// Whether the remote partial that the attempt would resume onto ends with other bytes than the
+// source holds there: the server's hash of its last up to 64 KiB against the source's same bytes,
+// where the server hashes ranges.
+bool TransferConnection::remotePartialDiffers(const TransferItem &item, const PlanFacts &facts)
+{
+    const Attempt planned = planAttempt(facts).attempt;
+    if (planned.offset <= 0)
+        return false;
+    const ByteRange kept{planned.offset - qMin(planned.offset, ResumeOverlap), planned.offset - 1};
+    return m_hash.sameRange(planned.target, item.localFile, kept) == false;
 }
 
 void TransferConnection::gatherDownload(ItemInTransit &transit, PlanFacts &facts)

@@ -116,6 +116,7 @@ private:
     PlanFacts gatherFacts(ItemInTransit &transit);
     void gatherDownload(ItemInTransit &transit, PlanFacts &facts);
     void gatherUpload(ItemInTransit &transit, PlanFacts &facts);
+    bool remotePartialDiffers(const TransferItem &item, const PlanFacts &facts);
     void lockFor(ItemInTransit &transit, const QString &path, FileLock::Open how);
     void removeLocal(ItemInTransit &transit, const QString &path);
     QString peer() const;

@@ -86,54 +86,68 @@ void tst_FtpHash::replies_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("digest"); // empty: not a confirmation
+    QTest::addColumn<QByteArray>("range");  // "first-last" asked by RANG; empty: the whole file
 
     const QByteArray upper = Sha256Abc.toUpper();
     const QByteArray md5 = "900150983cd24fb0d6963f7d28e17f72";
     const auto row = [](const char *name) { return &QTest::newRow(name); };
     *row("draft") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-3 " + Sha256Abc + " a.bin"
-                  << QByteArray("a.bin") << Sha256Abc;
+                  << QByteArray("a.bin") << Sha256Abc << QByteArray();
     *row("upper-case-hex") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-3 " + upper + " a.bin"
-                           << QByteArray("a.bin") << Sha256Abc;
+                           << QByteArray("a.bin") << Sha256Abc << QByteArray();
     *row("name-with-blanks") << QByteArray("HASH") << HashAlgorithm::Sha256
-                             << "213 SHA-256 0-3 " + Sha256Abc + " my  report.bin" << QByteArray("my  report.bin") << Sha256Abc;
+                             << "213 SHA-256 0-3 " + Sha256Abc + " my  report.bin" << QByteArray("my  report.bin") << Sha256Abc << QByteArray();
     *row("draft-06-no-range") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 " + Sha256Abc + " a.bin"
-                              << QByteArray("a.bin") << Sha256Abc;
+                              << QByteArray("a.bin") << Sha256Abc << QByteArray();
     *row("proftpd-working-lines") << QByteArray("HASH") << HashAlgorithm::Sha256
                                   << "213-Computing SHA-256 digest\r\n213-Computing SHA-256 digest\r\n213 SHA-256 0-3 "
                                          + Sha256Abc + " a.bin"
-                                  << QByteArray("a.bin") << Sha256Abc;
+                                  << QByteArray("a.bin") << Sha256Abc << QByteArray();
     *row("server-path") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-3 " + Sha256Abc + " /pub/a.bin"
-                        << QByteArray("a.bin") << Sha256Abc;
+                        << QByteArray("a.bin") << Sha256Abc << QByteArray();
     *row("other-path") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-3 " + Sha256Abc + " b.bin"
-                       << QByteArray("a.bin") << QByteArray();
+                       << QByteArray("a.bin") << QByteArray() << QByteArray();
     *row("path-suffix-only") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-3 " + Sha256Abc + " xa.bin"
-                             << QByteArray("a.bin") << QByteArray();
+                             << QByteArray("a.bin") << QByteArray() << QByteArray();
     *row("part-of-file") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 1-3 " + Sha256Abc + " a.bin"
-                         << QByteArray("a.bin") << QByteArray();
+                         << QByteArray("a.bin") << QByteArray() << QByteArray();
     *row("other-algorithm") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-1 0-3 " + Sha256Abc + " a.bin"
-                            << QByteArray("a.bin") << QByteArray();
+                            << QByteArray("a.bin") << QByteArray() << QByteArray();
     *row("short-digest") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-3 " + Sha256Abc.left(63) + " a.bin"
-                         << QByteArray("a.bin") << QByteArray();
+                         << QByteArray("a.bin") << QByteArray() << QByteArray();
     *row("not-hex") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-3 " + Sha256Abc.left(63) + "g a.bin"
-                    << QByteArray("a.bin") << QByteArray();
+                    << QByteArray("a.bin") << QByteArray() << QByteArray();
     *row("busy") << QByteArray("HASH") << HashAlgorithm::Sha256 << QByteArray("450 File busy") << QByteArray("a.bin")
-                 << QByteArray();
+                 << QByteArray() << QByteArray();
     *row("refused") << QByteArray("HASH") << HashAlgorithm::Sha256 << QByteArray("556 No hash for you") << QByteArray("a.bin")
-                    << QByteArray();
+                    << QByteArray() << QByteArray();
     *row("proftpd-xsha256") << QByteArray("XSHA256") << HashAlgorithm::Sha256
-                            << "250-Computing SHA256 digest\r\n250 " + upper << QByteArray("a.bin") << Sha256Abc;
+                            << "250-Computing SHA256 digest\r\n250 " + upper << QByteArray("a.bin") << Sha256Abc << QByteArray();
     *row("xsha256-with-path") << QByteArray("XSHA256") << HashAlgorithm::Sha256 << "250 " + Sha256Abc + " a.bin"
-                              << QByteArray("a.bin") << Sha256Abc;
+                              << QByteArray("a.bin") << Sha256Abc << QByteArray();
     *row("xsha256-other-path") << QByteArray("XSHA256") << HashAlgorithm::Sha256 << "250 " + Sha256Abc + " b.bin"
-                               << QByteArray("a.bin") << QByteArray();
-    *row("md5-251") << QByteArray("MD5") << HashAlgorithm::Md5 << "251 my file.bin " + md5 << QByteArray("my file.bin") << md5;
-    *row("md5-other-path") << QByteArray("MD5") << HashAlgorithm::Md5 << "251 b.bin " + md5 << QByteArray("a.bin") << QByteArray();
+                               << QByteArray("a.bin") << QByteArray() << QByteArray();
+    *row("md5-251") << QByteArray("MD5") << HashAlgorithm::Md5 << "251 my file.bin " + md5 << QByteArray("my file.bin") << md5 << QByteArray();
+    *row("md5-other-path") << QByteArray("MD5") << HashAlgorithm::Md5 << "251 b.bin " + md5 << QByteArray("a.bin") << QByteArray() << QByteArray();
     *row("xcrc-short") << QByteArray("XCRC") << HashAlgorithm::Crc32 << QByteArray("250 1A2B3C") << QByteArray("a.bin")
-                       << QByteArray("001a2b3c");
+                       << QByteArray("001a2b3c") << QByteArray();
+    // A ranged hash counts only for the range asked, its end told either way.
+    *row("range-end-after") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 100-200 " + Sha256Abc + " a.bin"
+                            << QByteArray("a.bin") << Sha256Abc << QByteArray("100-199");
+    *row("range-end-last-byte") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 100-199 " + Sha256Abc + " a.bin"
+                                << QByteArray("a.bin") << Sha256Abc << QByteArray("100-199");
+    *row("range-ignored") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 0-200000 " + Sha256Abc + " a.bin"
+                          << QByteArray("a.bin") << QByteArray() << QByteArray("100-199");
+    *row("range-other-end") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 100-150 " + Sha256Abc + " a.bin"
+                            << QByteArray("a.bin") << QByteArray() << QByteArray("100-199");
+    *row("range-not-told") << QByteArray("HASH") << HashAlgorithm::Sha256 << "213 SHA-256 " + Sha256Abc + " a.bin"
+                           << QByteArray("a.bin") << QByteArray() << QByteArray("100-199");
+    *row("range-older-command") << QByteArray("XSHA256") << HashAlgorithm::Sha256 << "250 " + Sha256Abc
+                                << QByteArray("a.bin") << QByteArray() << QByteArray("0-2");
 }
 
 // Either hex case, names with blanks, replies with or without a range, any 2xx; a reply for another
-// path or another part of the file is no confirmation.
+// path or another part of the file (or of the range asked) is no confirmation.
 void tst_FtpHash::replies()
 {
     QFETCH(QByteArray, command);
@@ -141,8 +155,12 @@ void tst_FtpHash::replies()
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, digest);
+    QFETCH(QByteArray, range);
 
-    const std::optional<QByteArray> parsed = parseHashReply({algorithm, command, false}, replyOf(reply), path);
+    std::optional<ByteRange> asked;
+    if (!range.isEmpty())
+        asked = ByteRange{range.split('-').at(0).toLongLong(), range.split('-').at(1).toLongLong()};
+    const std::optional<QByteArray> parsed = parseHashReply({algorithm, command, false}, replyOf(reply), path, asked);
     QCOMPARE(parsed.value_or(QByteArray()), digest);
 }
 

@@ -339,14 +339,26 @@ void FakeFtpServer::answer(const QByteArray &verb, const QByteArray &argument)
             send("250-Listing " + argument + "\r\n " + facts + "\r\n250 End");
         else
             send("550 " + argument + ": No such file or directory");
+    } else if (verb == "RANG") {
+        const QList<QByteArray> ends = argument.split(' ');
+        const qint64 first = ends.value(0).toLongLong();
+        const qint64 last = ends.value(1).toLongLong();
+        m_range = first <= last ? std::optional<std::pair<qint64, qint64>>({first, last}) : std::nullopt;
+        send(m_range ? "350 Range set" : "350 Range reset");
     } else if (verb == "HASH") {
-        // SHA-256, the only one it knows, current from the start; offered once FEAT is scripted.
+        // SHA-256, the only one it knows, current from the start; offered once FEAT is scripted. The
+        // range RANG set, until it is reset; its end told as the byte after it, as of a whole file.
         QFile file(resolve(argument));
         QCryptographicHash sha(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && sha.addData(&file))
-            send("213 SHA-256 0-" + QByteArray::number(file.size()) + ' ' + sha.result().toHex() + ' ' + argument);
-        else
+        const qint64 first = m_range ? m_range->first : 0;
+        if (file.open(QIODevice::ReadOnly) && file.seek(first)) {
+            const qint64 end = m_range ? qMin(m_range->second + 1, file.size()) : file.size();
+            sha.addData(file.read(end - first));
+            send("213 SHA-256 " + QByteArray::number(first) + '-' + QByteArray::number(end) + ' ' + sha.result().toHex() + ' '
+                 + argument);
+        } else {
             send("550 " + argument + ": No such file or directory");
+        }
     } else if (verb == "OPTS") {
         send(argument.toUpper() == "HASH SHA-256" ? "200 SHA-256" : "501 Unknown option");
     } else if (verb == "MDTM") {

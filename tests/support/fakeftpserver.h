@@ -1,7 +1,8 @@
 // A scripted FTP server for the tests: answers every command the agent sends with a default reply,
 // lets a test override replies, delay them, drop connections or stall data on cue, connects back
 // to the PORT/EPRT address for data or listens after EPSV/PASV, serves and stores files in a
-// temporary folder, answers HASH with a file's SHA-256 (FEAT itself is refused unless scripted),
+// temporary folder, answers HASH with a file's SHA-256, of the range RANG set where it set one
+// (FEAT itself is refused unless scripted),
 // and records every command line it receives.
 #pragma once
 
@@ -12,6 +13,9 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <optional>
+#include <utility>
 
 class QFileInfo;
 class QTcpServer;
@@ -139,6 +143,7 @@ private:
     bool m_awaitingPassive = false;
     QHostAddress m_passiveAnnounce;
     QByteArray m_greeting = "220 Fake FTP server ready";
+    std::optional<std::pair<qint64, qint64>> m_range; // the bytes RANG set, both ends included
     QHash<QByteArray, QByteArray> m_replies;
     QHash<QByteArray, QList<QByteArray>> m_onceReplies;
     QHash<QByteArray, QByteArray> m_finalReplies;

@@ -398,6 +398,14 @@ void tst_Interop::resume()
     QVERIFY2(attempts.at(3).startsWith(direction + QStringLiteral(" [TRANSFER]: Resuming at ")), qPrintable(attempts.at(3)));
     const QString resumed = upload ? QStringLiteral(" [TRANSFER]: APPE big.bin") : QStringLiteral(" [TRANSFER]: REST RETR big.bin");
     QVERIFY2(f.logLines().filter(resumed).size() == 1, qPrintable(f.logLines().join(QLatin1Char('\n'))));
+    // proftpd offers RANG beside HASH, yet hashes the whole file whatever range is set: its answer
+    // for the partial's last 64 KiB compares nothing, and the range is reset before the append.
+    const bool ranged = upload && kind == RealFtpServer::Kind::Proftpd;
+    const QStringList commands = f.logLines().filter(QRegularExpression(QStringLiteral(" \\[TRANSFER\\]: (RANG|HASH|APPE) ")));
+    QVERIFY2(!ranged || (commands.size() >= 4 && commands.at(0).contains(QLatin1String(" RANG "))
+                         && commands.at(1).contains(QLatin1String(" HASH ")) && commands.at(2).endsWith(QLatin1String(" RANG 1 0"))
+                         && commands.at(3).endsWith(QLatin1String(" APPE big.bin"))),
+             qPrintable(commands.join(QLatin1Char('\n'))));
     QCOMPARE(f.jobMark(), Finished);
 }
 

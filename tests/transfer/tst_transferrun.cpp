@@ -1111,27 +1111,39 @@ void tst_TransferRun::leftoverOfEarlierRun_data()
     QTest::addColumn<bool>("changed"); // the source changed between the two runs
     QTest::addColumn<bool>("foreign"); // the partial's bytes were replaced by others, its length and name kept
     QTest::addColumn<QStringList>("decisions");
-    QTest::addColumn<QStringList>("restarts"); // REST commands, and APPE without its name
+    // REST, RANG and HASH commands, and APPE without its name, HASH without its argument
+    QTest::addColumn<QStringList>("restarts");
+    QTest::addColumn<QByteArray>("feat");
     const QString resumed = QStringLiteral("Download [TRANSFER]: Resuming at 100000 bytes  f.bin");
     // Resumed 64 KiB before the partial's end: the overlap is compared.
     const QString rest = QStringLiteral("REST %1").arg(100000 - 65536);
-    QTest::newRow("download-same-source") << false << false << false << QStringList{resumed} << QStringList{rest};
+    QTest::newRow("download-same-source") << false << false << false << QStringList{resumed} << QStringList{rest} << QByteArray();
     QTest::newRow("download-other-source")
         << false << true << false
         << QStringList{"Download [TRANSFER]: Transferring whole, the partial file belongs to another source  f.bin"}
-        << QStringList();
+        << QStringList() << QByteArray();
     QTest::newRow("download-foreign-bytes")
         << false << false << true
         << QStringList{resumed, "Download [TRANSFER]: Transferring whole, the partial file differs from the source  f.bin"}
-        << QStringList{rest};
+        << QStringList{rest} << QByteArray();
     QTest::newRow("upload-same-source") << true << false << false
                                         << QStringList{"Upload [TRANSFER]: Resuming at 100000 bytes  f.bin"}
-                                        << QStringList{"APPE"};
+                                        << QStringList{"APPE"} << QByteArray();
+    // A server that hashes a range: the partial's last 64 KiB are compared before the append.
+    const QByteArray ranged = "211-Features:\r\n HASH SHA-256*\r\n RANG STREAM\r\n211 End";
+    const QStringList kept{QStringLiteral("RANG %1 99999").arg(100000 - 65536), "HASH", "RANG 1 0"};
+    QTest::newRow("upload-same-source-ranged-hash") << true << false << false
+                                                    << QStringList{"Upload [TRANSFER]: Resuming at 100000 bytes  f.bin"}
+                                                    << kept + QStringList{"APPE", "HASH"} << ranged;
+    QTest::newRow("upload-foreign-bytes-ranged-hash")
+        << true << false << true
+        << QStringList{"Upload [TRANSFER]: Transferring whole, the partial file differs from the source  f.bin"}
+        << kept + QStringList{"HASH"} << ranged;
 }
 
 // A run given up mid-file leaves its temporary file; the next run continues it when it belongs to the
-// same source and, for a download, its last bytes are the source's; otherwise it removes it and
-// starts from zero.
+// same source and its last bytes are the source's (a download's overlap; an upload's by the server's
+// hash of that range, where it hashes ranges); otherwise it removes it and starts from zero.
 void tst_TransferRun::leftoverOfEarlierRun()
 {
     QFETCH(bool, upload);
@@ -1139,6 +1151,7 @@ void tst_TransferRun::leftoverOfEarlierRun()
     QFETCH(bool, foreign);
     QFETCH(QStringList, decisions);
     QFETCH(QStringList, restarts);
+    QFETCH(QByteArray, feat);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
@@ -1165,6 +1178,8 @@ void tst_TransferRun::leftoverOfEarlierRun()
     }
     server.clearFaults();
     server.clearCommands();
+    if (!feat.isEmpty())
+        server.reply("FEAT", feat);
     const QByteArray current = changed ? pattern(200000, 10) : pattern(200000, 9);
     if (changed)
         QVERIFY(replaceFile(source, current));
@@ -1175,8 +1190,8 @@ void tst_TransferRun::leftoverOfEarlierRun()
     QVERIFY((upload ? server.fileContent("in/f.bin") : readFile(local)) == current);
     QCOMPARE(partFiles(partFolder), QStringList());
     QCOMPARE(second.jobMark(), Finished);
-    QStringList sent = server.commands().filter(QRegularExpression("^(REST|APPE) "));
-    sent.replaceInStrings(QRegularExpression("^APPE .*"), QStringLiteral("APPE"));
+    QStringList sent = server.commands().filter(QRegularExpression("^(REST|APPE|RANG|HASH) "));
+    sent.replaceInStrings(QRegularExpression("^(APPE|HASH) .*"), QStringLiteral("\\1"));
     QCOMPARE(sent, restarts);
 }
 
