@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <climits>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,7 +367,8 @@ bool TransferConnection::placeInBatch(ItemInTransit &&placed)
 }
 
 // One sync of each file system the batch's copies are on makes them durable; then their sources go.
-// A failed sync keeps every source of the batch and gives its files up: false then.
+// The sync runs in a thread of its own while the sources are looked at again: the DELEs wait for
+// both. A failed sync keeps every source of the batch and gives its files up: false then.
 bool TransferConnection::removeBatch()
 {
     if (m_removals.isEmpty())
@@ -375,11 +377,15 @@ bool TransferConnection::removeBatch()
     QStringList folders;
     QStringList names;
     for (const ItemInTransit &placed : std::as_const(batch)) {
-        folders.append(QFileInfo(placed.item().localFile).path());
+        const QString folder = QFileInfo(placed.item().localFile).path();
+        if (!folders.contains(folder))
+            folders.append(folder);
         names.append(placed.item().remoteFile);
     }
+    std::future<void> synced = std::async(std::launch::async, [disk = m_shared.disk, folders] { disk->syncFileSystems(folders); });
+    const QList<FtpClient::RemoteStat> now = lookAgain(batch.first().item(), names);
     try {
-        m_shared.disk->syncFileSystems(folders);
+        synced.get();
     } catch (const Exception &e) {
         for (ItemInTransit &placed : batch) {
             log(direction() + QStringLiteral("*** Failed  ") + e.message() + QStringLiteral(", the source is kept  ")
@@ -388,7 +394,7 @@ bool TransferConnection::removeBatch()
         }
         return false;
     }
-    const QList<bool> arrived = removeSources(batch, names);
+    const QList<bool> arrived = removeSources(batch, names, now);
     for (qsizetype i = 0; i < batch.size(); ++i) {
         if (!arrived.at(i)) {
             itemGivenUp(batch[i]);
@@ -401,18 +407,24 @@ bool TransferConnection::removeBatch()
     return true;
 }
 
-// Looks at the batch's sources again and removes those unchanged, their DELEs written together; the
+// The sources of a batch from item's folder, as the server shows them now; none once the connection
+// is gone.
+QList<FtpClient::RemoteStat> TransferConnection::lookAgain(const TransferItem &item, const QStringList &names)
+{
+    try {
+        enterRemoteDir(item.remoteDir, item.type);
+        return remoteStatsNow(names);
+    } catch (const Exception &) {
+        return {};
+    }
+}
+
+// Removes those of the batch's sources that now shows unchanged, their DELEs written together; the
 // log says which stay. Whether each item arrived: a changed source's did not, nor a gone one's whose
 // final name no longer holds this run's copy.
-QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch, const QStringList &names)
+QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch, const QStringList &names,
+                                              const QList<FtpClient::RemoteStat> &now)
 {
-    QList<FtpClient::RemoteStat> now;
-    try {
-        enterRemoteDir(batch.first().item().remoteDir, batch.first().item().type);
-        now = remoteStatsNow(names);
-    } catch (const Exception &) {
-        // The connection is gone: the sources stay.
-    }
     QStringList unchanged;
     QList<bool> arrived;
     for (qsizetype i = 0; i < names.size(); ++i) {

@@ -104,7 +104,9 @@ private:
     void reportEnd(const ItemInTransit &transit);
     bool placeInBatch(ItemInTransit &&placed);
     bool removeBatch();
-    QList<bool> removeSources(const QList<ItemInTransit> &batch, const QStringList &names);
+    QList<FtpClient::RemoteStat> lookAgain(const TransferItem &item, const QStringList &names);
+    QList<bool> removeSources(const QList<ItemInTransit> &batch, const QStringList &names,
+                              const QList<FtpClient::RemoteStat> &now);
     ItemInTransit::Trace stageTrace();
     bool goesBehind(const TransferItem &item) const;
     bool transferBehind(ItemInTransit &next);
