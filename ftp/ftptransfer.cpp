@@ -42,6 +42,9 @@ FtpTransferOperation::~FtpTransferOperation()
 void FtpTransferOperation::setPhase(Phase next)
 {
     static const char *const names[] = {"Idle", "Opening", "Requested", "Running", "Aborted"};
+    // An abort holds until the transfer is over, also one that came before its command went out.
+    if (m_phase == Phase::Aborted && next != Phase::Idle)
+        return;
     const Phase old = std::exchange(m_phase, next);
     if (old == next)
         return;
