@@ -230,6 +230,8 @@ public:
 signals:
     // The bool & arguments work only through direct connections (same thread, the default).
     void socketError(SocketError error);
+    // The control connection is made (for implicit TLS: secured); the login follows.
+    void controlConnected();
     void disconnected();
     void invalidHost(bool &handled);
     // A command as sent or a reply line as received, with its own line end; a log must show its

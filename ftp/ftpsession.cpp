@@ -430,6 +430,7 @@ void FtpSession::connectControl()
     const bool done = waitFor([&] { return ready() || m_connectError.has_value() || !m_tlsRefusal.isEmpty(); });
     if (ready()) {
         m_connected = true;
+        emit q->controlConnected();
         return;
     }
     m_control->abort();

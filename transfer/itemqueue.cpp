@@ -3,19 +3,32 @@
 
 #include <QFileInfo>
 
-void ItemQueue::reset(const QList<TransferItem> &items, const QHash<QString, QStringList> &leftovers)
+void ItemQueue::reset()
 {
     const std::lock_guard lock(m_lock);
-    m_items = items;
-    m_leftovers = leftovers;
+    m_items.clear();
+    m_leftovers.clear();
     m_next = 0;
     m_arrived = 0;
+    m_filled = false;
     m_closed = false;
+}
+
+void ItemQueue::fill(const QList<TransferItem> &items, const QHash<QString, QStringList> &leftovers)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_items = items;
+        m_leftovers = leftovers;
+        m_filled = true;
+    }
+    m_ready.notify_all();
 }
 
 std::optional<ItemQueue::Taken> ItemQueue::take()
 {
-    const std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    m_ready.wait(lock, [this] { return m_filled || m_closed; });
     if (m_closed || m_next >= m_items.size())
         return std::nullopt;
     const TransferItem &item = m_items.at(m_next++);
@@ -25,14 +38,17 @@ std::optional<ItemQueue::Taken> ItemQueue::take()
 
 void ItemQueue::close()
 {
-    const std::lock_guard lock(m_lock);
-    m_closed = true;
+    {
+        const std::lock_guard lock(m_lock);
+        m_closed = true;
+    }
+    m_ready.notify_all();
 }
 
 bool ItemQueue::drained() const
 {
     const std::lock_guard lock(m_lock);
-    return m_closed || m_next >= m_items.size();
+    return m_closed || (m_filled && m_next >= m_items.size());
 }
 
 void ItemQueue::arrived()

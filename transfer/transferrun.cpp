@@ -86,9 +86,12 @@ void TransferRun::run(const QString &jobFileName, const JobFile &job)
     m_job = job;
     m_completed = false;
     m_first->setMarker(QString());
-    m_shared.queue.reset({}, {});
+    m_shared.queue.reset();
     m_shared.progress.reset(0);
+    m_threadErrors.clear();
     const auto notStarted = qScopeGuard([this] { reportNotStarted(); });
+    // The other connections end before the run does, also when it ends before it listed the items.
+    const auto endOthers = qScopeGuard([this] { endConnections(); });
     try {
         connectJob();
         log(m_log->timestamp() + QStringLiteral(" [TRANSFER]: Connected to ") + m_ftp.host());
@@ -163,6 +166,10 @@ void TransferRun::connectJob()
     if (m_shared.job.connections > 1)
         m_first->setMarker(QStringLiteral("#1 "));
     writeJobMark(m_jobFileName, QStringLiteral("0"));
+    // Once the first connection reached the server, the others dial: the first is the first there,
+    // where a server takes only so many.
+    const QMetaObject::Connection dialOthers = connect(&m_ftp, &FtpClient::controlConnected, this, &TransferRun::startConnections);
+    const auto once = qScopeGuard([dialOthers] { disconnect(dialOthers); });
 
     m_ftp.setReportLevel(1);
     try {
@@ -199,13 +206,20 @@ void TransferRun::transferItems()
         makeLocalFolders(m_items);
         leftovers = findLeftovers(localFolders(m_items));
     }
-    m_shared.queue.reset(m_items, leftovers);
     qint64 totalBytes = 0;
     for (const TransferItem &item : std::as_const(m_items))
         totalBytes += item.size;
     m_shared.progress.reset(int(m_items.size()), totalBytes);
+    m_shared.queue.fill(m_items, leftovers);
 
-    transferByConnections();
+    {
+        const auto endOthers = qScopeGuard([this] { endConnections(); });
+        m_first->transferQueued(m_listDir);
+    }
+    for (std::exception_ptr &error : m_threadErrors) {
+        if (error)
+            std::rethrow_exception(std::exchange(error, nullptr));
+    }
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
     if (m_shared.queue.allArrived()) {
         // The logout's round trip passes while the files go to disk.
@@ -226,39 +240,36 @@ void TransferRun::transferItems()
 // client's waits nest only its own events. The threads share the queue and the log, which lock, the
 // settings, which are read-only by then, and the dial-up component, which is called in the run's
 // thread; their signals reach the run through queued connections.
-void TransferRun::transferByConnections()
+// Connections 2 to N dial and log in while the first logs in and lists, and wait in the queue for
+// the items; those that find none log out again.
+void TransferRun::startConnections()
 {
-    // No more connections than items.
-    const int count = int(std::min<qsizetype>(m_shared.job.connections, m_items.size()));
-    QObject joined; // the context of the threads' ends: gone with them
-    int ended = 0;
-    std::vector<std::exception_ptr> errors(std::max(count, 1));
-    QList<QThread *> threads;
-    for (int number = 2; number <= count; ++number) {
-        QThread *thread = QThread::create([this, number, &errors] {
+    if (!m_threads.isEmpty())
+        return;
+    m_threadErrors.assign(std::max(m_shared.job.connections, 1), nullptr);
+    for (int number = 2; number <= m_shared.job.connections; ++number) {
+        QThread *thread = QThread::create([this, number] {
             try {
                 runConnection(number);
             } catch (...) {
-                errors[number - 1] = std::current_exception();
+                m_threadErrors[number - 1] = std::current_exception();
             }
         });
-        connect(thread, &QThread::finished, &joined, [&ended] { ++ended; });
-        threads << thread;
+        connect(thread, &QThread::finished, this, [this] { ++m_threadsEnded; });
+        m_threads << thread;
         thread->start();
     }
-    {
-        // The run's thread keeps delivering the others' events (a re-dial among them) until they end.
-        const auto join = qScopeGuard([&] {
-            while (ended < threads.size())
-                Application::pumpEvents(QEventLoop::WaitForMoreEvents);
-            qDeleteAll(threads);
-        });
-        m_first->transferQueued(m_listDir);
-    }
-    for (const std::exception_ptr &error : std::as_const(errors)) {
-        if (error)
-            std::rethrow_exception(error);
-    }
+}
+
+// No further item is handed out; the run's thread keeps delivering the other connections' events (a
+// re-dial among them) until they end.
+void TransferRun::endConnections()
+{
+    m_shared.queue.close();
+    while (m_threadsEnded < m_threads.size())
+        Application::pumpEvents(QEventLoop::WaitForMoreEvents);
+    qDeleteAll(std::exchange(m_threads, {}));
+    m_threadsEnded = 0;
 }
 
 // Connection number's life in its own thread: a client set up as the job says, the login, the items

@@ -21,9 +21,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class DialupConnection;
 class FtpClient;
+class QThread;
 
 class TransferRun : public QObject
 {
@@ -93,7 +95,8 @@ signals:
 private:
     void connectJob();
     void transferItems();
-    void transferByConnections();
+    void startConnections();
+    void endConnections();
     void runConnection(int number);
     Job jobOptions() const;
     void watch(TransferConnection &connection, int number);
@@ -119,5 +122,9 @@ private:
     // The connections at work, for Cancel and the closing signals, which may come from any thread.
     std::mutex m_connectionsLock;
     QList<TransferConnection *> m_connections;
+    // The threads of connections 2 to N, how many of them ended, and what each raised.
+    QList<QThread *> m_threads;
+    int m_threadsEnded = 0;
+    std::vector<std::exception_ptr> m_threadErrors;
     int m_newest = 1; // the connection whose item the window shows
 };

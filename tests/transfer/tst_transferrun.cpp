@@ -240,6 +240,9 @@ private slots:
     void connectionsShareTheItems_data();
     void connectionsShareTheItems();
     void cancelStopsEveryConnection();
+    void othersLogInWhileTheFirstLists();
+    void othersRefused_data();
+    void othersRefused();
     void checkAhead_data();
     void checkAhead();
     void sourceChanges_data();
@@ -1731,6 +1734,78 @@ void tst_TransferRun::cancelStopsEveryConnection()
     QCOMPARE(failed, QStringList({"#1", "#2", "#3", "#4"}));
     QVERIFY(f.pauses.isEmpty());
     QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+}
+
+// While the first connection lists (its server holds the listing back), the other three dial and
+// log in; once the files are listed, all four take files.
+void tst_TransferRun::othersLogInWhileTheFirstLists()
+{
+    constexpr int ListingDelayMs = 1500;
+    FourServers four;
+    QVERIFY(four.port);
+    four.servers[0].delay("LIST", ListingDelayMs);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 listAsked = -1;
+    QList<qint64> logins;
+    for (const FakeFtpServer &server : four.servers) {
+        const bool first = &server == &four.servers[0];
+        connect(&server, &FakeFtpServer::commandReceived, &server, [&, first](const QString &line) {
+            if (first && line == QLatin1String("LIST"))
+                listAsked = clock.elapsed();
+            else if (!first && line.startsWith(QLatin1String("USER ")))
+                logins << clock.elapsed();
+        });
+    }
+    RunFixture f;
+    f.runJob(four.port, FourConnections + QStringLiteral("[Files]\r\nNum=1\r\nFile1=f*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(f.jobMark(), Finished);
+    QVERIFY(listAsked >= 0);
+    QCOMPARE(logins.size(), 3);
+    for (const qint64 login : std::as_const(logins))
+        QVERIFY2(login < listAsked + ListingDelayMs, qPrintable(QStringLiteral("USER at %1 ms, LIST at %2 ms").arg(login).arg(listAsked)));
+    for (const QStringList &asked : four.retrieved())
+        QVERIFY(!asked.isEmpty());
+    QStringList sent = marksOf(f.logLines(), QStringLiteral(" [TRANSFER]: RETR "));
+    sent.removeDuplicates();
+    std::sort(sent.begin(), sent.end());
+    QCOMPARE(sent, QStringList({"#1", "#2", "#3", "#4"}));
+}
+
+void tst_TransferRun::othersRefused_data()
+{
+    QTest::addColumn<QByteArray>("greeting"); // of the servers behind the first; empty: the usual one
+    QTest::addColumn<QByteArray>("userReply"); // of the same; empty: the usual one
+
+    QTest::newRow("greeting 421") << QByteArray("421 Too many connections (1) from this IP") << QByteArray();
+    QTest::newRow("USER 530") << QByteArray() << QByteArray("530 Sorry, the maximum number of clients are already connected");
+}
+
+// A server that takes only the first connection: the others log their refusal and the first
+// transfers every file.
+void tst_TransferRun::othersRefused()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, userReply);
+    FourServers four;
+    QVERIFY(four.port);
+    for (FakeFtpServer *server : {&four.servers[1], &four.servers[2], &four.servers[3]}) {
+        if (!greeting.isEmpty())
+            server->setGreeting(greeting);
+        if (!userReply.isEmpty())
+            server->reply("USER", userReply);
+    }
+    RunFixture f;
+    f.runJob(four.port, FourConnections + QStringLiteral("[Files]\r\nNum=1\r\nFile1=f*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(f.jobMark(), Finished);
+    QCOMPARE(four.retrieved().at(0), four.names);
+    QStringList refused = marksOf(f.logLines(), QStringLiteral(" [TRANSFER]: Connect error: ") + (greeting.isEmpty() ? userReply : greeting));
+    std::sort(refused.begin(), refused.end());
+    QCOMPARE(refused, QStringList({"#2", "#3", "#4"}));
+    for (const QString &name : four.names)
+        QCOMPARE(readFile(f.path("in/") + name), name.toLatin1());
 }
 
 void tst_TransferRun::checkAhead_data()
