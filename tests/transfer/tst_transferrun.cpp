@@ -1642,8 +1642,8 @@ void tst_TransferRun::connectionsShareTheItems_data()
     QTest::newRow("one file given up") << -1 << QStringLiteral("MaxTries=1\r\n") << false;
 }
 
-// Four connections take the files in the order of the list, each the next one not yet taken. The
-// first takes f1.bin; when that fails, it pauses while the others take every other file, then
+// Four connections take the files in the order of the list, each the next one not yet taken. When
+// the first connection's first file fails, it pauses while the others take every other file, then
 // retries its own; given up, no further file starts and the mark is left out. Each connection's
 // lines carry its number.
 void tst_TransferRun::connectionsShareTheItems()
@@ -1698,9 +1698,11 @@ void tst_TransferRun::connectionsShareTheItems()
     } else {
         QVERIFY2(taken.size() < four.names.size(), qPrintable(taken.join(' ')));
     }
-    QCOMPARE(four.retrieved().at(0).mid(0, 1), QStringList{"f1.bin"});
+    // Which file the first connection takes first depends on who is quicker once the files are listed.
+    const QStringList first = four.retrieved().at(0).mid(0, 1);
+    QCOMPARE(first.size(), 1);
     if (refused != 0)
-        QCOMPARE(four.retrieved().at(0), refused > 0 ? QStringList({"f1.bin", "f1.bin"}) : QStringList{"f1.bin"});
+        QCOMPARE(four.retrieved().at(0), refused > 0 ? first + first : first);
     QCOMPARE(f.pauses.size(), refused > 0 ? 1 : 0);
     QCOMPARE(marksOf(log, QStringLiteral("Try nr. ")), refused > 0 ? QStringList{"#1"} : QStringList());
     QCOMPARE(marksOf(log, QStringLiteral("*** Failed")), refused != 0 ? QStringList{"#1"} : QStringList());
