@@ -2081,10 +2081,14 @@ void tst_TransferRun::batchedSourceChanges_data()
     QTest::addColumn<int>("files");
     QTest::addColumn<bool>("machineListing");
     QTest::addColumn<QStringList>("look"); // the commands between the last RETR and the first DELE
-    QTest::newRow("size-and-time") << 2 << false
-                                   << QStringList{"SIZE f00.bin", "MDTM f00.bin", "SIZE f01.bin", "MDTM f01.bin"};
-    QTest::newRow("one-look-each") << 2 << true << QStringList{"MLST f00.bin", "MLST f01.bin"};
-    QTest::newRow("one-listing") << 16 << true << QStringList{"PORT", "MLSD"};
+    QTest::addColumn<QByteArray>("mlstReply"); // in place of MLST's; empty: its own
+    const QStringList sizeAndTime{"SIZE f00.bin", "MDTM f00.bin", "SIZE f01.bin", "MDTM f01.bin"};
+    QTest::newRow("size-and-time") << 2 << false << sizeAndTime << QByteArray();
+    QTest::newRow("one-look-each") << 2 << true << QStringList{"MLST f00.bin", "MLST f01.bin"} << QByteArray();
+    // Offered, yet not known after all: asked again by SIZE and MDTM.
+    QTest::newRow("look-unknown") << 2 << true << QStringList{"MLST f00.bin", "MLST f01.bin"} + sizeAndTime
+                                  << QByteArray("500 Unknown command");
+    QTest::newRow("one-listing") << 16 << true << QStringList{"PORT", "MLSD"} << QByteArray();
 }
 
 // A source that changes after its transfer while its file waits in a batch is looked at again with
@@ -2094,11 +2098,14 @@ void tst_TransferRun::batchedSourceChanges()
     QFETCH(int, files);
     QFETCH(bool, machineListing);
     QFETCH(QStringList, look);
+    QFETCH(QByteArray, mlstReply);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
     if (machineListing)
         server.reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End");
+    if (!mlstReply.isEmpty())
+        server.reply("MLST", mlstReply);
     QStringList names;
     for (int i = 0; i < files; ++i) {
         names << QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
