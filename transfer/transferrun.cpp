@@ -215,6 +215,9 @@ void TransferRun::transferItems()
     {
         const auto endOthers = qScopeGuard([this] { endConnections(); });
         m_first->transferQueued(m_listDir);
+        // With nothing left for it, its logout's round trip passes while the others end their files.
+        if (!m_threads.isEmpty() && m_shared.queue.drained())
+            m_ftp.quitAhead();
     }
     for (std::exception_ptr &error : m_threadErrors) {
         if (error)
