@@ -225,8 +225,6 @@ void TransferRun::transferItems()
     }
     // The mark says that every item arrived: a file given up or a closing program leaves it out.
     if (m_shared.queue.allArrived()) {
-        // The logout's round trip passes while the files go to disk.
-        m_ftp.quitAhead();
         syncBeforeMark();
         writeJobMark(m_jobFileName, QStringLiteral("1"));
         m_completed = true;

@@ -1379,23 +1379,17 @@ void tst_TransferRun::durableOrder()
             f.disk->events << line;
     });
     QByteArray markAtSync;
-    bool quitAtSync = false;
     f.disk->observed = [&](const QString &event) {
-        if (event == QLatin1String("sync file systems")) {
+        if (event == QLatin1String("sync file systems"))
             markAtSync = f.jobMark();
-            quitAtSync = f.logLines().last().endsWith(QLatin1String(" [TRANSFER]: QUIT"));
-        }
     };
     f.runJob(port, QStringLiteral("Remove Source=%1\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%2\r\n")
                        .arg(removeSource ? 1 : 0)
                        .arg(f.path("in")));
 
     QCOMPARE(untagged(f.disk->events), events);
-    // The logout's QUIT went out before the sync that precedes the mark: its round trip passes meanwhile.
-    if (!removeSource) {
+    if (!removeSource)
         QCOMPARE(markAtSync, QByteArray("<missing>"));
-        QVERIFY(quitAtSync);
-    }
     QCOMPARE(f.jobMark(), syncFails ? QByteArray("<missing>") : Finished);
     for (const QString &name : names) {
         QCOMPARE(readFile(f.path("in/" + name)), name.toUtf8());
