@@ -364,9 +364,13 @@ void tst_AgentRun::killThenReRun()
                                .toUtf8();
 
     QVERIFY(writeFile(folder.jobPath(), job));
+    // The kill comes before any source is removed: at RETR c.bin, or, where the batch of removals
+    // went out first (a machine slow enough for its age to pass), at its first DELE, which the
+    // server never carries out.
+    server.closeControlAfter("DELE");
     const AgentExit killed = folder.run({folder.jobPath()}, folder.environment(), [&](QProcess &agent) {
         QObject::connect(&server, &FakeFtpServer::commandReceived, &agent, [&agent](const QString &line) {
-            if (line == QLatin1String("RETR c.bin"))
+            if (line == QLatin1String("RETR c.bin") || line.startsWith(QLatin1String("DELE ")))
                 agent.kill();
         });
     });
@@ -377,8 +381,9 @@ void tst_AgentRun::killThenReRun()
             delivered << name;
     }
     QCOMPARE(delivered, QStringList({"a.bin", "b.bin"}));
-    // The kill came before the batch of removals: the delivered files' sources are still there.
+    // No source went: the delivered files' sources are still there.
     QVERIFY(server.fileExists("in/a.bin") && server.fileExists("in/b.bin"));
+    server.clearFaults();
     server.clearCommands();
 
     QVERIFY(writeFile(folder.jobPath(), job));
