@@ -168,18 +168,18 @@ void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
     const QList<FtpListEntry> files = m_ftp.listedFiles();
     const qint64 now = m_clock().toSecsSinceEpoch();
 
-    // A name the listing does not show is still tried, with size 0; the server's reply tells why it fails.
+    // A name the listing does not show is still tried, its size unknown; the server's reply tells why it fails.
     const auto addItem = [&](const QString &listed, const FtpListEntry *entry) {
         const QString localName = extractAnyFileName(listed);
         if (!fits(false, localName, QFile::encodeName(localName), localNameMax(jobEntry.dest)))
             return;
-        TransferItem item{listed, jobEntry.dest + QLatin1Char('/') + localName, m_listDir, 0, jobEntry.type};
+        TransferItem item{listed, jobEntry.dest + QLatin1Char('/') + localName, m_listDir, -1, jobEntry.type};
         if (entry) {
-            item.size = qMax<qint64>(0, entry->size);
+            item.size = entry->size;
             if (entry->size >= 0)
                 item.modified = entry->modified;
-            m_log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + QString::number(item.size)
-                  + QStringLiteral(")  ") + item.localFile);
+            const QString size = entry->size >= 0 ? QString::number(entry->size) : QStringLiteral("size unknown");
+            m_log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + size + QStringLiteral(")  ") + item.localFile);
         }
         take(false, item, now);
     };

@@ -25,7 +25,7 @@ FileResult fileResult(const TransferItem &item, bool upload, FileResult::Outcome
         .upload = upload,
         .local = QFileInfo(item.localFile).absoluteFilePath(),
         .remote = QDir::cleanPath(joinRemoteDir(item.remoteDir, item.remoteFile)),
-        .bytes = item.size,
+        .bytes = qMax<qint64>(0, item.size),
         .outcome = outcome,
     };
 }

@@ -205,19 +205,17 @@ bool TransferConnection::transferItem(const ItemQueue::Taken &taken)
 // The item's first lines: the window hears of it, its folder and type are set.
 void TransferConnection::startItem(const TransferItem &item)
 {
-    m_shared.progress.fileStarted(item.remoteFile, item.size);
+    m_shared.progress.fileStarted(item.remoteFile, qMax<qint64>(0, item.size));
     emit itemStarted(m_ftp.host(), m_shared.upload ? item.localFile : item.remoteFile);
 
     enterRemoteDir(item.remoteDir, item.type);
-    const QString size = QString::number(item.size);
+    const QString size = sizeInLog(item.size);
     if (m_shared.upload) {
-        log(QStringLiteral("Upload [TRANSFER]: ") + item.localFile + QStringLiteral(" -> ") + item.remoteFile
-            + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
+        log(QStringLiteral("Upload [TRANSFER]: ") + item.localFile + QStringLiteral(" -> ") + item.remoteFile + QLatin1Char(' ') + size);
         setTransferType(item);
     } else {
         setTransferType(item);
-        log(QStringLiteral("Download [TRANSFER]: ") + item.remoteFile + QStringLiteral(" -> ") + item.localFile
-            + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
+        log(QStringLiteral("Download [TRANSFER]: ") + item.remoteFile + QStringLiteral(" -> ") + item.localFile + QLatin1Char(' ') + size);
     }
 }
 
@@ -289,7 +287,7 @@ std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(ItemInTransi
             transit.last = Attempt{.identity = source, .target = item.localFile, .expectedSize = item.size};
         }
         const qint64 sourceSize = m_shared.upload ? localFileSize(item.localFile) : item.size;
-        if (copy.size == sourceSize && m_hash.asksServer())
+        if (sourceSize >= 0 && copy.size == sourceSize && m_hash.asksServer())
             copy.sameHash = m_hash.sameAsServer(item.remoteFile, item.localFile);
         return judgeUnchanged(m_shared.upload, sourceSize, sourceSeconds, copy, m_job.removeSource);
     } catch (const Exception &) {
@@ -1013,7 +1011,7 @@ void TransferConnection::moveData(ItemInTransit &transit)
     const TransferItem &item = transit.item();
     const Attempt &attempt = *transit.last;
     const qint64 offset = attempt.offset;
-    m_state.fileTotalBytes = item.size;
+    m_state.fileTotalBytes = qMax<qint64>(0, item.size);
     m_state.fileBaseBytes = offset;
     const auto count = qScopeGuard([this, &transit, offset] {
         transit.written = offset + (m_shared.upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived());

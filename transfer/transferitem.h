@@ -12,7 +12,7 @@ struct TransferItem
     // The directory the item is transferred in, absolute or relative to the login directory;
     // empty is the login directory.
     QString remoteDir;
-    qint64 size = 0; // of the source: the remote file for a download, the local one for an upload
+    qint64 size = 0; // of the source: the remote file for a download, the local one for an upload; -1: unknown
     TransferType type = TransferType::Binary;
     // Found by an upload pattern as a plain file: opened so that a link swapped in is not followed.
     bool matched = false;
@@ -20,6 +20,9 @@ struct TransferItem
     // the server is asked.
     QString modified = {};
 };
+
+// "(1234 bytes)", or "(size unknown)" for a size of -1, as the item's lines show a size.
+QString sizeInLog(qint64 size);
 
 // The directory reached by entering argument from base; both absolute or relative to the login one.
 QString joinRemoteDir(const QString &base, const QString &argument);

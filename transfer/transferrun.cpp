@@ -208,7 +208,7 @@ void TransferRun::transferItems()
     }
     qint64 totalBytes = 0;
     for (const TransferItem &item : std::as_const(m_items))
-        totalBytes += item.size;
+        totalBytes += qMax<qint64>(0, item.size);
     m_shared.progress.reset(int(m_items.size()), totalBytes);
     m_shared.queue.fill(m_items, leftovers);
 

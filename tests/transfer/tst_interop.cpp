@@ -202,7 +202,7 @@ void tst_Interop::linkToFolder()
         return;
     }
     QCOMPARE(attempts.size(), 5);
-    QCOMPARE(attempts.first(), "Download [TRANSFER]: dirlink.txt -> " + in + "/dirlink.txt (0 bytes)");
+    QCOMPARE(attempts.first(), "Download [TRANSFER]: dirlink.txt -> " + in + "/dirlink.txt (size unknown)");
     QVERIFY2(attempts.at(1).startsWith(QLatin1String("Download [TRANSFER]: *** Failed  5")), qPrintable(attempts.at(1)));
     QCOMPARE(attempts.at(2), QStringLiteral("Download [TRANSFER]: Try nr. 1  dirlink.txt"));
     QCOMPARE(attempts.last(), QStringLiteral("Download [TRANSFER]: *** Given up after 2 tries  dirlink.txt"));

@@ -914,7 +914,7 @@ void tst_TransferRun::listedNames()
     const QString in = f.path("in");
     QCOMPARE(debug.mid(3), QStringList({
         "Debug: a.txt (3)  " + in + "/a.txt",
-        "Debug: link.txt (0)  " + in + "/link.txt",
+        "Debug: link.txt (size unknown)  " + in + "/link.txt",
         "Debug: left out, not a usable file name: \".\"",
         "Debug: left out, not a usable file name: \"..\"",
         "Debug: left out, not a usable file name: \"evil?DELE a.txt\"",
@@ -2275,8 +2275,9 @@ void tst_TransferRun::sizeNeverTold_data()
 }
 
 // A server that tells no size at all (MLSD without a size fact, SIZE refused): the download ends as
-// its transfer does and the log says the size was not checked. Its source goes only where the
-// server's hash confirms the copy; without one nothing tells the copy is whole, and it stays.
+// its transfer does; its lines show the size as unknown and say it was not checked. Its source goes
+// only where the server's hash confirms the copy; without one nothing tells the copy is whole, and
+// it stays.
 void tst_TransferRun::sizeNeverTold()
 {
     QFETCH(QByteArray, sizeReply);
@@ -2302,6 +2303,7 @@ void tst_TransferRun::sizeNeverTold()
     QCOMPARE(f.jobMark(), Finished);
     QVERIFY(readFile(f.path("in/f.bin")) == data);
     const QStringList attempts = f.attemptLines();
+    QCOMPARE(attempts.first(), "Download [TRANSFER]: f.bin -> " + f.path("in/f.bin") + " (size unknown)");
     QVERIFY2(attempts.contains("Download [TRANSFER]: The size was not checked, the server tells none  f.bin"), qPrintable(attempts.join('\n')));
     QCOMPARE(server.fileExists("in/f.bin"), sourceStays);
     if (removeSource && sourceStays)
