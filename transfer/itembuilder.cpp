@@ -74,7 +74,7 @@ ItemBuilder::ItemBuilder(FtpClient &ftp, Log log, Clock clock)
 }
 
 // Appends item, or leaves it for a later run when MinAge finds its source younger than now allows.
-void ItemBuilder::take(bool upload, const TransferItem &item, qint64 now)
+void ItemBuilder::take(bool upload, TransferItem item, qint64 now)
 {
     const std::optional<qint64> age = m_minAge > 0 ? tooYoung(modifiedSeconds(upload, item), now, m_minAge) : std::nullopt;
     if (!age) {
@@ -86,15 +86,17 @@ void ItemBuilder::take(bool upload, const TransferItem &item, qint64 now)
 }
 
 // The source's modification time: the local file's, or the remote one's as its listing or else
-// MDTM tells it; none when unknown.
-std::optional<qint64> ItemBuilder::modifiedSeconds(bool upload, const TransferItem &item)
+// MDTM tells it, kept in the item for its first attempt; none when unknown.
+std::optional<qint64> ItemBuilder::modifiedSeconds(bool upload, TransferItem &item)
 {
     if (upload) {
         const QDateTime modified = QFileInfo(item.localFile).lastModified();
         return modified.isValid() ? std::optional<qint64>(modified.toSecsSinceEpoch()) : std::nullopt;
     }
     try {
-        return serverTimeSeconds(item.modified.isEmpty() ? m_ftp.remoteModificationTime(item.remoteFile) : item.modified);
+        if (item.modified.isEmpty())
+            item.modified = m_ftp.remoteModificationTime(item.remoteFile);
+        return serverTimeSeconds(item.modified);
     } catch (const Exception &) {
         return std::nullopt;
     }
@@ -176,8 +178,10 @@ void ItemBuilder::addDownloadEntry(const JobEntry &jobEntry)
         TransferItem item{listed, jobEntry.dest + QLatin1Char('/') + localName, m_listDir, -1, jobEntry.type};
         if (entry) {
             item.size = entry->size;
-            if (entry->size >= 0)
+            if (entry->size >= 0) {
                 item.modified = entry->modified;
+                item.sizeListed = !entry->modified.isEmpty();
+            }
             const QString size = entry->size >= 0 ? QString::number(entry->size) : QStringLiteral("size unknown");
             m_log(QStringLiteral("Debug: ") + listed + QStringLiteral(" (") + size + QStringLiteral(")  ") + item.localFile);
         }

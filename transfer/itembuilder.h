@@ -39,8 +39,8 @@ private:
     bool writable(bool upload, const QString &name);
     bool fits(bool upload, const QString &name, const QByteArray &bytes, int nameMax);
     bool fitsRemotely(const QString &name);
-    void take(bool upload, const TransferItem &item, qint64 now);
-    std::optional<qint64> modifiedSeconds(bool upload, const TransferItem &item);
+    void take(bool upload, TransferItem item, qint64 now);
+    std::optional<qint64> modifiedSeconds(bool upload, TransferItem &item);
     void changeDirectory(const QString &argument, TransferType type);
 
     FtpClient &m_ftp;

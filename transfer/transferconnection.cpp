@@ -632,12 +632,10 @@ void TransferConnection::gatherDownload(ItemInTransit &transit, PlanFacts &facts
     SourceIdentity &identity = facts.identity;
     identity.peer = peer();
     identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
-    // A size of 0 may stand for a name the listing did not show: the server tells. A listing that
-    // gave the time gave the exact size as well; a retry asks anew.
-    const bool listed = first && !item.modified.isEmpty();
-    identity.size = !facts.binary || (first && item.size > 0) || listed ? item.size : remoteSize(item.remoteFile);
+    // An unknown size, or 0, is the server's to tell; so is any on a retry, which asks anew.
+    identity.size = !facts.binary || (first && (item.size > 0 || item.sizeListed)) ? item.size : remoteSize(item.remoteFile);
     if (facts.binary || m_job.keepTime)
-        identity.modified = listed ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
+        identity.modified = first && !item.modified.isEmpty() ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
     facts.nameMax = localNameMax(QFileInfo(item.localFile).path());
     // A partial that another run writes is neither adopted nor removed.
     const QString target = attemptTarget(facts);

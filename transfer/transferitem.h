@@ -16,9 +16,12 @@ struct TransferItem
     TransferType type = TransferType::Binary;
     // Found by an upload pattern as a plain file: opened so that a link swapped in is not followed.
     bool matched = false;
-    // A download's source time as a listing that also gives its exact size tells it (MLSD); empty:
-    // the server is asked.
+    // A download's source time as the items were built: the listing's where it also gives the exact
+    // size (MLSD), else MDTM's where MinAge asked it; empty: the server is asked. The first attempt
+    // takes it.
     QString modified = {};
+    // The listing told the exact size beside the time: the first attempt takes the size as well.
+    bool sizeListed = false;
 };
 
 // "(1234 bytes)", or "(size unknown)" for a size of -1, as the item's lines show a size.

@@ -1421,17 +1421,21 @@ void tst_TransferRun::minAge_data()
 {
     QTest::addColumn<bool>("upload");
     QTest::addColumn<bool>("machineListing"); // offered: its modify fact gives the time, else MDTM
-    QTest::newRow("download-listing-time") << false << true;
-    QTest::newRow("download-mdtm-time") << false << false;
-    QTest::newRow("upload") << true << false;
+    QTest::addColumn<bool>("skip");           // Skip=unchanged looks at the final name first
+    QTest::newRow("download-listing-time") << false << true << false;
+    QTest::newRow("download-mdtm-time") << false << false << false;
+    QTest::newRow("download-mdtm-time-skip") << false << false << true;
+    QTest::newRow("upload") << true << false << false;
 }
 
 // MinAge=60 against the run's clock: a file modified 10 s before is left for a later run, one an
-// hour old is transferred; the left one keeps neither the mark nor the others back.
+// hour old is transferred; the left one keeps neither the mark nor the others back. The time MDTM
+// told for the age is the one the transfer, and Skip's look, take: it is asked once.
 void tst_TransferRun::minAge()
 {
     QFETCH(bool, upload);
     QFETCH(bool, machineListing);
+    QFETCH(bool, skip);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
@@ -1445,14 +1449,16 @@ void tst_TransferRun::minAge()
         QVERIFY(writeFile(source + '/' + name, name));
         QVERIFY(setLocalModificationTime(source + '/' + name, now - age));
     }
-    f.runJob(port, upload ? QStringLiteral("MinAge=60\r\n[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=/in\r\n").arg(source)
-                          : QStringLiteral("MinAge=60\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+    const QString options = skip ? QStringLiteral("MinAge=60\r\nSkip=unchanged\r\n") : QStringLiteral("MinAge=60\r\n");
+    f.runJob(port, options + (upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=/in\r\n").arg(source)
+                                     : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in"))));
 
     const QString direction = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
     QCOMPARE(f.attemptLines().filter(QStringLiteral("Left for a later run")),
              QStringList(direction + QStringLiteral(" [TRANSFER]: Left for a later run, modified 10 s ago  fresh.bin")));
     QCOMPARE(server.commands().filter(QRegularExpression("^(RETR|STOR) ")), QStringList((upload ? "STOR" : "RETR") + QStringLiteral(" old.bin")));
-    QCOMPARE(server.commands().contains(QStringLiteral("MDTM fresh.bin")), !upload && !machineListing);
+    QCOMPARE(server.commands().count(QStringLiteral("MDTM fresh.bin")), !upload && !machineListing ? 1 : 0);
+    QCOMPARE(server.commands().count(QStringLiteral("MDTM old.bin")), !upload && !machineListing ? 1 : 0);
     QCOMPARE(upload ? server.fileContent("in/old.bin") : readFile(f.path("in/old.bin")), QByteArray("old.bin"));
     QCOMPARE(f.logLines().filter(QRegularExpression(" \\[TRANSFER\\]: Left for a later run: 1 file\\(s\\)$")).size(), 1);
     QCOMPARE(f.jobMark(), Finished);
