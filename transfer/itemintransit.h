@@ -40,7 +40,7 @@ public:
     QStringList leftovers;        // until its first attempt is planned
     std::optional<Attempt> last;  // the attempt in progress, or the one before
     qint64 written = 0;           // bytes at the start of an upload's final name that this run put there
-    std::optional<SourceIdentity> sent; // an upload's source as the file it read told once its transfer succeeded
+    bool readAsStarted = false;   // an upload's transfer read the source the attempt started with (fstat once sent)
     bool renameSent = false;      // an upload's RNFR and RNTO went out: their reply may be lost
     bool unchanged = false;       // left alone: its final name held the source's copy already
     QString sourceStays;          // the line that says why its source is not removed though the job removes sources; empty: it goes

@@ -792,7 +792,7 @@ void TransferConnection::requireSameSource(ItemInTransit &transit)
     if (m_shared.upload) {
         // An upload renamed before moved nothing now.
         const bool allSent = attempt.arrived || item.type != TransferType::Binary || transit.written == was.size;
-        const bool readSame = attempt.arrived || transit.sent == was;
+        const bool readSame = attempt.arrived || transit.readAsStarted;
         source = allSent && readSame && uploadIdentity(item) == was ? SourceNow::Same : SourceNow::Changed;
     } else {
         source = remoteSourceNow(was, m_ftp.remoteStats({item.remoteFile}, !was.modified.isEmpty()).first(), item.remoteFile);
@@ -1016,17 +1016,15 @@ void TransferConnection::moveData(ItemInTransit &transit)
     });
     if (m_shared.upload) {
         const auto local = item.matched ? FtpClient::LocalFile::NoLink : FtpClient::LocalFile::AsNamed;
-        transit.sent.reset();
+        transit.readAsStarted = false;
         if (offset > 0)
             m_ftp.resumeUpload(item.localFile, attempt.target, offset, local);
         else
             m_ftp.uploadFile(item.localFile, attempt.target, local);
-        if (const std::optional<FtpClient::OpenFileStat> read = m_ftp.sentFileStat()) {
-            transit.sent = attempt.identity;
-            transit.sent->size = read->size;
-            transit.sent->modified = QString::number(read->modifiedNs);
-            transit.sent->inode = read->inode;
-        }
+        const std::optional<FtpClient::OpenFileStat> read = m_ftp.sentFileStat();
+        const SourceIdentity &was = attempt.identity;
+        transit.readAsStarted = read && read->size == was.size && QString::number(read->modifiedNs) == was.modified
+                                && read->inode == was.inode;
     } else if (offset > 0) {
         m_ftp.resumeDownload(item.remoteFile, attempt.target, attempt.expectedSize, attempt.overlap);
     } else {
