@@ -63,6 +63,14 @@ QString SourceIdentity::tag() const
     return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(TagLength));
 }
 
+std::optional<FileKey> fileAt(const QString &path)
+{
+    struct stat st;
+    if (::lstat(native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileKey{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
 SourceIdentity localIdentity(const QString &path, bool noLink)
 {
     struct stat st;

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // What tells one version of a source from another.
 struct SourceIdentity
@@ -19,6 +20,18 @@ struct SourceIdentity
     // 8 lower-case hex digits derived from all of the above.
     QString tag() const;
 };
+
+// Which file a local name holds: its device and inode.
+struct FileKey
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FileKey &other) const = default;
+};
+
+// The plain file at path, a link there not followed; none where there is no plain file.
+std::optional<FileKey> fileAt(const QString &path);
 
 // The identity of the local file at path, read without following a link there when noLink;
 // raises the input/output error of a file that cannot be read.

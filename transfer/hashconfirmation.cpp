@@ -78,5 +78,16 @@ void HashConfirmation::confirm(const QString &prefix, const QString &remoteName,
                             .arg(name, QString::fromLatin1(*remote.digest),
                                  local.isEmpty() ? QStringLiteral("unreadable") : QString::fromLatin1(local)));
     }
+    m_matched = local;
     m_log(prefix + name + QStringLiteral(" matched  ") + remoteName);
+}
+
+std::optional<bool> HashConfirmation::stillMatches(const QString &remoteName)
+{
+    if (m_matched.isEmpty())
+        return std::nullopt;
+    const RemoteHash remote = m_ftp.remoteHash(remoteName);
+    if (!remote.digest)
+        return std::nullopt;
+    return *remote.digest == m_matched;
 }

@@ -42,6 +42,9 @@ public:
     // Whether the server's hash of the bytes range of remoteName is the one of the same bytes of
     // localPath; none where the job turns hashes off, the server hashes no ranges or gives none.
     std::optional<bool> sameRange(const QString &remoteName, const QString &localPath, ByteRange range);
+    // Whether the server's hash of remoteName is still the one the last confirm() matched; none where
+    // it matched none, or the server gives none now.
+    std::optional<bool> stillMatches(const QString &remoteName);
     // Whether confirm() asks the server anything.
     bool asksServer() const;
     // Forgets the last file's mismatch and check.
@@ -49,6 +52,7 @@ public:
     {
         m_wholeTransfer = false;
         m_check.reset();
+        m_matched.clear();
     }
     // The last comparison of this file's hashes; none when no hash was given.
     const std::optional<HashCheck> &lastCheck() const { return m_check; }
@@ -61,4 +65,5 @@ private:
     Verify m_verify = Verify::Auto;
     bool m_wholeTransfer = false;
     std::optional<HashCheck> m_check;
+    QByteArray m_matched; // the digest the last confirm() matched
 };

@@ -44,7 +44,9 @@ public:
     bool renameSent = false;      // an upload's RNFR and RNTO went out: their reply may be lost
     bool unchanged = false;       // left alone: its final name held the source's copy already
     QString sourceStays;          // the line that says why its source is not removed though the job removes sources; empty: it goes
-    quint64 placedInode = 0;      // a download placed under its final name ahead of its batch's removals: the file put there
+    // A download under its final name: the file this run put there, or found there unchanged.
+    std::optional<FileKey> placed;
+    bool alone = false;           // a download whose source is removed on its own, not with a batch
     std::optional<qint64> told;   // the size the check ahead gave, -1: none; empty: no reply came
     std::exception_ptr failure;   // how its attempt behind the check ahead failed, still to be counted
     // The local file it holds: an upload's source, a download's temporary file; copies share it.

@@ -35,6 +35,7 @@ constexpr qsizetype ListedLookFiles = 16;
 
 const QString SourceGone = QStringLiteral("Source gone before its removal, the final name holds this run's copy");
 const QString SourceGoneElsewhere = QStringLiteral("The source is gone, the final name does not hold this run's copy");
+const QString NoLongerPlaced = QStringLiteral("The final name no longer holds this run's copy");
 
 // A binary file arrived only with the source's size.
 void requireSize(qint64 arrived, qint64 expected)
@@ -279,6 +280,7 @@ std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(ItemInTransi
             if (::lstat(QFile::encodeName(item.localFile).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
                 copy.size = st.st_size;
                 copy.seconds = qint64(st.st_mtim.tv_sec);
+                transit.placed = FileKey{quint64(st.st_dev), quint64(st.st_ino)};
             }
             const QString modified = item.modified.isEmpty() ? m_ftp.remoteModificationTime(item.remoteFile) : item.modified;
             sourceSeconds = serverTimeSeconds(modified);
@@ -393,16 +395,24 @@ bool TransferConnection::removeBatch()
         return false;
     }
     const QList<bool> arrived = removeSources(batch, names, now);
+    bool goesOn = true;
     for (qsizetype i = 0; i < batch.size(); ++i) {
-        if (!arrived.at(i)) {
-            itemGivenUp(batch[i]);
-            continue;
+        ItemInTransit &placed = batch[i];
+        if (arrived.at(i)) {
+            placed.setStage(Stage::Arrived);
+            m_shared.queue.arrived();
+            reportEnd(placed);
+        } else if (placed.failure && goesOn) {
+            // Tried again as any failed attempt is, its source then removed on its own.
+            placed.unchanged = false;
+            placed.alone = true;
+            m_hash.startFile();
+            goesOn = tryItem(placed);
+        } else {
+            itemGivenUp(placed);
         }
-        batch[i].setStage(Stage::Arrived);
-        m_shared.queue.arrived();
-        reportEnd(batch[i]);
     }
-    return true;
+    return goesOn;
 }
 
 // The sources of a batch from item's folder, as the server shows them now; none once the connection
@@ -417,10 +427,11 @@ QList<FtpClient::RemoteStat> TransferConnection::lookAgain(const TransferItem &i
     }
 }
 
-// Removes those of the batch's sources that now shows unchanged, their DELEs written together; the
-// log says which stay. Whether each item arrived: a changed source's did not, nor a gone one's whose
-// final name no longer holds this run's copy.
-QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch, const QStringList &names,
+// Removes those of the batch's sources that now shows unchanged and whose final names still hold
+// this run's copies, their DELEs written together; the log says which stay. Whether each item
+// arrived: a changed source's did not, nor one whose final name no longer holds this run's copy
+// (another run renamed its own there): that one's attempt failed, its failure left in the item.
+QList<bool> TransferConnection::removeSources(QList<ItemInTransit> &batch, const QStringList &names,
                                               const QList<FtpClient::RemoteStat> &now)
 {
     QStringList unchanged;
@@ -432,11 +443,14 @@ QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch,
             continue;
         }
         const SourceNow source = remoteSourceNow(batch.at(i).last->identity, now.at(i), names.at(i));
+        const bool placed = stillPlaced(batch.at(i));
         // Removed meanwhile, by another run or program: the copy counts where it is still this run's.
-        const bool ours = source == SourceNow::Gone && stillPlaced(batch.at(i));
-        arrived.append(source == SourceNow::Same || ours);
-        if (source == SourceNow::Same)
+        const bool ours = source == SourceNow::Gone && placed;
+        arrived.append((source == SourceNow::Same && placed) || ours);
+        if (source == SourceNow::Same && placed)
             unchanged.append(names.at(i));
+        else if (source == SourceNow::Same)
+            batch[i].failure = std::make_exception_ptr(Exception(NoLongerPlaced));
         else if (ours)
             log(direction() + SourceGone + QStringLiteral("  ") + names.at(i));
         else if (source == SourceNow::Gone)
@@ -454,13 +468,10 @@ QList<bool> TransferConnection::removeSources(const QList<ItemInTransit> &batch,
     return arrived;
 }
 
-// Whether the final name of a download placed ahead of its batch's removals still holds the file
-// this run put there.
+// Whether the final name of a download still holds the file this run put, or found, there.
 bool TransferConnection::stillPlaced(const ItemInTransit &placed) const
 {
-    struct stat st;
-    return placed.placedInode != 0 && ::lstat(QFile::encodeName(placed.item().localFile).constData(), &st) == 0
-        && S_ISREG(st.st_mode) && quint64(st.st_ino) == placed.placedInode;
+    return placed.placed && fileAt(placed.item().localFile) == placed.placed;
 }
 
 // Where an item's stages are traced: beside the FTP client's own at its debug level.
@@ -771,11 +782,14 @@ void TransferConnection::check(ItemInTransit &transit)
     // Where more files may follow, a download's source waits in a batch and is looked at again with
     // the batch, right before its DELE.
     const bool removes = !m_shared.upload && removesSource(transit);
-    const bool batched = removes && (!m_removals.isEmpty() || !m_shared.queue.drained());
+    const bool batched = removes && !transit.alone && (!m_removals.isEmpty() || !m_shared.queue.drained());
     if (removes && !batched)
         requireSameSource(transit);
     transit.setStage(Stage::Confirmed);
     arrive(transit, batched);
+    // Another run's rename onto the final name meanwhile keeps the source for a later attempt.
+    if (removes && !batched && removesSource(transit) && !stillPlaced(transit))
+        throw Exception(NoLongerPlaced);
 }
 
 // Throws when the source is no longer the one the attempt started with, so that nothing of a
@@ -925,8 +939,11 @@ void TransferConnection::arrive(ItemInTransit &transit, bool batched)
     if (m_job.keepTime)
         keepSourceTime(item, attempt);
     if (m_shared.upload) {
-        if (attempt.target != item.remoteFile)
+        if (attempt.target != item.remoteFile) {
             renameUpload(transit);
+            if (removesSource(transit))
+                requireRemoteCopy(transit);
+        }
         return;
     }
     // A batch is made durable by one sync once it is full; the run syncs nothing else before its
@@ -934,15 +951,26 @@ void TransferConnection::arrive(ItemInTransit &transit, bool batched)
     const bool syncedAlone = m_job.removeSource && !batched;
     if (syncedAlone)
         m_shared.disk->syncFile(attempt.target);
+    // The temporary file is this run's, locked: what it is now is what the rename puts there.
+    transit.placed = fileAt(attempt.target);
     m_shared.disk->rename(attempt.target, item.localFile);
     if (syncedAlone)
         m_shared.disk->syncFolder(QFileInfo(item.localFile).path());
-    if (batched) {
-        struct stat st;
-        if (::lstat(QFile::encodeName(item.localFile).constData(), &st) == 0)
-            transit.placedInode = quint64(st.st_ino);
+    if (batched)
         transit.setStage(Stage::Placed);
-    }
+}
+
+// Throws where the final name of an upload renamed there no longer holds this run's copy (another
+// run's rename came after it), so that its local source stays: the server's hash of it is still the
+// one confirmed, or, where no hash was, its size is still the one sent (a text file's size is not
+// looked at again). One round trip.
+void TransferConnection::requireRemoteCopy(const ItemInTransit &transit)
+{
+    const QString &name = transit.item().remoteFile;
+    const qint64 expected = transit.last->expectedSize;
+    const std::optional<bool> sameHash = m_hash.stillMatches(name);
+    if (sameHash ? !*sameHash : expected >= 0 && remoteSize(name) != expected)
+        throw Exception(NoLongerPlaced);
 }
 
 // Gives the arrived file, still under the attempt's target, its source's modification time: a

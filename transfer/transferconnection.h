@@ -105,7 +105,7 @@ private:
     bool placeInBatch(ItemInTransit &&placed);
     bool removeBatch();
     QList<FtpClient::RemoteStat> lookAgain(const TransferItem &item, const QStringList &names);
-    QList<bool> removeSources(const QList<ItemInTransit> &batch, const QStringList &names,
+    QList<bool> removeSources(QList<ItemInTransit> &batch, const QStringList &names,
                               const QList<FtpClient::RemoteStat> &now);
     ItemInTransit::Trace stageTrace();
     bool goesBehind(const TransferItem &item) const;
@@ -134,6 +134,7 @@ private:
     void arrive(ItemInTransit &transit, bool batched);
     void keepSourceTime(const TransferItem &item, const Attempt &attempt);
     void renameUpload(ItemInTransit &transit);
+    void requireRemoteCopy(const ItemInTransit &transit);
     void moveData(ItemInTransit &transit);
     qint64 remoteSize(const QString &name);
     qint64 listedSize(const QString &name);

@@ -262,6 +262,8 @@ private slots:
     void sizeNeverTold();
     void sourceGoneBeforeRemoval_data();
     void sourceGoneBeforeRemoval();
+    void finalNameTakenBeforeRemoval_data();
+    void finalNameTakenBeforeRemoval();
     void renameRefusedFinalNameTaken_data();
     void renameRefusedFinalNameTaken();
 };
@@ -1135,13 +1137,14 @@ void tst_TransferRun::leftoverOfEarlierRun_data()
     // A server that hashes a range: the partial's last 64 KiB are compared before the append.
     const QByteArray ranged = "211-Features:\r\n HASH SHA-256*\r\n RANG STREAM\r\n211 End";
     const QStringList kept{QStringLiteral("RANG %1 99999").arg(100000 - 65536), "HASH", "RANG 1 0"};
+    // The last HASH: of the final name once renamed, before the source goes.
     QTest::newRow("upload-same-source-ranged-hash") << true << false << false
                                                     << QStringList{"Upload [TRANSFER]: Resuming at 100000 bytes  f.bin"}
-                                                    << kept + QStringList{"APPE", "HASH"} << ranged;
+                                                    << kept + QStringList{"APPE", "HASH", "HASH"} << ranged;
     QTest::newRow("upload-foreign-bytes-ranged-hash")
         << true << false << true
         << QStringList{"Upload [TRANSFER]: Transferring whole, the partial file differs from the source  f.bin"}
-        << kept + QStringList{"HASH"} << ranged;
+        << kept + QStringList{"HASH", "HASH"} << ranged;
 }
 
 // A run given up mid-file leaves its temporary file; the next run continues it when it belongs to the
@@ -2389,6 +2392,88 @@ void tst_TransferRun::sourceGoneBeforeRemoval()
         QVERIFY2(attempts.contains(batch ? failed + "  " + gone : failed), qPrintable(attempts.join('\n')));
     }
     // The other files of the batch arrive and lose their sources as always.
+    for (const QString &name : names.mid(1)) {
+        QVERIFY(readFile(f.path("in/" + name)) == data);
+        QVERIFY(!server.fileExists("in/" + name));
+    }
+}
+
+void tst_TransferRun::finalNameTakenBeforeRemoval_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("batch"); // a download whose source goes with a batch's, else on its own
+    QTest::addColumn<bool>("hash");  // the server hashes: the other copy has the same size
+    QTest::addColumn<int>("maxTries");
+    QTest::newRow("download-alone-retried") << false << false << false << 2;
+    QTest::newRow("download-alone-given-up") << false << false << false << 1;
+    QTest::newRow("download-batch-retried") << false << true << false << 2;
+    QTest::newRow("download-batch-given-up") << false << true << false << 1;
+    QTest::newRow("upload-size") << true << false << false << 1;
+    QTest::newRow("upload-hash") << true << false << true << 1;
+}
+
+// Another run renames its copy of another version of the source onto the final name after this
+// run's rename and before this run removes the source: the source stays, for this run's next
+// attempt (which puts its copy back and removes the source then) or for a later run; nothing is
+// lost. A download tells by the file at its final name, an upload by the server's size or hash of it.
+void tst_TransferRun::finalNameTakenBeforeRemoval()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, batch);
+    QFETCH(bool, hash);
+    QFETCH(int, maxTries);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    if (hash)
+        server.reply("FEAT", "211-Features:\r\n HASH SHA-256*\r\n211 End");
+    RunFixture f;
+    const QByteArray data = pattern(120000, 6);
+    const QByteArray other = pattern(hash ? 120000 : 90000, 9);
+    const QStringList names = batch ? QStringList{"a.bin", "b.bin"} : QStringList{"f.bin"};
+    const QString taken = names.first();
+    for (const QString &name : names)
+        QVERIFY(writeFile(upload ? f.path("in/" + name) : server.filePath("in/" + name), data));
+    const QString final = upload ? server.filePath("in/" + taken) : f.path("in/" + taken);
+    bool renamed = false;
+    bool replaced = false;
+    const auto replace = [&] {
+        replaced = true;
+        QVERIFY(writeFile(final + ".other", other));
+        QVERIFY(::rename(QFile::encodeName(final + ".other").constData(), QFile::encodeName(final).constData()) == 0);
+    };
+    if (upload) {
+        // The other run's RNTO lands right behind this run's.
+        connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+            if (line.startsWith("RNTO "))
+                renamed = true;
+            else if (renamed && !replaced)
+                replace();
+        });
+    } else {
+        f.disk->observed = [&](const QString &event) {
+            if (!replaced && event.startsWith("rename ") && event.endsWith(" -> " + taken))
+                replace();
+        };
+    }
+    f.runJob(port, QStringLiteral("MaxTries=%1\r\nRemove Source=1\r\nTempUpload=1\r\n").arg(maxTries)
+                       + (upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=/in\r\n").arg(f.path("in"))
+                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in"))));
+
+    const QStringList attempts = f.attemptLines();
+    QVERIFY2(replaced, qPrintable(attempts.join('\n')));
+    const QString direction = upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
+    QVERIFY2(attempts.contains(direction + "*** Failed  The final name no longer holds this run's copy"), qPrintable(attempts.join('\n')));
+    const bool retried = maxTries > 1;
+    QCOMPARE(attempts.contains(direction + "Try nr. 1  " + taken), retried);
+    QCOMPARE(f.jobMark(), retried ? Finished : QByteArray("<missing>"));
+    // The final name holds this run's copy again, its source gone; or the other copy, the source kept.
+    QVERIFY(readFile(final) == (retried ? data : other));
+    const QString source = upload ? f.path("in/" + taken) : server.filePath("in/" + taken);
+    QCOMPARE(QFile::exists(source), !retried);
+    if (!retried)
+        QVERIFY(readFile(source) == data);
     for (const QString &name : names.mid(1)) {
         QVERIFY(readFile(f.path("in/" + name)) == data);
         QVERIFY(!server.fileExists("in/" + name));
