@@ -263,6 +263,7 @@ qint64 FtpClient::dataBytesSent() const { return d->transfer ? d->transfer->sent
 bool FtpClient::keptBytesDiffered() const { return d->transfer && d->transfer->keptDiffered(); }
 QList<FtpListEntry> FtpClient::listedFiles() const { return d->files; }
 bool FtpClient::isConnected() const { return d->session.isConnected(); }
+void FtpClient::setLoginGate(const LoginGate *gate) { d->session.setLoginGate(gate); }
 
 void FtpClient::openConnection()
 {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class LoginGate;
 class RateLimiter;
 
 class FtpClient : public QObject
@@ -118,6 +119,9 @@ public:
     // The files and links of the last listing that matched its pattern.
     QList<FtpListEntry> listedFiles() const;
     bool isConnected() const;
+    // openConnection() sends USER only once gate opens, and fails without a login when it shuts;
+    // null (the default): at once.
+    void setLoginGate(const LoginGate *gate);
 
     // Each raises an Exception whose message is the reply line, the socket error's text,
     // "Not Connected", or the client's own text. A name holding CR, LF or NUL is refused before

@@ -454,6 +454,7 @@ void FtpSession::login()
         refuseLogin(greeting);
     if (m_tls && !m_control->isSecured())
         startTls();
+    awaitLoginGate();
     if (m_settings.userId.isEmpty() || m_settings.password.isEmpty()) {
         bool handled = false;
         emit q->authenticationNeeded(handled);
@@ -462,6 +463,26 @@ void FtpSession::login()
     if (m_tls)
         protectData();
     readFeatures();
+}
+
+// Connected and secured, the login waits for the one it follows. Not bounded by the time-out: that
+// login is, and it decides either way. When it failed, this connection closes without a login.
+void FtpSession::awaitLoginGate()
+{
+    if (!m_loginGate)
+        return;
+    const QMetaObject::Connection wake = QObject::connect(m_loginGate, &LoginGate::decided, q, [] {}, Qt::QueuedConnection);
+    const auto unwake = qScopeGuard([&wake] { QObject::disconnect(wake); });
+    const auto decided = [this] { return m_loginGate->state() != LoginGate::State::Pending || !m_connected; };
+    while (!waitFor(decided)) {
+    }
+    requireConnected();
+    if (m_loginGate->state() == LoginGate::State::Open)
+        return;
+    // Closed by this end: no disconnect to report.
+    m_connected = false;
+    closeControl();
+    throw Exception(QStringLiteral("Not logged in: the login before it failed"));
 }
 
 // USER, and PASS once the server asks for it. Straight to the server, PASS goes right behind USER,

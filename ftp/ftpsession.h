@@ -8,6 +8,7 @@
 #include "ftpcontrol.h"
 #include "ftpreply.h"
 #include "ftptlspolicy.h"
+#include "logingate.h"
 
 #include <QElapsedTimer>
 #include <functional>
@@ -135,6 +136,8 @@ public:
     int lastReplyCode() const { return m_lastReplyCode; }
     FtpControl &control() { return *m_control; }
     const FtpTlsPolicy *tls() const { return m_tls ? &*m_tls : nullptr; }
+    // USER waits until gate opens; null: it goes at once.
+    void setLoginGate(const LoginGate *gate) { m_loginGate = gate; }
 
     // What the server has shown on this connection.
     struct ServerFacts
@@ -170,6 +173,7 @@ private:
     void connectControl();
     void connectAndLogIn();
     void login();
+    void awaitLoginGate();
     void sendCredentials();
     void startTls();
     void protectData();
@@ -215,6 +219,7 @@ private:
     bool m_oneAtATime = false;
     std::optional<QAbstractSocket::SocketError> m_connectError;
     std::optional<FtpTlsPolicy> m_tls; // the running connection's, when it speaks TLS
+    const LoginGate *m_loginGate = nullptr;
     QString m_tlsRefusal;
     ServerFacts m_server;
     bool m_textType = false;

@@ -6,6 +6,7 @@
 
 #include "arrival.h"
 #include "ftp/ftpclient.h"
+#include "ftp/logingate.h"
 #include "attemptplan.h"
 #include "hashconfirmation.h"
 #include "itemintransit.h"
@@ -43,6 +44,7 @@ struct RunShared
     RunReport *report = nullptr;        // locks
     ItemQueue queue;
     RunProgress progress;
+    LoginGate firstLogin; // the first connection's, which the others log in behind
 };
 
 class TransferConnection : public QObject

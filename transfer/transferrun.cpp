@@ -88,6 +88,7 @@ void TransferRun::run(const QString &jobFileName, const JobFile &job)
     m_first->setMarker(QString());
     m_shared.queue.reset();
     m_shared.progress.reset(0);
+    m_shared.firstLogin.reset();
     m_threadErrors.clear();
     const auto notStarted = qScopeGuard([this] { reportNotStarted(); });
     // The other connections end before the run does, also when it ends before it listed the items.
@@ -172,6 +173,9 @@ void TransferRun::connectJob()
     const auto once = qScopeGuard([dialOthers] { disconnect(dialOthers); });
 
     m_ftp.setReportLevel(1);
+    // The others send USER once the first logged in: a wrong password fails once, where servers
+    // lock an address out after a few failed logins.
+    const auto decide = qScopeGuard([this] { m_shared.firstLogin.decide(m_ftp.isConnected()); });
     try {
         m_ftp.openConnection();
     } catch (const Exception &e) {
@@ -241,8 +245,8 @@ void TransferRun::transferItems()
 // client's waits nest only its own events. The threads share the queue and the log, which lock, the
 // settings, which are read-only by then, and the dial-up component, which is called in the run's
 // thread; their signals reach the run through queued connections.
-// Connections 2 to N dial and log in while the first logs in and lists, and wait in the queue for
-// the items; those that find none log out again.
+// Connections 2 to N dial and secure their connections while the first logs in, log in once it did
+// (while it lists), and wait in the queue for the items; those that find none log out again.
 void TransferRun::startConnections()
 {
     if (!m_threads.isEmpty())
@@ -280,6 +284,7 @@ void TransferRun::runConnection(int number)
     FtpClient ftp;
     ftp.setSettings(m_job.connection);
     ftp.setReportLevel(1);
+    ftp.setLoginGate(&m_shared.firstLogin);
     TransferConnection connection(ftp, m_shared);
     connection.setMarker(QLatin1Char('#') + QString::number(number) + QLatin1Char(' '));
     connection.setVerify(m_shared.job.verify);

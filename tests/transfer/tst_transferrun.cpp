@@ -243,6 +243,7 @@ private slots:
     void othersLogInWhileTheFirstLists();
     void othersRefused_data();
     void othersRefused();
+    void wrongPasswordFailsOnce();
     void checkAhead_data();
     void checkAhead();
     void sourceChanges_data();
@@ -1811,6 +1812,30 @@ void tst_TransferRun::othersRefused()
     QCOMPARE(refused, QStringList({"#2", "#3", "#4"}));
     for (const QString &name : four.names)
         QCOMPARE(readFile(f.path("in/") + name), name.toLatin1());
+}
+
+// A wrong password: the others connect meanwhile but never send USER, so that the server sees one
+// failed login (where a few lock the address out), and the log shows the first's failure only.
+void tst_TransferRun::wrongPasswordFailsOnce()
+{
+    FourServers four;
+    QVERIFY(four.port);
+    for (FakeFtpServer &server : four.servers)
+        server.reply("PASS", "530 Login incorrect.");
+    // The first refuses only once the others had time to connect.
+    four.servers[0].delay("PASS", 300);
+    RunFixture f;
+    f.runJob(four.port, FourConnections + QStringLiteral("[Files]\r\nNum=1\r\nFile1=f*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+    QStringList logins;
+    for (const FakeFtpServer &server : four.servers)
+        logins << server.commands().filter(QRegularExpression(QStringLiteral("^(USER|PASS) ")));
+    QCOMPARE(logins, QStringList({"USER " + f.user, "PASS " + f.password}));
+    // Each of the others had its greeting and closed.
+    const QStringList others = f.logLines().filter(QRegularExpression(QStringLiteral("^#[234] ")));
+    QCOMPARE(others.filter(QStringLiteral(" 220 ")).size(), 3);
+    QCOMPARE(others.filter(QRegularExpression(QStringLiteral(" (USER|PASS) |530 "))), QStringList());
 }
 
 void tst_TransferRun::checkAhead_data()
