@@ -33,6 +33,8 @@ public:
     ItemInTransit(const TransferItem &item, const QStringList &leftovers, Trace trace);
 
     const TransferItem &item() const { return m_item; }
+    // A download's source time as asked before its first attempt (Skip's look): that attempt takes it.
+    void setSourceTime(const QString &modified) { m_item.modified = modified; }
     Stage stage() const { return m_stage; }
     void setStage(Stage next);
 

@@ -282,7 +282,9 @@ std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(ItemInTransi
                 copy.seconds = qint64(st.st_mtim.tv_sec);
                 transit.placed = FileKey{quint64(st.st_dev), quint64(st.st_ino)};
             }
-            const QString modified = item.modified.isEmpty() ? m_ftp.remoteModificationTime(item.remoteFile) : item.modified;
+            if (item.modified.isEmpty())
+                transit.setSourceTime(m_ftp.remoteModificationTime(item.remoteFile));
+            const QString modified = item.modified;
             sourceSeconds = serverTimeSeconds(modified);
             // What the source is looked at again against before it is removed.
             const SourceIdentity source{.path = joinRemoteDir(item.remoteDir, item.remoteFile), .size = item.size, .modified = modified};

@@ -1493,6 +1493,9 @@ void tst_TransferRun::reRunAfterKill()
     f.runJob(port, QStringLiteral("KeepTime=1\r\nSkip=unchanged\r\nRemove Source=1\r\n") + files.arg(f.path("in")));
 
     QCOMPARE(server.commands().filter(QRegularExpression("^(RETR|DELE) ")), QStringList({"RETR c.bin", "DELE a.bin", "DELE b.bin", "DELE c.bin"}));
+    // Each time asked once by Skip's look (the transfer takes it) and once more before the DELE.
+    for (const QString name : {"a.bin", "b.bin", "c.bin"})
+        QCOMPARE(server.commands().count("MDTM " + name), 2);
     QCOMPARE(f.attemptLines().filter(QStringLiteral("Unchanged, not transferred")),
              QStringList({"Download [TRANSFER]: Unchanged, not transferred  a.bin", "Download [TRANSFER]: Unchanged, not transferred  b.bin"}));
     QCOMPARE(readFile(f.path("in/c.bin")), QByteArray("ccccc"));
