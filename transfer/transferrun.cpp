@@ -261,8 +261,14 @@ void TransferRun::startConnections()
             }
         });
         connect(thread, &QThread::finished, this, [this] { ++m_threadsEnded; });
-        m_threads << thread;
         thread->start();
+        // A thread the system did not give never ends: its files are left to the others.
+        if (!thread->isRunning() && !thread->isFinished()) {
+            delete thread;
+            note(QStringLiteral("Connection #%1 not started: no thread to be had").arg(number));
+            continue;
+        }
+        m_threads << thread;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/fakeftpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testjob.h"
+#include "tests/support/threadfault.h"
 #include "transfer/localfiles.h"
 
 #include <QDir>
@@ -227,6 +228,8 @@ private slots:
     void tempUploadRename();
     void durableOrder_data();
     void durableOrder();
+    void withoutThreads_data();
+    void withoutThreads();
     void modificationTimeRefused();
     void minAge_data();
     void minAge();
@@ -1402,6 +1405,51 @@ void tst_TransferRun::durableOrder()
             QCOMPARE(f.attemptLines().filter(QRegularExpression("^Download \\[TRANSFER\\]: \\*\\*\\* Failed  .+, the source is kept  "
                                                                 + QRegularExpression::escape(name) + '$')).size(), 1);
     }
+}
+
+void tst_TransferRun::withoutThreads_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<bool>("removeSource");
+    QTest::newRow("connections-4") << 4 << false;
+}
+
+// Where the system gives no thread, the run goes on without one: the connections that cannot start
+// leave their files to the first, and a batch's sync runs in the connection's own thread, before
+// its sources go.
+void tst_TransferRun::withoutThreads()
+{
+    QFETCH(int, connections);
+    QFETCH(bool, removeSource);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    const QStringList names{"a.bin", "b.bin", "c.bin"};
+    for (const QString &name : names)
+        server.putFile("in/" + name, name.toUtf8());
+    RunFixture f;
+    connect(&server, &FakeFtpServer::commandReceived, &server, [&](const QString &line) {
+        if (line.startsWith(QLatin1String("DELE ")))
+            f.disk->events << line;
+    });
+    failThreadCreations(1000);
+    const auto threadsAgain = qScopeGuard([] { failThreadCreations(0); });
+    f.runJob(port, QStringLiteral("Connections=%1\r\nRemove Source=%2\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%3\r\n")
+                       .arg(connections)
+                       .arg(removeSource ? 1 : 0)
+                       .arg(f.path("in")));
+    failThreadCreations(0);
+
+    QCOMPARE(f.jobMark(), Finished);
+    QCOMPARE(f.logLines().filter(QRegularExpression(" \\[TRANSFER\\]: Connection #[2-4] not started: no thread to be had$")).size(),
+             connections - 1);
+    for (const QString &name : names) {
+        QCOMPARE(readFile(f.path("in/" + name)), name.toUtf8());
+        QCOMPARE(server.fileExists("in/" + name), !removeSource);
+    }
+    const QStringList events = untagged(f.disk->events).filter(QRegularExpression("^(sync file systems|DELE )"));
+    if (removeSource)
+        QCOMPARE(events, QStringList({"sync file systems", "DELE a.bin", "DELE b.bin", "DELE c.bin"}));
 }
 
 // A server that does not know MDTM is asked once per connection; the files arrive all the same.
