@@ -19,6 +19,7 @@
 #include <cstring>
 #include <climits>
 #include <future>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,8 +370,8 @@ bool TransferConnection::placeInBatch(ItemInTransit &&placed)
 }
 
 // One sync of each file system the batch's copies are on makes them durable; then their sources go.
-// The sync runs in a thread of its own while the sources are looked at again: the DELEs wait for
-// both. A failed sync keeps every source of the batch and gives its files up: false then.
+// The sync runs in a thread of its own, where one can be had, while the sources are looked at again:
+// the DELEs wait for both. A failed sync keeps every source of the batch and gives its files up: false then.
 bool TransferConnection::removeBatch()
 {
     if (m_removals.isEmpty())
@@ -384,7 +385,14 @@ bool TransferConnection::removeBatch()
             folders.append(folder);
         names.append(placed.item().remoteFile);
     }
-    std::future<void> synced = std::async(std::launch::async, [disk = m_shared.disk, folders] { disk->syncFileSystems(folders); });
+    const auto sync = [disk = m_shared.disk, folders] { disk->syncFileSystems(folders); };
+    std::future<void> synced;
+    try {
+        synced = std::async(std::launch::async, sync);
+    } catch (const std::system_error &) {
+        // No thread to be had: the sync runs here, after the look.
+        synced = std::async(std::launch::deferred, sync);
+    }
     const QList<FtpClient::RemoteStat> now = lookAgain(batch.first().item(), names);
     try {
         synced.get();

@@ -1412,6 +1412,8 @@ void tst_TransferRun::withoutThreads_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<bool>("removeSource");
     QTest::newRow("connections-4") << 4 << false;
+    QTest::newRow("batch-sync") << 1 << true;
+    QTest::newRow("connections-4-batch-sync") << 4 << true;
 }
 
 // Where the system gives no thread, the run goes on without one: the connections that cannot start
