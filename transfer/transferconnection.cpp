@@ -973,13 +973,22 @@ void TransferConnection::arrive(ItemInTransit &transit, bool batched)
 // Throws where the final name of an upload renamed there no longer holds this run's copy (another
 // run's rename came after it), so that its local source stays: the server's hash of it is still the
 // one confirmed, or, where no hash was, its size is still the one sent (a text file's size is not
-// looked at again). One round trip.
-void TransferConnection::requireRemoteCopy(const ItemInTransit &transit)
+// looked at again). One round trip. A server that tells neither leaves the source kept.
+void TransferConnection::requireRemoteCopy(ItemInTransit &transit)
 {
     const QString &name = transit.item().remoteFile;
     const qint64 expected = transit.last->expectedSize;
-    const std::optional<bool> sameHash = m_hash.stillMatches(name);
-    if (sameHash ? !*sameHash : expected >= 0 && remoteSize(name) != expected)
+    if (const std::optional<bool> sameHash = m_hash.stillMatches(name)) {
+        if (!*sameHash)
+            throw Exception(NoLongerPlaced);
+        return;
+    }
+    if (expected < 0)
+        return;
+    const qint64 size = remoteSize(name);
+    if (size < 0)
+        transit.sourceStays = QStringLiteral("Source kept, the server tells no size and no hash confirms the copy");
+    else if (size != expected)
         throw Exception(NoLongerPlaced);
 }
 

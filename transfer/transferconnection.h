@@ -136,7 +136,7 @@ private:
     void arrive(ItemInTransit &transit, bool batched);
     void keepSourceTime(const TransferItem &item, const Attempt &attempt);
     void renameUpload(ItemInTransit &transit);
-    void requireRemoteCopy(const ItemInTransit &transit);
+    void requireRemoteCopy(ItemInTransit &transit);
     void moveData(ItemInTransit &transit);
     qint64 remoteSize(const QString &name);
     qint64 listedSize(const QString &name);

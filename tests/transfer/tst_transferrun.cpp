@@ -264,6 +264,8 @@ private slots:
     void refusedDownloadLeavesNothing();
     void sizeNeverTold_data();
     void sizeNeverTold();
+    void uploadSizeNeverTold_data();
+    void uploadSizeNeverTold();
     void sourceGoneBeforeRemoval_data();
     void sourceGoneBeforeRemoval();
     void finalNameTakenBeforeRemoval_data();
@@ -2397,6 +2399,45 @@ void tst_TransferRun::sizeNeverTold()
         QVERIFY2(attempts.contains("Download [TRANSFER]: Source kept, the size was not checked and no hash confirms the copy  f.bin"),
                  qPrintable(attempts.join('\n')));
     QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+}
+
+void tst_TransferRun::uploadSizeNeverTold_data()
+{
+    QTest::addColumn<bool>("tempUpload");
+    QTest::addColumn<bool>("hash");
+    QTest::addColumn<bool>("sourceStays");
+    QTest::newRow("direct") << false << false << false;
+    QTest::newRow("temporary-name") << true << false << true;
+    QTest::newRow("temporary-name-hash") << true << true << false;
+}
+
+// An upload with Remove Source=1 to a server that tells no size at all: sent straight to its name,
+// the final reply is the word; renamed from a temporary name, only the server's hash tells that the
+// final name still holds this run's copy, so without one the source stays. Either way it arrives.
+void tst_TransferRun::uploadSizeNeverTold()
+{
+    QFETCH(bool, tempUpload);
+    QFETCH(bool, hash);
+    QFETCH(bool, sourceStays);
+    FakeFtpServer server;
+    const quint16 port = server.start();
+    QVERIFY(port);
+    server.makeDirectory("in");
+    server.reply("FEAT", "211-Features:\r\n MDTM\r\n MLST type*;modify*;\r\n" + QByteArray(hash ? " HASH SHA-256*\r\n" : "") + "211 End");
+    server.setListing("type=cdir;modify=20240105102200; .\r\n");
+    server.reply("SIZE", "550 Not a plain file");
+    RunFixture f;
+    const QByteArray data = pattern(150000, 3);
+    QVERIFY(writeFile(f.path("out/f.bin"), data));
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=1\r\nTempUpload=%1\r\n").arg(tempUpload ? 1 : 0) + oneFile(true, f.path("out")));
+
+    QCOMPARE(f.jobMark(), Finished);
+    QVERIFY(readFile(server.filePath("in/f.bin")) == data);
+    QCOMPARE(QFile::exists(f.path("out/f.bin")), sourceStays);
+    const QStringList attempts = f.attemptLines();
+    QCOMPARE(attempts.filter(QStringLiteral("*** Failed")), QStringList());
+    QCOMPARE(attempts.contains("Upload [TRANSFER]: Source kept, the server tells no size and no hash confirms the copy  f.bin"),
+             sourceStays);
 }
 
 void tst_TransferRun::sourceGoneBeforeRemoval_data()
