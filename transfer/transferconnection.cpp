@@ -909,7 +909,9 @@ bool TransferConnection::confirmArrival(const TransferItem &item, const Attempt 
 // A text file arrived when the server's size of it, asked in binary type, accounts for the bytes
 // that moved: all of them, or one fewer for each line end where the server stores line ends as
 // one byte (an upload, whose every line end the agent wrote as CR LF), or between the two (a
-// download, whose server may send a file of mixed line ends either way).
+// download, whose server may send a file of mixed line ends either way). An upload may also be
+// stored without any CR at all, also those that ended no line (pure-ftpd): the local file's bytes
+// but its CRs.
 // A cut file falls short of that. A server that tells no size leaves the transfer's end to decide:
 // false then.
 bool TransferConnection::confirmText(const TransferItem &item, const Attempt &attempt)
@@ -920,8 +922,12 @@ bool TransferConnection::confirmText(const TransferItem &item, const Attempt &at
     if (!here.open(QIODevice::ReadOnly))
         throw InOutError::fromErrno(errno, here.fileName());
     qint64 lineEnds = 0;
-    while (!here.atEnd())
-        lineEnds += here.read(1 << 20).count('\n');
+    qint64 withoutCrs = 0;
+    while (!here.atEnd()) {
+        const QByteArray piece = here.read(1 << 20);
+        lineEnds += piece.count('\n');
+        withoutCrs += piece.size() - piece.count('\r');
+    }
     m_ftp.setTransferType(TransferType::Binary);
     const qint64 stored = m_ftp.remoteFileSize(upload ? attempt.target : item.remoteFile);
     m_ftp.setTransferType(TransferType::Text);
@@ -929,7 +935,9 @@ bool TransferConnection::confirmText(const TransferItem &item, const Attempt &at
         logSizeUnchecked(item);
         return false;
     }
-    if (upload ? stored != moved && stored != moved - lineEnds : stored > moved || stored < moved - lineEnds)
+    const bool accounted = upload ? stored == moved || stored == moved - lineEnds || stored == withoutCrs
+                                  : stored <= moved && stored >= moved - lineEnds;
+    if (!accounted)
         throw Exception(upload ? QStringLiteral("Size mismatch: the server holds %1 of %2 bytes").arg(stored).arg(moved)
                                : QStringLiteral("Size mismatch: %1 of %2 bytes").arg(moved).arg(stored));
     return true;

@@ -321,15 +321,17 @@ void tst_Interop::textUpload_data()
 {
     QTest::addColumn<RealFtpServer::Kind>("kind");
     QTest::addColumn<QByteArray>("stored");
-    // vsftpd stores what the network carried; the others store local line ends.
-    const QByteArray lf = "one\ntwo\nthree\n";
+    // vsftpd stores what the network carried; the others store local line ends, and pure-ftpd drops
+    // the CR that ends no line as well.
+    const QByteArray lf = "one\ntwo\nthree\rfour\n";
     QTest::newRow("pyftpdlib") << RealFtpServer::Kind::Pyftpdlib << lf;
-    QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << QByteArray("one\r\ntwo\r\nthree\r\n");
+    QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << QByteArray("one\r\ntwo\r\nthree\rfour\r\n");
     QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << lf;
-    QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << lf;
+    QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << QByteArray("one\ntwo\nthreefour\n");
 }
 
-// Text type with mixed line ends: each line leaves with one CR LF; fetched back, it has LF only.
+// Text type with mixed line ends and a CR within a line: each line leaves with one CR LF, and the
+// file counts as arrived however the server stores it; fetched back, it has LF only.
 void tst_Interop::textUpload()
 {
     QFETCH(QByteArray, stored);
@@ -337,7 +339,7 @@ void tst_Interop::textUpload()
         return;
     m_server->makeDirectory(QStringLiteral("up"));
     RunFixture up;
-    QVERIFY(writeFile(up.path(QStringLiteral("mixed.txt")), "one\ntwo\r\nthree\n"));
+    QVERIFY(writeFile(up.path(QStringLiteral("mixed.txt")), "one\ntwo\r\nthree\rfour\n"));
     runJob(up, QStringLiteral("Type=1\r\nNum=1\r\nFile1=%1\r\nDest1=%2\r\nTransType1=1\r\n")
                    .arg(up.path(QStringLiteral("mixed.txt")), remote(QStringLiteral("up"))));
     QCOMPARE(troubleLines(up.logLines()), QStringList());
@@ -347,7 +349,7 @@ void tst_Interop::textUpload()
     RunFixture down;
     runJob(down, QStringLiteral("Num=1\r\nFile1=%1\r\nDest1=%2\r\nTransType1=1\r\n")
                      .arg(remote(QStringLiteral("up/mixed.txt")), down.path(QStringLiteral("in"))));
-    QCOMPARE(readFile(down.path(QStringLiteral("in/mixed.txt"))), QByteArray("one\ntwo\nthree\n"));
+    QCOMPARE(readFile(down.path(QStringLiteral("in/mixed.txt"))), QByteArray(stored).replace("\r\n", "\n"));
     QCOMPARE(down.jobMark(), Finished);
 }
 
