@@ -326,7 +326,7 @@ void TransferConnection::itemArrived(ItemInTransit &transit)
 {
     if (removesSource(transit))
         removeSource(transit.item());
-    else if (!transit.sourceStays.isEmpty())
+    else if (m_job.removeSource && !transit.sourceStays.isEmpty())
         log(direction() + transit.sourceStays + QStringLiteral("  ") + transit.item().remoteFile);
     transit.setStage(Stage::Arrived);
     m_shared.queue.arrived();
@@ -895,9 +895,9 @@ bool TransferConnection::confirmArrival(const TransferItem &item, const Attempt 
         sizeChecked = size >= 0 || !m_shared.upload;
         if (sizeChecked)
             requireSize(size, attempt.expectedSize);
-    } else {
-        logSizeUnchecked(item);
     }
+    if (!sizeChecked)
+        logSizeUnchecked(item);
     // An upload renamed before moved nothing now: its local file is read.
     if (m_shared.upload)
         m_hash.confirm(direction(), attempt.target, item.localFile, !attempt.arrived);

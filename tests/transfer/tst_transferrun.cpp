@@ -2350,25 +2350,29 @@ void tst_TransferRun::refusedDownloadLeavesNothing()
 
 void tst_TransferRun::sizeNeverTold_data()
 {
+    QTest::addColumn<bool>("upload");
     QTest::addColumn<QByteArray>("sizeReply");
     QTest::addColumn<bool>("hash");
     QTest::addColumn<bool>("removeSource");
     QTest::addColumn<bool>("sourceStays");
     QTest::addColumn<bool>("text");
-    QTest::newRow("size-550") << QByteArray("550 Not a plain file") << false << false << true << false;
-    QTest::newRow("size-502-remove-source") << QByteArray("502 Command not implemented") << false << true << true << false;
-    QTest::newRow("size-550-remove-source") << QByteArray("550 Not a plain file") << false << true << true << false;
-    QTest::newRow("size-550-remove-source-hash") << QByteArray("550 Not a plain file") << true << true << false << false;
+    QTest::newRow("size-550") << false << QByteArray("550 Not a plain file") << false << false << true << false;
+    QTest::newRow("size-502-remove-source") << false << QByteArray("502 Command not implemented") << false << true << true << false;
+    QTest::newRow("size-550-remove-source") << false << QByteArray("550 Not a plain file") << false << true << true << false;
+    QTest::newRow("size-550-remove-source-hash") << false << QByteArray("550 Not a plain file") << true << true << false << false;
     // Text is not hashed: the source stays, hash or none.
-    QTest::newRow("text-size-550-remove-source-hash") << QByteArray("550 Not a plain file") << true << true << true << true;
+    QTest::newRow("text-size-550-remove-source-hash") << false << QByteArray("550 Not a plain file") << true << true << true << true;
+    // An upload's own end confirmed it: its source goes.
+    QTest::newRow("upload-size-550-remove-source") << true << QByteArray("550 Not a plain file") << false << true << false << false;
 }
 
-// A server that tells no size at all (MLSD without a size fact, SIZE refused): the download ends as
-// its transfer does; its lines show the size as unknown and say it was not checked. Its source goes
+// A server that tells no size at all (MLSD without a size fact, SIZE refused): the transfer ends as
+// it does; its lines show the size as unknown and say it was not checked. A download's source goes
 // only where the server's hash confirms the copy; without one nothing tells the copy is whole, and
-// it stays.
+// it stays (which only a job that removes sources says).
 void tst_TransferRun::sizeNeverTold()
 {
+    QFETCH(bool, upload);
     QFETCH(QByteArray, sizeReply);
     QFETCH(bool, hash);
     QFETCH(bool, removeSource);
@@ -2378,27 +2382,30 @@ void tst_TransferRun::sizeNeverTold()
     const quint16 port = server.start();
     QVERIFY(port);
     server.makeDirectory("in");
+    RunFixture f;
     const QByteArray data = text ? QByteArray("a line of text\n").repeated(10000) : pattern(150000, 4);
-    QVERIFY(writeFile(server.filePath("in/f.bin"), text ? QByteArray(data).replace("\n", "\r\n") : data));
+    const QString source = upload ? f.path("in/f.bin") : server.filePath("in/f.bin");
+    QVERIFY(writeFile(source, text ? QByteArray(data).replace("\n", "\r\n") : data));
     const QDateTime modified(QDate(2024, 1, 5), QTime(10, 22), Qt::UTC);
-    QVERIFY(setLocalModificationTime(server.filePath("in/f.bin"), modified.toSecsSinceEpoch()));
+    QVERIFY(setLocalModificationTime(source, modified.toSecsSinceEpoch()));
     server.reply("FEAT", "211-Features:\r\n MDTM\r\n MLST type*;modify*;\r\n" + QByteArray(hash ? " HASH SHA-256*\r\n" : "") + "211 End");
     server.setListing("type=cdir;modify=20240105102200; .\r\ntype=file;modify=20240105102200; f.bin\r\n");
     server.reply("SIZE", sizeReply);
-    RunFixture f;
-    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=%1\r\n").arg(removeSource ? 1 : 0) + oneFile(false, f.path("in"))
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=%1\r\n").arg(removeSource ? 1 : 0) + oneFile(upload, f.path("in"))
                        + (text ? QStringLiteral("TransType1=1\r\n") : QString()));
 
     QCOMPARE(f.jobMark(), Finished);
-    QVERIFY(readFile(f.path("in/f.bin")) == data);
+    QVERIFY((upload ? server.fileContent("in/f.bin") : readFile(f.path("in/f.bin"))) == data);
     const QStringList attempts = f.attemptLines();
-    QCOMPARE(attempts.first(), "Download [TRANSFER]: f.bin -> " + f.path("in/f.bin") + " (size unknown)");
-    QVERIFY2(attempts.contains("Download [TRANSFER]: The size was not checked, the server tells none  f.bin"), qPrintable(attempts.join('\n')));
-    QCOMPARE(server.fileExists("in/f.bin"), sourceStays);
-    if (removeSource && sourceStays)
-        QVERIFY2(attempts.contains("Download [TRANSFER]: Source kept, the size was not checked and no hash confirms the copy  f.bin"),
-                 qPrintable(attempts.join('\n')));
-    QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+    const QString direction = upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
+    if (!upload)
+        QCOMPARE(attempts.first(), direction + "f.bin -> " + f.path("in/f.bin") + " (size unknown)");
+    QVERIFY2(attempts.contains(direction + "The size was not checked, the server tells none  f.bin"), qPrintable(attempts.join('\n')));
+    QCOMPARE(upload ? QFileInfo::exists(source) : server.fileExists("in/f.bin"), sourceStays);
+    QCOMPARE(attempts.contains(direction + "Source kept, the size was not checked and no hash confirms the copy  f.bin"),
+             removeSource && sourceStays);
+    if (!upload)
+        QCOMPARE(QDir(f.path("in")).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
 }
 
 void tst_TransferRun::uploadSizeNeverTold_data()
