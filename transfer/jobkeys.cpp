@@ -151,7 +151,7 @@ const QList<JobKey> &jobKeys()
          {QStringLiteral("never"), QStringLiteral("unchanged")}},
         {"FTP", "MinAge", Kind::Number, false, "0", "seconds a source must have been unmodified at listing time; a younger one is left for a later run (0: off)", 0, INT32_MAX},
         {"FTP", "Connections", Kind::Number, false, "1", "logged-in control connections that take the files in turn", 1, 8, {}, true},
-        {"FTP", "Remove Source", Kind::Boolean, false, "0", "1: delete each source once its copy arrived"},
+        {"FTP", "Remove Source", Kind::Boolean, false, "0", "1: delete each source once its copy arrived and is confirmed; else it is kept, and the log says why"},
         {"FTP", "HideForm", Kind::Boolean, false, "0", "1: never show the window"},
         {"FTP", "Finished", Kind::Boolean, false, "", "written by the agent: 0 once read, 1 when every file arrived"},
         {"DIALUP", "Service", Kind::Text, false, "", "the dial-up connection to bring up before a retry"},
