@@ -459,10 +459,10 @@ void FtpSession::login()
         bool handled = false;
         emit q->authenticationNeeded(handled);
     }
-    sendCredentials();
-    if (m_tls)
-        protectData();
-    readFeatures();
+    // Behind a login that succeeded with the same password, the setup goes with PASS.
+    if (!sendCredentials(m_loginGate != nullptr))
+        sendSetup(false);
+    readSetup();
 }
 
 // Connected and secured, the login waits for the one it follows. Not bounded by the time-out: that
@@ -485,10 +485,21 @@ void FtpSession::awaitLoginGate()
     throw Exception(QStringLiteral("Not logged in: the login before it failed"));
 }
 
+namespace {
+
+// What PASS is answered with: logged in, not needed, an account wanted, or a refusal.
+bool answersPassword(int code)
+{
+    return code == 230 || code == 202 || code == 332 || LoginFails.contains(code);
+}
+
+} // namespace
+
 // USER, and PASS once the server asks for it. Straight to the server, PASS goes right behind USER,
-// before its reply: a server that needs no password answers it late, and that reply is passed over.
-// A proxy connects on USER and may not keep what came behind it.
-void FtpSession::sendCredentials()
+// before its reply, and with setupBehind the setup behind PASS: a server that needs no password
+// answers them late, and those replies are passed over. A proxy connects on USER and may not keep
+// what came behind it. True when the setup went out behind PASS.
+bool FtpSession::sendCredentials(bool setupBehind)
 {
     QByteArray user = m_settings.userId.toUtf8();
     if (!m_settings.proxy.isEmpty())
@@ -497,20 +508,72 @@ void FtpSession::sendCredentials()
     const QString passNotice = QStringLiteral("PASS ");
     const bool behind = m_settings.proxy.isEmpty() && !m_settings.userId.isEmpty() && !m_settings.password.isEmpty();
     sendCommand("USER " + user);
+    setupBehind = setupBehind && behind;
     if (behind)
         sendBehind(pass, passNotice, false);
+    if (setupBehind)
+        sendSetup(true);
     const FtpReply reply = awaitReply();
     if (behind && reply.code != 331)
         passOverUnanswered();
     if (LoginFails.contains(reply.code))
         fail(reply, FtpClient::Operation::Connect);
     if (reply.code != 331)
-        return;
+        return false;
     if (!behind)
         sendCommand(pass, passNotice);
     const FtpReply passReply = awaitReply();
+    if (setupBehind && !answersPassword(passReply.code)) {
+        takeReordered();
+        return false;
+    }
     if (LoginFails.contains(passReply.code))
         fail(passReply, FtpClient::Operation::Connect);
+    return setupBehind;
+}
+
+// A reply that PASS does not give came first: the server answered the setup behind PASS ahead of
+// it (pyftpdlib does while it delays a refused login), so PASS's reply is among those still to
+// come. A refusal among them fails the login; else the setup goes again, to read its replies in order.
+void FtpSession::takeReordered()
+{
+    std::optional<FtpReply> refusal;
+    for (qsizetype left = m_outstanding.size(); left > 0; --left) {
+        const FtpReply reply = awaitReply();
+        if (!refusal && LoginFails.contains(reply.code))
+            refusal = reply;
+    }
+    if (refusal)
+        fail(*refusal, FtpClient::Operation::Connect);
+}
+
+// What follows the login, written together: with TLS, PBSZ and PROT, so that every data connection
+// is encrypted as well; then FEAT, which may come at any time. behind: behind the commands written.
+void FtpSession::sendSetup(bool behind)
+{
+    QList<QByteArray> commands;
+    if (m_tls)
+        commands << "PBSZ 0" << "PROT P";
+    commands << "FEAT";
+    for (const QByteArray &command : std::as_const(commands)) {
+        if (behind)
+            sendBehind(command, QString(), false);
+        else
+            sendCommand(command);
+        behind = true;
+    }
+}
+
+// The setup's replies in order: a refusal of PBSZ or PROT ends the connection; a server without
+// FEAT (500, 502) offers nothing.
+void FtpSession::readSetup()
+{
+    for (int replies = 0; m_tls && replies < 2; ++replies) {
+        const FtpReply reply = awaitReply();
+        if (classOf(reply.code) != ReplyClass::Done)
+            refuseLogin(reply);
+    }
+    takeFeatures(awaitReply());
 }
 
 // Explicit TLS: the handshake follows AUTH TLS before anything else is sent. A refusal ends the
@@ -530,34 +593,18 @@ void FtpSession::startTls()
     throw Exception(done ? QStringLiteral("TLS handshake failed") : socketErrorText(SocketError::TimedOut));
 }
 
-// Every data connection of a TLS session is encrypted as well. PROT goes right behind PBSZ; a
-// refusal of either ends the connection.
-void FtpSession::protectData()
+void FtpSession::takeFeatures(const FtpReply &reply)
 {
-    sendCommand("PBSZ 0");
-    sendBehind("PROT P", QString(), false);
-    for (int replies = 0; replies < 2; ++replies) {
-        const FtpReply reply = awaitReply();
-        if (classOf(reply.code) != ReplyClass::Done)
-            refuseLogin(reply);
-    }
-}
-
-// What the server has; one without FEAT (500, 502) offers nothing.
-void FtpSession::readFeatures()
-{
-    sendCommand("FEAT");
-    const FtpReply reply = awaitReply();
-    if (reply.code == 211) {
-        m_server.hashOffer = parseFeatures(reply.lines);
-        m_server.machineListing = offersFeature(reply.lines, "MLST");
-        m_server.machineLook = m_server.machineListing;
-        m_server.hashRange = offersFeature(reply.lines, "RANG");
-        m_server.timeSetting = offersFeature(reply.lines, "MFMT");
-        // Some servers send names in UTF-8 only once told; the reply, whatever it is, changes nothing.
-        if (m_charset.isUtf8() && offersFeature(reply.lines, "UTF8"))
-            sendAhead("OPTS UTF8 ON", [](const FtpReply &) {});
-    }
+    if (reply.code != 211)
+        return;
+    m_server.hashOffer = parseFeatures(reply.lines);
+    m_server.machineListing = offersFeature(reply.lines, "MLST");
+    m_server.machineLook = m_server.machineListing;
+    m_server.hashRange = offersFeature(reply.lines, "RANG");
+    m_server.timeSetting = offersFeature(reply.lines, "MFMT");
+    // Some servers send names in UTF-8 only once told; the reply, whatever it is, changes nothing.
+    if (m_charset.isUtf8() && offersFeature(reply.lines, "UTF8"))
+        sendAhead("OPTS UTF8 ON", [](const FtpReply &) {});
 }
 
 namespace {

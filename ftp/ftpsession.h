@@ -174,10 +174,12 @@ private:
     void connectAndLogIn();
     void login();
     void awaitLoginGate();
-    void sendCredentials();
+    bool sendCredentials(bool setupBehind);
+    void takeReordered();
     void startTls();
-    void protectData();
-    void readFeatures();
+    void sendSetup(bool behind);
+    void readSetup();
+    void takeFeatures(const FtpReply &reply);
     [[noreturn]] void refuseLogin(const FtpReply &reply);
     bool sendsBehind() const;
     void awaitAnswers();

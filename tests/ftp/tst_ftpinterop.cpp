@@ -1,5 +1,6 @@
 // The FTP client against a real server (pyftpdlib on 127.0.0.1).
 #include "ftp/ftpclient.h"
+#include "ftp/logingate.h"
 #include "platform/agenterror.h"
 #include "tests/support/failure.h"
 #include "tests/support/pyftpdserver.h"
@@ -70,6 +71,8 @@ private slots:
 
     void login_data();
     void login();
+    void loginBehindAnother_data() { login_data(); }
+    void loginBehindAnother();
     void emptyUserAsksForAuthentication();
     void proxyLoginForm();
     void enterDirectory();
@@ -162,6 +165,27 @@ void tst_FtpInterop::login()
         QCOMPARE(m_statuses.mid(m_statuses.size() - 2),
                  (QStringList{QStringLiteral("Request Close Socket"), QStringLiteral("Disconnected")}));
     }
+}
+
+// Behind another connection's login, the setup goes with PASS. pyftpdlib answers FEAT ahead of a
+// PASS it refuses: the refusal still fails the login.
+void tst_FtpInterop::loginBehindAnother()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, failure);
+    LoginGate gate;
+    gate.decide(true);
+    m_client->setLoginGate(&gate);
+    m_client->setUserId(User);
+    m_client->setPassword(password);
+    QCOMPARE(failureOf([&] { m_client->openConnection(); }), failure);
+    QCOMPARE(m_client->isConnected(), failure.isEmpty());
+    QStringList sent{"USER " + User, "PASS " + password, QStringLiteral("FEAT")};
+    if (failure.isEmpty())
+        sent << QStringLiteral("OPTS UTF8 ON");
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.commands(), sent, 5000);
+    if (failure.isEmpty())
+        QVERIFY(m_client->listsExactly()); // what FEAT offered was read
 }
 
 void tst_FtpInterop::emptyUserAsksForAuthentication()

@@ -2,6 +2,7 @@
 // explicit and implicit TLS, vsftpd with TLS (it requires data connections to resume the control
 // connection's session), passive mode over IPv6; and the check of the server's certificate.
 #include "ftp/ftpclient.h"
+#include "ftp/logingate.h"
 #include "tests/support/failure.h"
 #include "tests/support/realftpserver.h"
 #include "tests/support/testfiles.h"
@@ -44,6 +45,8 @@ private slots:
 
     void transfers_data();
     void transfers();
+    void loginBehindAnother_data();
+    void loginBehindAnother();
     void cancelThenResume_data();
     void cancelThenResume();
     void certificates_data();
@@ -159,6 +162,36 @@ void tst_FtpTls::transfers()
         QVERIFY2(!status.contains(server.password()), qPrintable(status));
     if (tls && kind != Kind::VsftpdTls)
         QCOMPARE(server.dataSessions(), QStringList(5, tls12 ? "resumed TLSv1.2" : "resumed TLSv1.3"));
+}
+
+void tst_FtpTls::loginBehindAnother_data()
+{
+    QTest::addColumn<Kind>("kind");
+    for (const Kind kind : {Kind::PyftpdlibExplicitTls, Kind::PyftpdlibImplicitTls, Kind::VsftpdTls})
+        QTest::newRow(RealFtpServer::kindName(kind).toLatin1()) << kind;
+}
+
+// Behind another connection's login, PBSZ, PROT and FEAT go with PASS; the servers take them so,
+// and every data connection is encrypted all the same.
+void tst_FtpTls::loginBehindAnother()
+{
+    QFETCH(Kind, kind);
+    RealFtpServer server;
+    QVERIFY2(server.start(kind), qPrintable(server.errorString()));
+    const QByteArray content = pattern(1100000, 2);
+    server.putFile(QStringLiteral("down.bin"), content);
+    QTemporaryDir local;
+    setUpClient(server, true);
+    LoginGate gate;
+    gate.decide(true);
+    m_client->setLoginGate(&gate);
+
+    const QString failure = failureOf([&] { transferAll(server, local.filePath(QStringLiteral("down.bin")), content); });
+    if (!failure.isEmpty())
+        qWarning() << m_statuses;
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(m_statuses.filter(QRegularExpression(QStringLiteral("^(PBSZ 0|PROT P|FEAT)$"))),
+             QStringList({"PBSZ 0", "PROT P", "FEAT"}));
 }
 
 void tst_FtpTls::transferAll(RealFtpServer &server, const QString &localPath, const QByteArray &content)
