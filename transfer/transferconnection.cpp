@@ -37,6 +37,7 @@ constexpr qsizetype ListedLookFiles = 16;
 const QString SourceGone = QStringLiteral("Source gone before its removal, the final name holds this run's copy");
 const QString SourceGoneElsewhere = QStringLiteral("The source is gone, the final name does not hold this run's copy");
 const QString NoLongerPlaced = QStringLiteral("The final name no longer holds this run's copy");
+const QString SourceChanged = QStringLiteral("The source changed during the transfer");
 
 // A binary file arrived only with the source's size.
 void requireSize(qint64 arrived, qint64 expected)
@@ -440,7 +441,8 @@ QList<FtpClient::RemoteStat> TransferConnection::lookAgain(const TransferItem &i
 // Removes those of the batch's sources that now shows unchanged and whose final names still hold
 // this run's copies, their DELEs written together; the log says which stay. Whether each item
 // arrived: a changed source's did not, nor one whose final name no longer holds this run's copy
-// (another run renamed its own there): that one's attempt failed, its failure left in the item.
+// (another run renamed its own there): their attempts failed, the failure left in the item (a
+// changed source's next attempt goes whole).
 QList<bool> TransferConnection::removeSources(QList<ItemInTransit> &batch, const QStringList &names,
                                               const QList<FtpClient::RemoteStat> &now)
 {
@@ -465,8 +467,11 @@ QList<bool> TransferConnection::removeSources(QList<ItemInTransit> &batch, const
             log(direction() + SourceGone + QStringLiteral("  ") + names.at(i));
         else if (source == SourceNow::Gone)
             log(direction() + QStringLiteral("*** Failed  ") + SourceGoneElsewhere + QStringLiteral("  ") + names.at(i));
-        else
-            log(direction() + QStringLiteral("*** Failed  The source changed during the transfer, the source is kept  ") + names.at(i));
+        else {
+            // Tried again as a changed source's attempt is: whole.
+            batch[i].last->sourceChanged = true;
+            batch[i].failure = std::make_exception_ptr(Exception(SourceChanged));
+        }
     }
     for (const QString &name : std::as_const(unchanged))
         log(QStringLiteral("Remove remote source file [TRANSFER]: ") + name);
@@ -829,7 +834,7 @@ void TransferConnection::requireSameSource(ItemInTransit &transit)
         transit.sourceStays = SourceGone;
     } else if (source == SourceNow::Changed) {
         attempt.sourceChanged = true;
-        throw Exception(QStringLiteral("The source changed during the transfer"));
+        throw Exception(SourceChanged);
     }
 }
 

@@ -2175,7 +2175,8 @@ void tst_TransferRun::batchedSourceChanges_data()
 }
 
 // A source that changes after its transfer while its file waits in a batch is looked at again with
-// the batch: it is kept and its file counts as not arrived; the other sources of the batch go.
+// the batch: it stays while the other sources of the batch go, its attempt fails, and the next one
+// fetches it whole; its source goes once that copy is in place.
 void tst_TransferRun::batchedSourceChanges()
 {
     QFETCH(int, files);
@@ -2202,18 +2203,24 @@ void tst_TransferRun::batchedSourceChanges()
     f.runJob(port, QStringLiteral("Remove Source=1\r\n[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
 
     QStringList commands = untagged(server.commands());
-    commands = commands.mid(commands.lastIndexOf(QRegularExpression("RETR .*")) + 1);
+    commands = commands.mid(commands.lastIndexOf(QStringLiteral("RETR ") + names.last()) + 1);
     commands.replaceInStrings(QRegularExpression("^PORT .*"), QStringLiteral("PORT"));
     QCOMPARE(commands.mid(0, look.size()), look);
-    QCOMPARE(commands.filter(QRegularExpression("^DELE ")).size(), files - 1);
-    QVERIFY(!commands.contains(QStringLiteral("DELE f00.bin")));
-    QVERIFY(f.attemptLines().contains(
-        QStringLiteral("Download [TRANSFER]: *** Failed  The source changed during the transfer, the source is kept  f00.bin")));
-    QCOMPARE(readFile(f.path("in/f00.bin")), QByteArray("aaa"));
-    QCOMPARE(server.fileContent("in/f00.bin"), QByteArray("changed"));
-    for (const QString &name : names.mid(1))
+    const qsizetype retry = commands.indexOf(QStringLiteral("RETR f00.bin"));
+    QVERIFY2(retry > 0, qPrintable(commands.join('\n')));
+    const QRegularExpression dele("^DELE ");
+    QCOMPARE(commands.mid(0, retry).filter(dele).size(), files - 1);
+    QVERIFY(!commands.mid(0, retry).contains(QStringLiteral("DELE f00.bin")));
+    QCOMPARE(commands.mid(retry).filter(dele), QStringList{"DELE f00.bin"});
+    const QStringList tried = f.attemptLines();
+    const qsizetype failed = tried.indexOf(QStringLiteral("Download [TRANSFER]: *** Failed  The source changed during the transfer"));
+    QVERIFY2(failed >= 0 && tried.mid(failed + 1, 2) == QStringList({"Download [TRANSFER]: Try nr. 1  f00.bin",
+                                                                      "Download [TRANSFER]: Transferring whole, the source changed  f00.bin"}),
+             qPrintable(tried.join('\n')));
+    QCOMPARE(readFile(f.path("in/f00.bin")), QByteArray("changed"));
+    for (const QString &name : names)
         QVERIFY(!server.fileExists("in/" + name));
-    QCOMPARE(f.jobMark(), QByteArray("<missing>"));
+    QCOMPARE(f.jobMark(), Finished);
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRun)
