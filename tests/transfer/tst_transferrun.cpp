@@ -247,6 +247,7 @@ private slots:
     void othersRefused_data();
     void othersRefused();
     void wrongPasswordFailsOnce();
+    void othersWriteFeatWithPass();
     void checkAhead_data();
     void checkAhead();
     void sourceChanges_data();
@@ -1891,6 +1892,37 @@ void tst_TransferRun::wrongPasswordFailsOnce()
     const QStringList others = f.logLines().filter(QRegularExpression(QStringLiteral("^#[234] ")));
     QCOMPARE(others.filter(QStringLiteral(" 220 ")).size(), 3);
     QCOMPARE(others.filter(QRegularExpression(QStringLiteral(" (USER|PASS) |530 "))), QStringList());
+}
+
+// Behind the first's login, the others' FEAT goes with their PASS, before its reply: it reaches each
+// server while that holds PASS's reply back.
+void tst_TransferRun::othersWriteFeatWithPass()
+{
+    constexpr int PassDelayMs = 1000;
+    FourServers four;
+    QVERIFY(four.port);
+    QElapsedTimer clock;
+    clock.start();
+    std::array<qint64, 4> pass{-1, -1, -1, -1};
+    std::array<qint64, 4> feat{-1, -1, -1, -1};
+    for (int i = 1; i < 4; ++i) {
+        four.servers[i].delay("PASS", PassDelayMs);
+        connect(&four.servers[i], &FakeFtpServer::commandReceived, &four.servers[i], [&, i](const QString &line) {
+            if (line.startsWith(QLatin1String("PASS ")))
+                pass[i] = clock.elapsed();
+            else if (line == QLatin1String("FEAT"))
+                feat[i] = clock.elapsed();
+        });
+    }
+    RunFixture f;
+    f.runJob(four.port, FourConnections + QStringLiteral("[Files]\r\nNum=1\r\nFile1=f*.bin\r\nDest1=%1\r\n").arg(f.path("in")));
+
+    QCOMPARE(f.jobMark(), Finished);
+    for (int i = 1; i < 4; ++i) {
+        QVERIFY(pass[i] >= 0);
+        QVERIFY2(feat[i] >= pass[i] && feat[i] < pass[i] + PassDelayMs / 2,
+                 qPrintable(QStringLiteral("#%1: PASS at %2 ms, FEAT at %3 ms").arg(i + 1).arg(pass[i]).arg(feat[i])));
+    }
 }
 
 void tst_TransferRun::checkAhead_data()
