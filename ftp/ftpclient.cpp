@@ -451,6 +451,11 @@ qint64 FtpClient::remoteFileSize(const QString &remoteName)
     return sizeIn(d->session.awaitReply());
 }
 
+qint64 FtpClient::binaryFileSize(const QString &remoteName)
+{
+    return sizeIn(d->session.exchangeInType("SIZE " + fileName(remoteName), TransferType::Binary));
+}
+
 void FtpClient::sizeAhead(const QString &remoteName, const std::function<void(qint64 size)> &answered)
 {
     d->session.sendAhead("SIZE " + fileName(remoteName), [answered](const FtpReply &reply) { answered(sizeIn(reply)); });

@@ -184,6 +184,8 @@ public:
     // The size the server reports with "SIZE" (exact in binary type, which the caller sets);
     // -1 when the server refuses the command or does not know it.
     qint64 remoteFileSize(const QString &remoteName);
+    // remoteFileSize() in binary type, the type set before set again: one round trip.
+    qint64 binaryFileSize(const QString &remoteName);
     // Writes "SIZE remoteName" ahead of the next command, which goes out without waiting for its
     // reply; answered gets the size as remoteFileSize() reads it once the reply is in, nested in
     // the wait of the command behind. It is not called when no reply comes.

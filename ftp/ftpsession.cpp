@@ -371,6 +371,28 @@ void FtpSession::setType(TransferType type)
     takeTypeReply(type, awaitReply());
 }
 
+FtpReply FtpSession::exchangeInType(const QByteArray &command, TransferType type)
+{
+    if (m_typeSet == type) {
+        sendCommand(command);
+        return awaitReply();
+    }
+    const TransferType back = m_textType ? TransferType::Text : TransferType::Binary;
+    // Not known until the replies are in.
+    m_typeSet.reset();
+    sendCommand(typeCommand(type));
+    sendBehind(command, QString(), false);
+    if (back != type)
+        sendBehind(typeCommand(back), QString(), false);
+    const FtpReply set = awaitReply();
+    const FtpReply reply = awaitReply();
+    const std::optional<FtpReply> setBack = back != type ? std::optional(awaitReply()) : std::nullopt;
+    takeTypeReply(type, set);
+    if (setBack)
+        takeTypeReply(back, *setBack);
+    return reply;
+}
+
 // A refusal fails the type; the type counts as set only when the server confirmed it.
 void FtpSession::takeTypeReply(TransferType type, const FtpReply &reply)
 {

@@ -125,6 +125,9 @@ public:
 
     // TYPE only when the type on this connection is another or not known.
     void setType(TransferType type);
+    // command's reply in type: where the type set is another, TYPE, command and TYPE back are
+    // written together and their replies read in order (one round trip).
+    FtpReply exchangeInType(const QByteArray &command, TransferType type);
     bool textType() const { return m_textType; }
     std::optional<TransferType> typeSet() const { return m_typeSet; }
 

@@ -45,6 +45,7 @@ private slots:
     void replies();
     void statusTextsOfOneDownload();
     void pipelinedCommandLost();
+    void binarySizeInOneRoundTrip();
     void knownAnswersNotAsked();
     void machineListingRefused_data();
     void machineListingRefused();
@@ -258,6 +259,30 @@ void tst_FtpScripted::pipelinedCommandLost()
     m_client->setTransferType(TransferType::Binary);
     m_client->downloadFile(QStringLiteral("a.bin"), m_local.filePath(QStringLiteral("a.bin")));
     QCOMPARE(readFile(m_local.filePath(QStringLiteral("a.bin"))), pattern(3000));
+}
+
+// A file's size in binary type while text type is set: TYPE I, SIZE and TYPE A written together
+// (SIZE reaches the server before TYPE I is answered), and text type is set again.
+void tst_FtpScripted::binarySizeInOneRoundTrip()
+{
+    m_server->putFile(QStringLiteral("a.txt"), "one\r\ntwo\r\n");
+    login();
+    m_client->setTransferType(TransferType::Text);
+    m_server->delay("TYPE", 400);
+    QElapsedTimer clock;
+    qint64 sizeAt = -1;
+    connect(m_server, &FakeFtpServer::commandReceived, this, [&](const QString &line) {
+        if (line == QStringLiteral("TYPE I"))
+            clock.start();
+        else if (line.startsWith(QStringLiteral("SIZE ")))
+            sizeAt = clock.elapsed();
+    });
+    const qsizetype before = m_server->commands().size();
+    QCOMPARE(m_client->binaryFileSize(QStringLiteral("a.txt")), 10);
+    QCOMPARE(m_server->commands().mid(before), QStringList({"TYPE I", "SIZE a.txt", "TYPE A"}));
+    QVERIFY2(sizeAt >= 0 && sizeAt < 400, qPrintable(QString::number(sizeAt)));
+    QCOMPARE(m_client->transferType(), std::optional(TransferType::Text));
+    QCOMPARE(m_client->binaryFileSize(QStringLiteral("gone.txt")), -1);
 }
 
 void tst_FtpScripted::statusTextsOfOneDownload()
