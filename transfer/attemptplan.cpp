@@ -30,7 +30,9 @@ void planDownload(const PlanFacts &facts, AttemptPlan &plan)
     QStringList stale = facts.leftovers;
     if (sourceChanged(facts)) {
         attempt.whyWhole = SourceChanged;
-        stale.append(facts.last->target);
+        // Skip's look at the final name wrote nothing there: what lies there is not this run's to clear.
+        if (facts.last->target != facts.finalName)
+            stale.append(facts.last->target);
     }
     for (const QString &path : std::as_const(stale)) {
         if (path == attempt.target)

@@ -108,6 +108,9 @@ void tst_AttemptPlan::plan_data()
     QTest::newRow("download-source-changed")
         << download({.identity = Source, .last = before(Changed, "/dl/" + lastTemp)})
         << Expected{.whyWhole = "the source changed", .removed = {"/dl/" + lastTemp}};
+    QTest::newRow("download-source-changed-after-skips-look")
+        << download({.identity = Source, .last = before(Changed, "/dl/f.bin")})
+        << Expected{.whyWhole = "the source changed"};
     QTest::newRow("download-changed-as-it-moved")
         << download({.identity = Source, .last = changedAsItMoved(Target), .there = 4096})
         << Expected{.whyWhole = "the source changed", .removed = {Target}};
