@@ -286,11 +286,11 @@ std::optional<UnchangedVerdict> TransferConnection::lookAtFinalCopy(ItemInTransi
             }
             if (item.modified.isEmpty())
                 transit.setSourceTime(m_ftp.remoteModificationTime(item.remoteFile));
-            const QString modified = item.modified;
-            sourceSeconds = serverTimeSeconds(modified);
-            // What the source is looked at again against before it is removed.
-            const SourceIdentity source{.path = joinRemoteDir(item.remoteDir, item.remoteFile), .size = item.size, .modified = modified};
-            transit.last = Attempt{.identity = source, .target = item.localFile, .expectedSize = item.size};
+            sourceSeconds = serverTimeSeconds(item.modified);
+            // What the source is looked at again against before it is removed, and, where its final
+            // name is found taken then, what its next attempt compares the source with.
+            transit.last = Attempt{.identity = downloadIdentity(item, item.size, item.modified), .target = item.localFile,
+                                   .expectedSize = item.size};
         }
         const qint64 sourceSize = m_shared.upload ? localFileSize(item.localFile) : item.size;
         if (sourceSize >= 0 && copy.size == sourceSize && m_hash.asksServer())
@@ -655,13 +655,12 @@ void TransferConnection::gatherDownload(ItemInTransit &transit, PlanFacts &facts
 {
     const TransferItem &item = transit.item();
     const bool first = transit.tries == 0;
-    SourceIdentity &identity = facts.identity;
-    identity.peer = peer();
-    identity.path = joinRemoteDir(item.remoteDir, item.remoteFile);
     // An unknown size, or 0, is the server's to tell; so is any on a retry, which asks anew.
-    identity.size = !facts.binary || (first && (item.size > 0 || item.sizeListed)) ? item.size : remoteSize(item.remoteFile);
+    const qint64 size = !facts.binary || (first && (item.size > 0 || item.sizeListed)) ? item.size : remoteSize(item.remoteFile);
+    QString modified;
     if (facts.binary || m_job.keepTime)
-        identity.modified = first && !item.modified.isEmpty() ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
+        modified = first && !item.modified.isEmpty() ? item.modified : m_ftp.remoteModificationTime(item.remoteFile);
+    facts.identity = downloadIdentity(item, size, modified);
     facts.nameMax = localNameMax(QFileInfo(item.localFile).path());
     // A partial that another run writes is neither adopted nor removed.
     const QString target = attemptTarget(facts);
@@ -742,6 +741,12 @@ void TransferConnection::removeLocal(ItemInTransit &transit, const QString &path
         *transit.lock = FileLock();
 }
 
+// A download's source as the server tells it, and where it comes from.
+SourceIdentity TransferConnection::downloadIdentity(const TransferItem &item, qint64 size, const QString &modified) const
+{
+    return {.peer = peer(), .path = joinRemoteDir(item.remoteDir, item.remoteFile), .size = size, .modified = modified};
+}
+
 // An upload's source as it is now, and where it goes.
 SourceIdentity TransferConnection::uploadIdentity(const TransferItem &item) const
 {
@@ -784,7 +789,7 @@ void TransferConnection::check(ItemInTransit &transit)
         requireSameSource(transit);
     if (transit.stage() == Stage::Moved && canDefer(transit))
         return;
-    const Attempt &attempt = *transit.last;
+    Attempt &attempt = *transit.last;
     if (transit.stage() == Stage::CheckSent && transit.told.value_or(-1) >= 0)
         requireSize(*transit.told, attempt.expectedSize);
     const bool sizeChecked = confirmArrival(transit.item(), attempt);
@@ -890,7 +895,7 @@ void TransferConnection::transfer(ItemInTransit &transit)
 // for an upload; one that cannot tell leaves its final reply as the only word), and where the
 // server offers a hash, its hash of the file is the one of the bytes here. False when no size
 // could be checked.
-bool TransferConnection::confirmArrival(const TransferItem &item, const Attempt &attempt)
+bool TransferConnection::confirmArrival(const TransferItem &item, Attempt &attempt)
 {
     if (item.type != TransferType::Binary)
         return confirmText(item, attempt);
@@ -919,7 +924,7 @@ bool TransferConnection::confirmArrival(const TransferItem &item, const Attempt 
 // but its CRs.
 // A cut file falls short of that. A server that tells no size leaves the transfer's end to decide:
 // false then.
-bool TransferConnection::confirmText(const TransferItem &item, const Attempt &attempt)
+bool TransferConnection::confirmText(const TransferItem &item, Attempt &attempt)
 {
     const bool upload = m_shared.upload;
     const qint64 moved = upload ? m_ftp.dataBytesSent() : m_ftp.dataBytesReceived();
@@ -933,9 +938,7 @@ bool TransferConnection::confirmText(const TransferItem &item, const Attempt &at
         lineEnds += piece.count('\n');
         withoutCrs += piece.size() - piece.count('\r');
     }
-    m_ftp.setTransferType(TransferType::Binary);
-    const qint64 stored = m_ftp.remoteFileSize(upload ? attempt.target : item.remoteFile);
-    m_ftp.setTransferType(TransferType::Text);
+    const qint64 stored = m_ftp.binaryFileSize(upload ? attempt.target : item.remoteFile);
     if (stored < 0) {
         logSizeUnchecked(item);
         return false;
@@ -945,6 +948,9 @@ bool TransferConnection::confirmText(const TransferItem &item, const Attempt &at
     if (!accounted)
         throw Exception(upload ? QStringLiteral("Size mismatch: the server holds %1 of %2 bytes").arg(stored).arg(moved)
                                : QStringLiteral("Size mismatch: %1 of %2 bytes").arg(moved).arg(stored));
+    // What the final name is looked at again against before an upload's source goes.
+    if (upload)
+        attempt.expectedSize = stored;
     return true;
 }
 
@@ -985,11 +991,12 @@ void TransferConnection::arrive(ItemInTransit &transit, bool batched)
 
 // Throws where the final name of an upload renamed there no longer holds this run's copy (another
 // run's rename came after it), so that its local source stays: the server's hash of it is still the
-// one confirmed, or, where no hash was, its size is still the one sent (a text file's size is not
-// looked at again). One round trip. A server that tells neither leaves the source kept.
+// one confirmed, or, where no hash was, its size is still the one sent (a text file's: the one its
+// check found, in binary type). One round trip. A server that tells neither leaves the source kept.
 void TransferConnection::requireRemoteCopy(ItemInTransit &transit)
 {
-    const QString &name = transit.item().remoteFile;
+    const TransferItem &item = transit.item();
+    const QString &name = item.remoteFile;
     const qint64 expected = transit.last->expectedSize;
     if (const std::optional<bool> sameHash = m_hash.stillMatches(name)) {
         if (!*sameHash)
@@ -998,7 +1005,7 @@ void TransferConnection::requireRemoteCopy(ItemInTransit &transit)
     }
     if (expected < 0)
         return;
-    const qint64 size = remoteSize(name);
+    const qint64 size = storedSize(item, name);
     if (size < 0)
         transit.sourceStays = QStringLiteral("Source kept, the server tells no size and no hash confirms the copy");
     else if (size != expected)
@@ -1049,7 +1056,7 @@ void TransferConnection::renameUpload(ItemInTransit &transit)
         if (!m_ftp.renameSourceAccepted()) {
             // The temporary file still there: the server refuses renames, and the final name holds
             // another copy, whatever its size.
-            if (m_ftp.remoteFileSize(from) >= 0 || remoteSize(to) != transit.last->expectedSize)
+            if (m_ftp.remoteFileSize(from) >= 0 || storedSize(transit.item(), to) != transit.last->expectedSize)
                 throw;
             m_hash.confirm(direction(), to, transit.item().localFile, false);
             return;
@@ -1108,6 +1115,12 @@ qint64 TransferConnection::remoteSize(const QString &name)
 {
     const qint64 size = m_ftp.remoteFileSize(name);
     return size >= 0 ? size : listedSize(name);
+}
+
+// The size of an upload's remote file as its arrival was checked by: a text file's in binary type.
+qint64 TransferConnection::storedSize(const TransferItem &item, const QString &name)
+{
+    return item.type == TransferType::Binary ? remoteSize(name) : m_ftp.binaryFileSize(name);
 }
 
 // The size a listing of the current directory gives for name; -1 when it shows none.

@@ -2568,24 +2568,32 @@ void tst_TransferRun::finalNameTakenBeforeRemoval_data()
     QTest::addColumn<bool>("upload");
     QTest::addColumn<bool>("batch"); // a download whose source goes with a batch's, else on its own
     QTest::addColumn<bool>("hash");  // the server hashes: the other copy has the same size
+    QTest::addColumn<bool>("text");  // TransType=1
+    QTest::addColumn<bool>("skip");  // Skip=unchanged finds this run's copies in place already
     QTest::addColumn<int>("maxTries");
-    QTest::newRow("download-alone-retried") << false << false << false << 2;
-    QTest::newRow("download-alone-given-up") << false << false << false << 1;
-    QTest::newRow("download-batch-retried") << false << true << false << 2;
-    QTest::newRow("download-batch-given-up") << false << true << false << 1;
-    QTest::newRow("upload-size") << true << false << false << 1;
-    QTest::newRow("upload-hash") << true << false << true << 1;
+    QTest::newRow("download-alone-retried") << false << false << false << false << false << 2;
+    QTest::newRow("download-alone-given-up") << false << false << false << false << false << 1;
+    QTest::newRow("download-batch-retried") << false << true << false << false << false << 2;
+    QTest::newRow("download-batch-given-up") << false << true << false << false << false << 1;
+    QTest::newRow("download-skipped-retried") << false << true << false << false << true << 2;
+    QTest::newRow("upload-size") << true << false << false << false << false << 1;
+    QTest::newRow("upload-hash") << true << false << true << false << false << 1;
+    QTest::newRow("upload-text") << true << false << false << true << false << 1;
 }
 
 // Another run renames its copy of another version of the source onto the final name after this
-// run's rename and before this run removes the source: the source stays, for this run's next
-// attempt (which puts its copy back and removes the source then) or for a later run; nothing is
-// lost. A download tells by the file at its final name, an upload by the server's size or hash of it.
+// run's rename (or, with Skip=unchanged, after this run found its copy there) and before this run
+// removes the source: the source stays, for this run's next attempt (which puts its copy back and
+// removes the source then) or for a later run; nothing is lost, and the source, unchanged, is never
+// said to have changed. A download tells by the file at its final name, an upload by the server's
+// size (a text file's in binary type, as its check asked it) or hash of it.
 void tst_TransferRun::finalNameTakenBeforeRemoval()
 {
     QFETCH(bool, upload);
     QFETCH(bool, batch);
     QFETCH(bool, hash);
+    QFETCH(bool, text);
+    QFETCH(bool, skip);
     QFETCH(int, maxTries);
     FakeFtpServer server;
     const quint16 port = server.start();
@@ -2600,6 +2608,12 @@ void tst_TransferRun::finalNameTakenBeforeRemoval()
     const QString taken = names.first();
     for (const QString &name : names)
         QVERIFY(writeFile(upload ? f.path("in/" + name) : server.filePath("in/" + name), data));
+    const qint64 listed = QDateTime(QDate(2026, 12, 1), QTime(8, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    for (const QString &name : skip ? names : QStringList()) {
+        QVERIFY(writeFile(f.path("in/" + name), data));
+        QVERIFY(setLocalModificationTime(server.filePath("in/" + name), listed));
+        QVERIFY(setLocalModificationTime(f.path("in/" + name), listed));
+    }
     const QString final = upload ? server.filePath("in/" + taken) : f.path("in/" + taken);
     bool renamed = false;
     bool replaced = false;
@@ -2617,17 +2631,21 @@ void tst_TransferRun::finalNameTakenBeforeRemoval()
                 replace();
         });
     } else {
+        // Skipped copies are looked at once more with their batch, while it is synced.
         f.disk->observed = [&](const QString &event) {
-            if (!replaced && event.startsWith("rename ") && event.endsWith(" -> " + taken))
+            if (!replaced && (skip ? event == "sync file systems" : event.startsWith("rename ") && event.endsWith(" -> " + taken)))
                 replace();
         };
     }
     f.runJob(port, QStringLiteral("MaxTries=%1\r\nRemove Source=1\r\nTempUpload=1\r\n").arg(maxTries)
+                       + (skip ? QStringLiteral("Skip=unchanged\r\n") : QString())
                        + (upload ? QStringLiteral("[Files]\r\nType=1\r\nNum=1\r\nFile1=%1/*.bin\r\nDest1=/in\r\n").arg(f.path("in"))
-                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in"))));
+                                 : QStringLiteral("[Files]\r\nNum=1\r\nFile1=/in/*.bin\r\nDest1=%1\r\n").arg(f.path("in")))
+                       + (text ? QStringLiteral("TransType1=1\r\n") : QString()));
 
     const QStringList attempts = f.attemptLines();
     QVERIFY2(replaced, qPrintable(attempts.join('\n')));
+    QVERIFY2(attempts.filter("Transferring whole").isEmpty(), qPrintable(attempts.join('\n')));
     const QString direction = upload ? QStringLiteral("Upload [TRANSFER]: ") : QStringLiteral("Download [TRANSFER]: ");
     QVERIFY2(attempts.contains(direction + "*** Failed  The final name no longer holds this run's copy"), qPrintable(attempts.join('\n')));
     const bool retried = maxTries > 1;
