@@ -1040,8 +1040,8 @@ void TransferConnection::keepSourceTime(const TransferItem &item, const Attempt 
 // RNFR and RNTO onto the final name. The final name is deleted, for a server that does not rename
 // onto an existing file, only once RNFR was accepted and RNTO refused; a refused RNFR (the
 // temporary file is gone, or renames are not allowed) deletes nothing, and counts as renamed only
-// where the temporary file is gone and the final name holds this run's bytes (its size, and its
-// hash where the server offers one), as after a rename whose reply was lost.
+// where the temporary file is gone and the final name holds this run's bytes (its known size, and
+// its hash where the server offers one), as after a rename whose reply was lost.
 void TransferConnection::renameUpload(ItemInTransit &transit)
 {
     const QString &from = transit.last->target;
@@ -1055,8 +1055,10 @@ void TransferConnection::renameUpload(ItemInTransit &transit)
             throw;
         if (!m_ftp.renameSourceAccepted()) {
             // The temporary file still there: the server refuses renames, and the final name holds
-            // another copy, whatever its size.
-            if (m_ftp.remoteFileSize(from) >= 0 || storedSize(transit.item(), to) != transit.last->expectedSize)
+            // another copy, whatever its size. An unknown size confirms nothing, nor does a final
+            // name the server tells no size of.
+            const qint64 expected = transit.last->expectedSize;
+            if (expected < 0 || m_ftp.remoteFileSize(from) >= 0 || storedSize(transit.item(), to) != expected)
                 throw;
             m_hash.confirm(direction(), to, transit.item().localFile, false);
             return;

@@ -2669,22 +2669,27 @@ void tst_TransferRun::renameRefusedFinalNameTaken_data()
     QTest::addColumn<bool>("sameBytes");
     QTest::addColumn<bool>("hash");
     QTest::addColumn<bool>("arrives");
-    QTest::newRow("renamed-by-another-run") << false << true << false << true;
-    QTest::newRow("renamed-by-another-run-hash") << false << true << true << true;
-    QTest::newRow("another-copy-hash") << false << false << true << false;
-    QTest::newRow("renames-refused") << true << true << false << false;
+    QTest::addColumn<bool>("finalAbsentNoSize");
+    QTest::newRow("renamed-by-another-run") << false << true << false << true << false;
+    QTest::newRow("renamed-by-another-run-hash") << false << true << true << true << false;
+    QTest::newRow("another-copy-hash") << false << false << true << false << false;
+    QTest::newRow("renames-refused") << true << true << false << false << false;
+    // A text upload whose server tells no size: nothing confirms the final name.
+    QTest::newRow("gone-final-absent-size-unknown") << false << true << false << false << true;
 }
 
 // An upload's RNFR refused while the final name holds a file of its size: it counts as renamed
 // only where the temporary file is gone (another run of this source renamed it) and, where the
 // server offers a hash, the final name's hash is the source's. A server that refuses renames keeps
-// the temporary file, and the source stays.
+// the temporary file, and the source stays. Where no size is known, a final name left empty
+// never counts as renamed.
 void tst_TransferRun::renameRefusedFinalNameTaken()
 {
     QFETCH(bool, temporaryStays);
     QFETCH(bool, sameBytes);
     QFETCH(bool, hash);
     QFETCH(bool, arrives);
+    QFETCH(bool, finalAbsentNoSize);
     FakeFtpServer server;
     const quint16 port = server.start();
     QVERIFY(port);
@@ -2699,12 +2704,16 @@ void tst_TransferRun::renameRefusedFinalNameTaken()
             return;
         // The other run's end: the final name holds a file of this size.
         const QString temporary = server.filePath("in/" + line.mid(5));
-        QVERIFY(writeFile(server.filePath("in/f.bin"), sameBytes ? data : pattern(150000, 5)));
+        if (!finalAbsentNoSize)
+            QVERIFY(writeFile(server.filePath("in/f.bin"), sameBytes ? data : pattern(150000, 5)));
         if (!temporaryStays)
             QFile::remove(temporary);
     });
     server.reply("RNFR", "550 No such file or permission denied");
-    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=1\r\nTempUpload=1\r\n") + oneFile(true, f.path("in")));
+    if (finalAbsentNoSize)
+        server.reply("SIZE", "550 Could not get file size.");
+    f.runJob(port, QStringLiteral("MaxTries=1\r\nRemove Source=1\r\nTempUpload=1\r\n") + oneFile(true, f.path("in"))
+                       + (finalAbsentNoSize ? QStringLiteral("TransType1=1\r\n") : QString()));
 
     const QStringList attempts = f.attemptLines();
     QCOMPARE(f.jobMark(), arrives ? Finished : QByteArray("<missing>"));
