@@ -386,13 +386,14 @@ void FtpClient::resumeDownload(const QString &remoteName, const QString &localPa
         if (!openLocal(file, O_WRONLY | O_APPEND, QIODevice::WriteOnly | QIODevice::Append, LocalFile::NoLink))
             cannotOpen(QStringLiteral("Cannot open file "), localPath);
     };
+    const qint64 restart = offset - kept.size();
     d->run({.command = "RETR " + name,
-            .notice = QStringLiteral("REST RETR ") + remoteName,
+            .notice = restart > 0 ? QStringLiteral("REST RETR ") + remoteName : QString(),
             .operation = Operation::Download,
             .use = Private::Use::Download,
             .device = d->localSide(file, text, QIODevice::WriteOnly),
             .accepted = append,
-            .restart = offset - kept.size(),
+            .restart = restart,
             .kept = kept,
             .limit = limit,
             .localFile = localPath});

@@ -1606,10 +1606,15 @@ void tst_FtpScripted::downloadsHandedToDisk()
     if (foreign)
         partial.back() = char(~partial.back());
     localFile(QStringLiteral("a.bin"), partial);
+    QStringList statuses;
+    connect(m_client, &FtpClient::statusText, this, [&](const QString &text) { statuses.append(text); });
     const QString failure = failureOf([&] { m_client->resumeDownload(QStringLiteral("a.bin"), local, -1, overlap); });
     const qint64 rest = offset - qMin(offset, overlap);
     QCOMPARE(m_server->commands().filter(QRegularExpression("^REST ")),
              rest > 0 ? QStringList{QStringLiteral("REST %1").arg(rest)} : QStringList());
+    // The status names a restart only where one was asked.
+    QCOMPARE(statuses.filter(QRegularExpression("RETR a\\.bin$")),
+             QStringList{rest > 0 ? QStringLiteral("REST RETR a.bin") : QStringLiteral("RETR a.bin")});
     QCOMPARE(m_client->keptBytesDiffered(), foreign);
     if (foreign) {
         QCOMPARE(failure, QStringLiteral("The partial file differs from the source"));
