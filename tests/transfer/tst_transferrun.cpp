@@ -2255,9 +2255,6 @@ void tst_TransferRun::batchedSourceChanges()
     QCOMPARE(f.jobMark(), Finished);
 }
 
-QTEST_GUILESS_MAIN(tst_TransferRun)
-#include "tst_transferrun.moc"
-
 // A server that refuses RNFR (renames not allowed, or the temporary file gone): the older copy
 // under the final name stays, nothing is deleted, and the source stays.
 void tst_TransferRun::refusedRnfrDeletesNothing()
@@ -2723,3 +2720,6 @@ void tst_TransferRun::renameRefusedFinalNameTaken()
              qPrintable(attempts.join('\n')));
     QCOMPARE(server.commands().filter(QRegularExpression("^DELE ")), QStringList());
 }
+
+QTEST_GUILESS_MAIN(tst_TransferRun)
+#include "tst_transferrun.moc"
